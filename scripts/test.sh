@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds everything and runs every test: the plain build,
+# then the whole tree again with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ "$(id -u)" = 0 ]; then "$root/scripts/setup.sh"; else sudo "$root/scripts/setup.sh"; fi
+jobs="$(nproc)"
+
+"$root/scripts/build.sh" build
+ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
+
+"$root/scripts/build.sh" build-asan -DZELVIX_SANITIZE=address,undefined -DZELVIX_BENCHMARKS=OFF
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure

@@ -1,0 +1,444 @@
+// The fragment interpreter: runs small static programs that search host code
+// for byte patterns, decode x86-64 instructions and patch what they find.
+
+#include "BlockSearch.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "MemoryTool.h"
+#include "Trampoline.h"
+#include "platform.h"
+
+BlockMem* FragmentRunCodeXMem = nullptr;
+
+namespace {
+
+ZELVIX_READS_HOST_MEMORY inline int32_t readInt32(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+ZELVIX_READS_HOST_MEMORY inline uint64_t readUInt64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+ZELVIX_READS_HOST_MEMORY inline uint8_t* readPointer(const uint8_t* p) {
+  uint8_t* v;
+  memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+template <typename T>
+inline void storeTo(const void* variable, T value) {
+  memcpy(const_cast<void*>(variable), &value, sizeof(value));
+}
+
+// ModRM bytes that address [rip + disp32].
+inline bool isRipModRM(uint8_t m) {
+  switch (m) {
+    case 0x05: case 0x07: case 0x0D: case 0x15: case 0x1D:
+    case 0x25: case 0x2D: case 0x35: case 0x3D:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Address of the slot that an FF 15 / FF 25 at p goes through.
+ZELVIX_READS_HOST_MEMORY inline uint8_t* slotOf(uint8_t* p) { return p + 6 + readInt32(p + 2); }
+
+}  // namespace
+
+BlockMem* BlockSearchInit(uint8_t* start, size_t length) {
+  BlockMem* block = static_cast<BlockMem*>(calloc(1, sizeof(BlockMem)));
+  if (!block) return nullptr;
+  block->memptr = start;
+  block->memlen = length;
+  return block;
+}
+
+void BlockMemReset(BlockMem& block, uint8_t* start, size_t length) {
+  block.memptr = start;
+  block.memlen = length;
+  block.debug = 0;
+  block.oldmemflags = 0;
+}
+
+void BlockSearchFree(BlockMem* block) { free(block); }
+
+void BlockSearchUnprotectMem(BlockMem*) { MemoryTool_Unprotect(); }
+
+void BlockSearchProtectMem(BlockMem*) { MemoryTool_Protect(); }
+
+void FragmentRunCodeXInit(BlockMem* block) { FragmentRunCodeXMem = block; }
+
+int FragmentRunCodeX(FragmentCode* code) { return FragmentRunCode(FragmentRunCodeXMem, code); }
+
+ZELVIX_READS_HOST_MEMORY void* DecodePointerFromInstruction(const uint8_t* p, const FragmentCode* code) {
+  const char* name = code ? code->name : "";
+  const uint8_t b0 = p[0];
+  if (b0 == 0xE8 || b0 == 0xE9) return const_cast<uint8_t*>(p + 5 + readInt32(p + 1));
+  if (b0 == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) return const_cast<uint8_t*>(p + 6 + readInt32(p + 2));
+  if (b0 >= 0xB8 && b0 <= 0xBF) return reinterpret_cast<void*>(static_cast<intptr_t>(readInt32(p + 1)));
+  if (b0 == 0x48) {
+    if (p[1] == 0xC7) {
+      if (isRipModRM(p[2])) return reinterpret_cast<void*>(static_cast<intptr_t>(readInt32(p + 3)));
+      msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from mov at %p", name, p);
+      return nullptr;
+    }
+    if (isRipModRM(p[2])) return const_cast<uint8_t*>(p + 7 + readInt32(p + 3));
+    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from lea at %p", name, p);
+    return nullptr;
+  }
+  if (b0 == 0x49 && p[1] == 0xC7) {
+    const uint8_t m = p[2];
+    if (m <= 0x03 || m == 0x06 || m == 0x07)
+      return reinterpret_cast<void*>(static_cast<intptr_t>(readInt32(p + 3)));
+    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from mov (0x49 0xC7) at %p", name, p);
+    return nullptr;
+  }
+  if (p[1] == 0x8D) {
+    if (isRipModRM(p[2])) return const_cast<uint8_t*>(p + 7 + readInt32(p + 3));
+    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from lea at %p", name, p);
+    return nullptr;
+  }
+  msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from call, lea, jmp, mov at %p", name, p);
+  return nullptr;
+}
+
+ZELVIX_READS_HOST_MEMORY const uint8_t* skipRexMemPrefix(const uint8_t* p) {
+  for (;; p++) {
+    const uint8_t b = *p;
+    const bool prefix = b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || (b >= 0x40 && b <= 0x4F) ||
+                        (b >= 0x64 && b <= 0x67) || b == 0xF0 || b == 0xF2 || b == 0xF3;
+    if (!prefix) return p;
+  }
+}
+
+ZELVIX_READS_HOST_MEMORY bool DecodeDisplacementFromInstruction(const uint8_t* p, int64_t* out) {
+  const uint8_t* q = skipRexMemPrefix(p);
+  if (q[0] != 0x88 && q[0] != 0x89 && q[0] != 0x8B) return false;
+  const uint8_t modrm = q[1];
+  const uint8_t mod = modrm >> 6, rm = modrm & 7;
+  const bool sib = mod != 3 && rm == 4;
+  const uint8_t* disp = q + (sib ? 3 : 2);
+  int64_t d = 0;
+  if (mod == 1)
+    d = static_cast<int8_t>(disp[0]);
+  else if (mod == 2)
+    d = readInt32(disp);
+  else if (mod == 0 && rm == 5)
+    d = readInt32(disp);
+  *out = d;
+  return true;
+}
+
+ZELVIX_READS_HOST_MEMORY const uint8_t* findRelativeCallToLocation(const void* location, const uint8_t* region, size_t size) {
+  static const uint8_t kIndirectCall[2] = {0xFF, 0x15};
+  const uint8_t* end = region + size;
+  const uint8_t* pos = region;
+  while (end - pos > 5) {
+    const uint8_t* hit = memfind(pos, kIndirectCall, static_cast<size_t>(end - pos), 2);
+    // A call whose 6 bytes do not all lie in the region is not counted.
+    if (!hit || end - hit < 6) return nullptr;
+    if (hit + 6 + readInt32(hit + 2) == location) return hit;
+    pos = hit + 2;
+  }
+  return nullptr;
+}
+
+ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* start, FragmentCode* code, uint8_t** firsthit) {
+  uint8_t* cursor = start;
+  uint8_t* first = nullptr;
+  uint8_t* reg[3] = {nullptr, nullptr, nullptr};
+  unsigned int limitsearchoffset = 0;
+  bool done = false;
+  const char* name = code->name;
+  *firsthit = nullptr;
+
+  const uintptr_t blockend = reinterpret_cast<uintptr_t>(block->memptr) + block->memlen;
+
+  if (code->instructioncount == 0 || !code->instructions) {
+    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_RETURN not executed", name);
+    return 1;
+  }
+
+  for (size_t i = 0; i < code->instructioncount; i++) {
+    const FragmentInstructions& ins = code->instructions[i];
+    const size_t room = static_cast<size_t>(blockend - reinterpret_cast<uintptr_t>(cursor));
+    const uint8_t* pattern = static_cast<const uint8_t*>(ins.ptr);
+    bool nullrule = false;
+
+    switch (ins.type) {
+      case FRAGMENT_OP_SEARCH: {
+        const size_t len = static_cast<size_t>(static_cast<unsigned int>(ins.len));
+        if (ins.len < 0 || len > room) return 1;
+        size_t searchlen = room;
+        if (limitsearchoffset) {
+          const size_t windowed = static_cast<size_t>(limitsearchoffset) + len;
+          if (windowed < searchlen) searchlen = windowed;
+        }
+        const uint8_t* hit = memfind(cursor, pattern, searchlen, len);
+        if (!hit) return 1;
+        if (!first) first = const_cast<uint8_t*>(hit);
+        *firsthit = first;
+        limitsearchoffset = 0;
+        cursor = const_cast<uint8_t*>(hit) + len;
+        break;
+      }
+      case FRAGMENT_OP_LIMITSEARCH:
+        limitsearchoffset = static_cast<unsigned int>(ins.len);
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_COMPARE: {
+        const size_t len = static_cast<size_t>(static_cast<unsigned int>(ins.len));
+        if (ins.len < 0 || len > room) return 1;
+        if (!hostBytesEqual(cursor, pattern, len)) return 1;
+        if (!first) first = cursor;
+        *firsthit = first;
+        cursor += len;
+        break;
+      }
+      case FRAGMENT_OP_SKIP:
+        cursor += ins.len;
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_FROMFIRSTHIT:
+        cursor = first + ins.len;
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_DEREF:
+        cursor = readPointer(cursor);
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_DECODEPTR:
+        cursor = static_cast<uint8_t*>(DecodePointerFromInstruction(cursor, code));
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_FOLLOWJMP:
+        if (cursor[0] >= 0x70 && cursor[0] <= 0x7F) {
+          cursor = cursor + 2 + static_cast<int8_t>(cursor[1]);
+        } else if (cursor[0] == 0xE9) {
+          cursor = cursor + 5 + readInt32(cursor + 1);
+        } else if (cursor[0] == 0x0F && cursor[1] >= 0x80 && cursor[1] <= 0x8F) {
+          cursor = cursor + 6 + readInt32(cursor + 2);
+        } else {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't follow jmp at %p", name, cursor);
+          return 1;
+        }
+        break;
+      case FRAGMENT_OP_FOLLOWCALL:
+        if (cursor[0] != 0xE8) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't follow call at %p", name, cursor);
+          return 1;
+        }
+        cursor = cursor + 5 + readInt32(cursor + 1);
+        break;
+      case FRAGMENT_OP_SETREG:
+        if (ins.len != 1 && ins.len != 2) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_SETREG unknown register", name);
+          return 1;
+        }
+        reg[ins.len] = cursor;
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_GETREG:
+        if (ins.len != 1 && ins.len != 2) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_GETREG unknown register", name);
+          return 1;
+        }
+        cursor = reg[ins.len];
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_STOREPTR:
+        storeTo(ins.ptr, cursor);
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_STOREDECODEDPTR: {
+        void* decoded = DecodePointerFromInstruction(cursor, code);
+        storeTo(ins.ptr, decoded);
+        if (!decoded) return 1;
+        nullrule = true;
+        break;
+      }
+      case FRAGMENT_OP_STORERELPTR:
+        storeTo(ins.ptr, cursor + 4 + readInt32(cursor));
+        break;
+      case FRAGMENT_OP_STOREINT32:
+        storeTo(ins.ptr, static_cast<int64_t>(readInt32(cursor)));
+        break;
+      case FRAGMENT_OP_STOREINT64:
+        storeTo(ins.ptr, readUInt64(cursor));
+        break;
+      case FRAGMENT_OP_STORESLOTVALUE:
+        if (cursor[0] != 0xFF || (cursor[1] != 0x15 && cursor[1] != 0x25)) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't follow store pointer from call/jmp at %p", name,
+                 cursor);
+          return 1;
+        }
+        storeTo(ins.ptr, readPointer(slotOf(cursor)));
+        break;
+      case FRAGMENT_OP_STOREDISPLACEMENT: {
+        int64_t d;
+        if (!DecodeDisplacementFromInstruction(cursor, &d)) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't decode mov displacement at %p", name, cursor);
+          return 1;
+        }
+        storeTo(ins.ptr, d);
+        nullrule = true;
+        break;
+      }
+      case FRAGMENT_OP_REPLACECALL:
+        if (cursor[0] != 0xE8) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call at %p", name, cursor);
+          return 1;
+        }
+        // A stub that cannot be placed has been reported; the site keeps its target.
+        placeTrampolineRelative(block, cursor + 1, ins.ptr);
+        break;
+      case FRAGMENT_OP_REPLACEJMP:
+        if (cursor[0] != 0xE9) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace jmp at %p", name, cursor);
+          return 1;
+        }
+        placeTrampolineRelative(block, cursor + 1, ins.ptr);
+        break;
+      case FRAGMENT_OP_REPLACEABSOLUTE32: {
+        const uintptr_t value = reinterpret_cast<uintptr_t>(ins.ptr);
+        BlockSearchUnprotectMem(block);
+        if (value > 0xFFFFFFFFu) {
+          msglog(0, "FAILED TO REPLACE ABSOLUTE32 FRAGMENTCODE %s, ptr to big to fit in 32bit: %p", name, ins.ptr);
+        } else {
+          storeTo(cursor, static_cast<uint32_t>(value));
+        }
+        BlockSearchProtectMem(block);
+        break;
+      }
+      case FRAGMENT_OP_REPLACE64:
+        BlockSearchUnprotectMem(block);
+        storeTo(cursor, ins.ptr);
+        BlockSearchProtectMem(block);
+        break;
+      case FRAGMENT_OP_REPLACEOFFSET32: {
+        const void* target;
+        memcpy(&target, ins.ptr, sizeof(target));
+        BlockSearchUnprotectMem(block);
+        Place4ByteOffsetAt(cursor, target);
+        BlockSearchProtectMem(block);
+        nullrule = true;
+        break;
+      }
+      case FRAGMENT_OP_REPLACEJMPTARGETVAR:
+      case FRAGMENT_OP_REPLACECALLTARGETVAR: {
+        const bool jmp = ins.type == FRAGMENT_OP_REPLACEJMPTARGETVAR;
+        if (cursor[0] != 0xFF || cursor[1] != (jmp ? 0x25 : 0x15)) {
+          if (jmp)
+            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace jmp target var at %p", name, cursor);
+          else
+            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call target var at %p", name, cursor);
+          return 1;
+        }
+        BlockSearchUnprotectMem(block);
+        storeTo(slotOf(cursor), ins.ptr);
+        BlockSearchProtectMem(block);
+        break;
+      }
+      case FRAGMENT_OP_TRAMPOLINEABSOLUTE32:
+        placeTrampolineAbsolute32(block, cursor, ins.ptr);
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_RETURN:
+        return 0;
+      case FRAGMENT_OP_DEBUG:
+        msglog(0, "Debug %s, memptr: %p, firsthitptr: %p , limitsearchoffset: %d", name, cursor, first,
+               static_cast<int>(limitsearchoffset));
+        done = true;
+        nullrule = true;
+        break;
+      case FRAGMENT_OP_WRITE:
+        BlockSearchUnprotectMem(block);
+        memcpy(cursor, ins.ptr, static_cast<size_t>(ins.len));
+        cursor += ins.len;
+        BlockSearchProtectMem(block);
+        break;
+      case FRAGMENT_OP_INSERTCALL:
+      case FRAGMENT_OP_INSERTJMP: {
+        const bool call = ins.type == FRAGMENT_OP_INSERTCALL;
+        if (ins.len < 5) {
+          if (call)
+            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't insert call at %p", name, cursor);
+          else
+            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't insert jmp at %p", name, cursor);
+          return 1;
+        }
+        // The stub must exist and be reachable before the site is touched:
+        // a half-written site would send the host into the void.
+        BlockSearchUnprotectMem(block);
+        void* stub = createTrampoline(block, ins.ptr);
+        if (!stub || !fitsRel32(cursor + 1, stub)) {
+          BlockSearchProtectMem(block);
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no reachable trampoline to insert %s at %p (stub %p)", name,
+                 call ? "call" : "jmp", cursor, stub);
+          return 1;
+        }
+        memset(cursor, 0x90, static_cast<size_t>(ins.len));
+        cursor[0] = call ? 0xE8 : 0xE9;
+        Place4ByteOffsetAt(cursor + 1, stub);
+        BlockSearchProtectMem(block);
+        break;
+      }
+      case FRAGMENT_OP_FINDCALLTO: {
+        if (room <= 5) return 1;
+        uint8_t* slotbase;
+        memcpy(&slotbase, ins.ptr, sizeof(slotbase));
+        const uint8_t* slot = slotbase + ins.len;
+        const size_t searchlen = limitsearchoffset ? limitsearchoffset : room;
+        const uint8_t* call = findRelativeCallToLocation(slot, cursor, searchlen);
+        if (!call) return 1;
+        if (!first) first = const_cast<uint8_t*>(call);
+        *firsthit = first;
+        limitsearchoffset = 0;
+        cursor = const_cast<uint8_t*>(call) + 6;
+        break;
+      }
+      default:
+        msglog(0, "FAILED TO RUN FRAGMENTCODE %s, unknown op type detected", name);
+        return 1;
+    }
+    if (nullrule && !cursor) return 1;
+  }
+
+  if (done) return 0;
+  msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_RETURN not executed", name);
+  return 1;
+}
+
+int FragmentRunCode(BlockMem* block, FragmentCode* code) {
+  if (!block) {
+    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no code block to search", code->name);
+    return 1;
+  }
+  int wanted = code->hit;
+  uint8_t* start = block->memptr;
+  uint8_t* end = block->memptr + block->memlen;
+  while (wanted > 0) {
+    uint8_t* firsthit = nullptr;
+    if (FragmentRunCodeInner(block, start, code, &firsthit) == 0) {
+      wanted--;
+      // A later run resumes after this run's match; without one there is
+      // no place to resume from.
+      if (!firsthit) return wanted > 0 ? 1 : 0;
+      start = firsthit + 1;
+    } else if (!firsthit) {
+      return 1;
+    } else {
+      start = firsthit + 1;
+    }
+    if (start > end) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,45 @@
+// The host executable's memory as named regions, made writable around
+// every patch of host code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class MemoryTool {
+ public:
+  struct region_info {
+    uint8_t* ptr;
+    size_t len;
+    uint32_t protection;
+    std::string name;
+  };
+
+  static MemoryTool* instance();
+  static MemoryTool* init();
+  MemoryTool();
+  virtual ~MemoryTool();
+
+  void getCodeSections();
+  // Adds one region as the map builder does: the first is ".text", every later one ".code2".
+  void addRegion(uint8_t* ptr, size_t len, uint32_t protection);
+  const region_info* getRegionByName(const std::string& name) const;
+  void* getImageBase() const;
+  void Protect();
+  void Unprotect();
+  bool hasOtherNativeVersions() const;
+  void Dump() const;
+
+  std::vector<region_info> regions;
+  std::unordered_map<std::string, region_info> regionsByName;
+
+ protected:
+  struct EmptyTag {};
+  explicit MemoryTool(EmptyTag) {}
+};
+
+int MemoryTool_Init();
+void MemoryTool_Protect();
+void MemoryTool_Unprotect();

@@ -1,0 +1,240 @@
+// Executable memory within 32-bit reach of the host code (Linux): the region
+// that holds the jump stubs, the gap search over the process's memory map,
+// the host's main code section and page protection.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Trampoline.h"
+#include "platform.h"
+
+uint8_t* ReachableCodeMemRegionStart = nullptr;
+uint8_t* ReachableCodeMemRegionPtr = nullptr;
+uint8_t* ReachableMemRegionStart = nullptr;
+uint8_t* ReachableMemRegionPtr = nullptr;
+
+namespace {
+
+const char kMapsFile[] = "/proc/self/maps";
+
+size_t pageSize() {
+  long ps = sysconf(_SC_PAGESIZE);
+  return ps > 0 ? static_cast<size_t>(ps) : 4096;
+}
+
+// Parses a hexadecimal number at s[*pos..len); false when there is no digit.
+bool parseHex(const char* s, size_t len, size_t* pos, uintptr_t* out) {
+  uintptr_t v = 0;
+  size_t i = *pos;
+  for (; i < len; i++) {
+    char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    v = (v << 4) | static_cast<uintptr_t>(d);
+  }
+  if (i == *pos) return false;
+  *pos = i;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+void* findAllocableMemoryRegionInMaps(const char* maps, size_t mapslen, uintptr_t end, size_t size) {
+  uintptr_t prevhigh = 0;
+  uintptr_t candidate = 0;
+  size_t linestart = 0;
+  while (linestart < mapslen) {
+    size_t lineend = linestart;
+    while (lineend < mapslen && maps[lineend] != '\n') lineend++;
+    size_t pos = linestart;
+    uintptr_t low, high;
+    if (!parseHex(maps, lineend, &pos, &low) || pos >= lineend || maps[pos] != '-') break;
+    pos++;
+    if (!parseHex(maps, lineend, &pos, &high)) break;
+    if (low > prevhigh && low - prevhigh > size) candidate = low - size;
+    prevhigh = high;
+    if (high > end) break;
+    linestart = lineend + 1;
+  }
+  return reinterpret_cast<void*>(candidate);
+}
+
+void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t pagesize) {
+  size_t cap = 1024;
+  char* buf = static_cast<char*>(malloc(cap + 2));
+  if (!buf) {
+    msglog(4, "Can't read %s, alloc failed", kMapsFile);
+    return nullptr;
+  }
+  int fd = open(kMapsFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    msglog(4, "Can't open %s", kMapsFile);
+    free(buf);
+    return nullptr;
+  }
+  size_t len = 0;
+  for (;;) {
+    if (len == cap) {
+      size_t newcap = cap + 1024;
+      char* grown = static_cast<char*>(realloc(buf, newcap + 2));
+      if (!grown) {
+        msglog(4, "Can't read %s, realloc failed %i", kMapsFile, static_cast<int>(newcap + 2));
+        free(buf);
+        close(fd);
+        return nullptr;
+      }
+      buf = grown;
+      cap = newcap;
+    }
+    ssize_t n = read(fd, buf + len, cap - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      msglog(4, "Can't read %s: %s", kMapsFile, strerror(errno));
+      free(buf);
+      close(fd);
+      return nullptr;
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  close(fd);
+  buf[len] = '\0';
+  void* result = findAllocableMemoryRegionInMaps(buf, len, reinterpret_cast<uintptr_t>(end), size);
+  free(buf);
+  return result;
+}
+
+namespace {
+
+struct MainCodeSearch {
+  uint8_t* start;
+  size_t size;
+};
+
+int findMainCodeCallback(struct dl_phdr_info* info, size_t, void* data) {
+  if (info->dlpi_name && info->dlpi_name[0] != '\0') return 0;
+  MainCodeSearch* out = static_cast<MainCodeSearch*>(data);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD) {
+      out->start = reinterpret_cast<uint8_t*>(info->dlpi_addr + ph.p_vaddr);
+      out->size = ph.p_memsz;
+      break;
+    }
+  }
+  return 1;  // the host executable is the only unnamed object
+}
+
+}  // namespace
+
+int getMainCodeSection(uint8_t** ptr, size_t* size) {
+  *ptr = nullptr;
+  *size = 0;
+  MainCodeSearch found = {nullptr, 0};
+  dl_iterate_phdr(findMainCodeCallback, &found);
+  if (!found.start) {
+    msglog(0, "Can't find main execuable code section");
+    return 1;
+  }
+  *ptr = found.start;
+  *size = found.size;
+  return 0;
+}
+
+void* allocNearbyMemory(size_t size) {
+  uint8_t* code;
+  size_t codesize;
+  if (getMainCodeSection(&code, &codesize)) return nullptr;
+  void* candidate = findAllocableMemoryRegion(nullptr, code, size, pageSize());
+  if (!candidate) {
+    msglog(4, "!!! findAllocableMemoryRegion failed");
+    return nullptr;
+  }
+  void* region = mmap(candidate, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) {
+    msglog(4, "!!! allocNearbyMemory failed for: %p %s", static_cast<void*>(code), strerror(errno));
+    return nullptr;
+  }
+  // The address is only a hint: a mapping placed elsewhere would give stubs
+  // that host code cannot reach.
+  if (!regionWithinReach(region, size, code, codesize)) {
+    msglog(4, "!!! allocNearbyMemory: %p (wanted %p) is out of 32-bit reach of the code at %p", region,
+           candidate, static_cast<void*>(code));
+    munmap(region, size);
+    return nullptr;
+  }
+  return region;
+}
+
+void* allocReachableCodeMem(size_t size) {
+  if (!ReachableCodeMemRegionStart) {
+    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
+    if (!region) {
+      msglog(99, "allocReachableCodeMem: ReachableCodeMemRegionPtr is NULL!");
+      return nullptr;
+    }
+    memset(region, 0x90, ReachableRegionSize);
+    ReachableCodeMemRegionStart = region;
+    ReachableCodeMemRegionPtr = region;
+  }
+  uintptr_t start = (reinterpret_cast<uintptr_t>(ReachableCodeMemRegionPtr) + 15) & ~static_cast<uintptr_t>(15);
+  uintptr_t end = reinterpret_cast<uintptr_t>(ReachableCodeMemRegionStart) + ReachableRegionSize;
+  if (start >= end || size >= end - start) {
+    msglog(4, "allocReachableCodeMem: Not enough memory!");
+    return nullptr;
+  }
+  ReachableCodeMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
+  unprotectMemory(reinterpret_cast<void*>(start), size);
+  return reinterpret_cast<void*>(start);
+}
+
+void* allocReachableMem(size_t size) {
+  if (!ReachableMemRegionStart) {
+    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
+    if (!region) {
+      msglog(99, "allocReachableMem: ReachableMemRegionPtr is NULL!");
+      return nullptr;
+    }
+    ReachableMemRegionStart = region;
+    ReachableMemRegionPtr = region;
+  }
+  uintptr_t start = reinterpret_cast<uintptr_t>(ReachableMemRegionPtr);
+  uintptr_t end = reinterpret_cast<uintptr_t>(ReachableMemRegionStart) + ReachableRegionSize;
+  if (size >= end - start) {
+    msglog(4, "allocReachableMem: Not enough memory!");
+    return nullptr;
+  }
+  ReachableMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
+  return reinterpret_cast<void*>(start);
+}
+
+namespace {
+
+void changeProtection(void* addr, size_t size, int prot) {
+  const uintptr_t mask = ~static_cast<uintptr_t>(pageSize() - 1);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  const uintptr_t base = a & mask;
+  mprotect(reinterpret_cast<void*>(base), size + (a - base), prot);
+}
+
+}  // namespace
+
+int unprotectMemory(void* addr, size_t size) {
+  changeProtection(addr, size, PROT_READ | PROT_WRITE | PROT_EXEC);
+  return 0;
+}
+
+int protectMemory(void* addr, size_t size, int flags) {
+  changeProtection(addr, size, PROT_READ | PROT_EXEC);
+  return 0;
+}

@@ -1,0 +1,108 @@
+// Binds the embedded interpreter to the host's: the host's nil object, empty
+// node and throw routine are found in the host code and handed over.
+#include "VXRLua.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "BlockSearch.h"
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lzelvix.h"
+}
+
+void* vxr_lua_nilobjectlocation = nullptr;
+void* vxr_lua_dummynodelocation = nullptr;
+void* vxr_lua_throwlocation = nullptr;
+
+// clang-format off
+FRAGMENT_RECORD(fragCode_lua_nilobjectlocation,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x39\x77\x10\x48\x89\xf0\x48\x0f\x46\xc2\xc3"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -12, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_nilobjectlocation},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_lua_dummynodelocation,
+  {FRAGMENT_OP_SEARCH, 15, "\x74\x0d\x0f\xb6\x4e\x0b\xb8\x01\x00\x00\x00\xd3\xe0\x89\xc1"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
+  {FRAGMENT_OP_STOREINT32, 0, &vxr_lua_dummynodelocation},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_lua_throwlocation,
+  {FRAGMENT_OP_SEARCH, 24, "\xbe\x01\x00\x00\x00\x48\x89\xef\x41\x80\x4f\x22\x80\x48\x8b\x45\x10\x48\x83\xe8\x10\x49\x89\x07"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_throwlocation},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_lua_throwlocation_Linux_Variant2,
+  {FRAGMENT_OP_SEARCH, 24, "\xbe\x01\x00\x00\x00\x4c\x89\xf7\x41\x80\x4f\x22\x80\x49\x8b\x46\x10\x48\x83\xe8\x10\x49\x89\x07"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_throwlocation},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+int findVXRFragmentsLUA(BlockMem* mem) {
+  if (FragmentRunCode(mem, &fragCode_lua_nilobjectlocation)) {
+    msglog(4, "FAILED TO lua_nilobjectlocation");
+    return 1;
+  }
+  if (FragmentRunCode(mem, &fragCode_lua_dummynodelocation)) {
+    msglog(4, "FAILED TO lua_dummynodelocation");
+    return 1;
+  }
+  if (FragmentRunCode(mem, &fragCode_lua_throwlocation) &&
+      FragmentRunCode(mem, &fragCode_lua_throwlocation_Linux_Variant2)) {
+    msglog(4, "FAILED TO lua_throwlocation_Linux_Variant2");
+    return 1;
+  }
+  return 0;
+}
+
+int SetupLua(BlockMem* blockmem) {
+  if (findVXRFragmentsLUA(blockmem)) return 1;
+  xlua_nilobject_setup(vxr_lua_nilobjectlocation);
+  xlua_dummynode_setup(vxr_lua_dummynodelocation);
+  xlua_throw_setup(vxr_lua_throwlocation);
+  return 0;
+}
+
+// ---- the interpreter's writers --------------------------------------------------------
+
+void VXRLUA__luai_writestring(const char* buffer, size_t length) {
+  std::cout.write(buffer, static_cast<std::streamsize>(length));
+}
+
+void VXRLUA__luai_writeline(void) {
+  std::cout.write("\n", 1);
+  std::cout.flush();
+}
+
+void VXRLUA__writestringerror(const char* s, const void* p) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  fprintf(stderr, s, p);
+#pragma GCC diagnostic pop
+  fflush(stderr);
+}
+
+// ---- throw switch -----------------------------------------------------------------------
+
+void VXRLUA_SetThrowFunc(void* fnc) { xlua_throw_setup(fnc); }
+void* VXRLUA_GetThrowFunc(void) { return xlua_throw_get(); }
+
+ThrowSwitchOff::ThrowSwitchOff() : saved(xlua_throw_get()) { xlua_throw_setup(nullptr); }
+ThrowSwitchOff::~ThrowSwitchOff() { xlua_throw_setup(saved); }
+
+// ---- traceback handlers ------------------------------------------------------------------
+
+static int pushTraceback(lua_State* L) {
+  const char* msg = lua_tostring(L, -1);
+  luaL_traceback(L, L, msg, 1);
+  return 1;
+}
+
+int LUAObject_RunString_traceback(lua_State* L) { return pushTraceback(L); }
+int VXRLUA_RunString_traceback(lua_State* L) { return pushTraceback(L); }
+int Callback_Fire_LuaTraceback(lua_State* L) { return pushTraceback(L); }

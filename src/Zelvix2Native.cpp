@@ -1,0 +1,306 @@
+// The module's front door: the Lua entry point, the one-time start-up, the
+// build-number gate and the settings table.
+#include "Zelvix2Native.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "BlockSearch.h"
+#include "MemoryTool.h"
+#include "StdOutBuffer.h"
+#include "VXRLua.h"
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+int isInitDone = 0;
+BlockMem* VXRMemBlock = nullptr;
+int (*vxr_getBuildNr)() = nullptr;
+
+const char* Zelvix2VersionError =
+    "Zelvix2 detected an unknown version of Vexmoor 2.\n\n!!! Please don't post this error to Ostrelle !!!\n\n"
+    "Please look at %s if you can continue safely.\n\n"
+    "Running with a unknown version creates a lot of problems, like crashes, memory errors.\n"
+    "The best way is to either donwgrade to an older/stable VXR2 version or unsubscribe/uninstall Zelvix2 "
+    "temporarily\n\nShould we really try to continue with the VXR2 Version %d ?";
+
+static const SDL_MessageBoxColorScheme colorScheme = {{
+    {255, 255, 255},  // background
+    {0, 0, 0},        // text
+    {33, 33, 33},     // button border
+    {127, 127, 127},  // button background
+    {255, 0, 0},      // button selected
+}};
+
+// clang-format off
+FRAGMENT_RECORD(fragCode_getBuildNr,
+  {FRAGMENT_OP_SEARCH, 16, "\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x08\x01\x00\x00\x49\x89\xc0"},
+  {FRAGMENT_OP_LIMITSEARCH, 20, nullptr},
+  {FRAGMENT_OP_SEARCH, 8, "\x4c\x89\xe7\x89\x44\x24\x10\xe8"},
+  {FRAGMENT_OP_SKIP, -13, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_getBuildNrLinux_Variant2,
+  {FRAGMENT_OP_SEARCH, 16, "\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x18\x01\x00\x00\x49\x89\xc0"},
+  {FRAGMENT_OP_LIMITSEARCH, 20, nullptr},
+  {FRAGMENT_OP_SEARCH, 8, "\x48\x89\xef\x89\x44\x24\x20\xe8"},
+  {FRAGMENT_OP_SKIP, -13, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_getBuildNrLinux_Variant3,
+  {FRAGMENT_OP_SEARCH, 15, "\x4c\x8d\xa4\x24\xd0\x00\x00\x00\x89\x44\x24\x0c\x4c\x89\xe7"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_getBuildNrLinux_Variant4,
+  {FRAGMENT_OP_SEARCH, 16, "\x4c\x8d\xad\xb0\xfe\xff\xff\x89\x85\xec\xfd\xff\xff\x4c\x89\xef"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// Variants of the Windows host; declared on both, run only there.
+FRAGMENT_RECORD(fragCode_getBuildNr_VariantMai,
+  {FRAGMENT_OP_SEARCH, 10, "\x8b\xc8\x4c\x8d\x4c\x24\x7d\x85\xc0\x79"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_getBuildNr_VariantSummer,
+  {FRAGMENT_OP_SEARCH, 10, "\x48\x8d\x8c\x24\xb5\x00\x00\x00\x85\xc0"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+// ---- build number ----------------------------------------------------------------------
+
+int getBuildNr() { return vxr_getBuildNr ? vxr_getBuildNr() : 0; }
+
+int supportedBuildVersion(int build) { return build >= 20000 && (build < 29232 || build > 29416); }
+
+int findVXRFragmentsUtil() {
+  if (FragmentRunCodeX(&fragCode_getBuildNr) && FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant2) &&
+      FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant3) && FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant4)) {
+    msglog(4, "fragCode_getBuildNrLinux_Variant4 failed!");
+    return 1;
+  }
+  msglog(10, "VXR2 Build %d", getBuildNr());
+  return 0;
+}
+
+int VersionVXRMismatchContinue(int build) {
+  char text[8192];
+  snprintf(text, sizeof text, Zelvix2VersionError, InfoUrl, build);
+
+  enum { kQuit = 0, kContinue = 1, kWebsite = 2 };
+  const SDL_MessageBoxButtonData buttons[] = {
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kQuit, "No, quit!"},
+      {0, kContinue, "Continue"},
+      {0, kWebsite, "Website"},
+  };
+  SDL_MessageBoxData data{};
+  data.flags = SDL_MESSAGEBOX_ERROR;
+  data.window = nullptr;
+  data.title = "Zelvix2 Unknown Vexmoor 2 Version";
+  data.message = text;
+  data.numbuttons = 3;
+  data.buttons = buttons;
+  data.colorScheme = &colorScheme;
+
+  int choice = -1;
+  if (SDL_ShowMessageBox(&data, &choice) < 0) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelvvix2Native", text, nullptr);
+    exit(0);
+  }
+  if (choice == kContinue) return 1;
+  if (choice == kWebsite) platform_openlink(InfoUrl);
+  exit(0);
+}
+
+// ---- start-up ----------------------------------------------------------------------------
+
+int InitCodeFragments() {
+  std::string what = "unknown";
+  try {
+    // The start-up finders of the game integration run here, each after
+    // setting `what` to its name.
+  } catch (const std::exception& e) {
+    msglog(4, "Exception in Zelvix2 InitCodeFragments in %s : %s", what.c_str(), e.what());
+  } catch (...) {
+    msglog(4, "Exception in Zelvix2 InitCodeFragments in %s", what.c_str());
+  }
+  return 0;
+}
+
+int Init() {
+  if (isInitDone != 0) return isInitDone == 2 ? 1 : 0;
+  isInitDone = 2;
+
+  if (pinModule()) return 1;
+  uint8_t* start = nullptr;
+  size_t size = 0;
+  if (getMainCodeSection(&start, &size)) return 1;
+  installStdOutHandler();
+  if (MemoryTool_Init()) return 1;
+
+  VXRMemBlock = BlockSearchInit(start, size);
+  if (!VXRMemBlock) {
+    msglog(4, "BlockSearchInit failed");
+    return 1;
+  }
+  FragmentRunCodeXInit(VXRMemBlock);
+
+  findVXRFragmentsUtil();
+  int build = getBuildNr();
+  if (!supportedBuildVersion(build)) VersionVXRMismatchContinue(build);
+
+  if (SetupLua(VXRMemBlock)) {
+    msglog(4, "FAILED TO SetupLua");
+    return 1;
+  }
+  InitCodeFragments();
+
+  msglog(10, "Zelvix2Native: InitDone");
+  isInitDone = 1;
+  return 0;
+}
+
+void conditionalPatches() {
+  std::string step = "unknown";
+  step = "GUI_Setup";
+  msglog(99, "InitCodeFragments: %s", step.c_str());
+  // The overlay set-up and the feature patches run here in order.
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+namespace {
+struct setting_handler {
+  const char* name;
+  int type;  // 1 integer, 2 boolean, 3 float
+  union {
+    void (*f_int)(int);
+    void (*f_bool)(int);
+    void (*f_float)(float);
+    void* f_void;
+  } func;
+};
+
+enum { kSettingInt = 1, kSettingBool = 2, kSettingFloat = 3 };
+
+// A row whose owner is not part of the module yet reads and checks its value
+// but has no setter to hand it to.
+const setting_handler setting_handlers[] = {
+    {"verbosity", kSettingInt, {setMsgLogLevel}},
+    {"uiscale", kSettingFloat, {nullptr}},
+    {"enableluasocket", kSettingBool, {nullptr}},
+    {"enablelinedestination", kSettingBool, {nullptr}},
+    {"linedestination", kSettingBool, {nullptr}},
+    {"newevents", kSettingBool, {nullptr}},
+    {"layerview", kSettingInt, {nullptr}},
+    {"rendermode", kSettingInt, {nullptr}},
+    {"flexstreets", kSettingBool, {nullptr}},
+    {nullptr, 0, {nullptr}},
+};
+}  // namespace
+
+static int LUA_SetSettings(lua_State* L) {
+  lua_settop(L, 1);
+  luaL_checktype(L, 1, LUA_TTABLE);
+  for (const setting_handler* row = setting_handlers; row->name; ++row) {
+    lua_getfield(L, 1, row->name);
+    if (!lua_isnil(L, -1)) {
+      switch (row->type) {
+        case kSettingInt: {
+          int value = static_cast<int>(lua_tointeger(L, -1));
+          if (row->func.f_int) row->func.f_int(value);
+          break;
+        }
+        case kSettingBool: {
+          int value = lua_toboolean(L, -1) ? 1 : 0;
+          if (row->func.f_bool) row->func.f_bool(value);
+          break;
+        }
+        case kSettingFloat: {
+          int isnum = 0;
+          lua_Number value = lua_tonumberx(L, -1, &isnum);
+          if (isnum) {
+            if (row->func.f_float) row->func.f_float(static_cast<float>(value));
+          } else {
+            msglog(10, "settings.lua %s seems to be wrong, should be float", row->name);
+          }
+          break;
+        }
+      }
+    }
+    lua_pop(L, 1);
+  }
+  return 0;
+}
+
+static int LUA_SetDebugVerbosity(lua_State* L) {
+  setMsgLogLevel(static_cast<int>(luaL_checkinteger(L, 1)));
+  return 0;
+}
+
+static int LUA_GetLuaState(lua_State* L) {
+  char buffer[100];
+  snprintf(buffer, sizeof buffer, "%018lX", reinterpret_cast<unsigned long>(L));
+  lua_pushstring(L, buffer);
+  return 1;
+}
+
+static int LUA_DoPatches(lua_State*) {
+  conditionalPatches();
+  return 0;
+}
+
+static int Zelvix2_MemoryDebug_LuaCheckMem(lua_State*) { return 0; }
+
+static const luaL_Reg zelvix_libfns[] = {
+    {"doPatches", LUA_DoPatches},
+    {"setDebugVerbosity", LUA_SetDebugVerbosity},
+    {"setSettings", LUA_SetSettings},
+    {"getLuaStatePtr", LUA_GetLuaState},
+    {"check", Zelvix2_MemoryDebug_LuaCheckMem},
+    {nullptr, nullptr},
+};
+
+static const luaL_Reg zelvix_libfns_meta[] = {
+    {nullptr, nullptr},
+};
+
+extern "C" __attribute__((visibility("default"))) int luaopen_Zelvix2Native(lua_State* L) {
+  if (Init() != 0) return 0;
+  luaL_checkstack(L, 4, "Zelvix2Native");
+  lua_createtable(L, 0, 9);
+  luaL_setfuncs(L, zelvix_libfns, 0);
+  luaL_newmetatable(L, "ZelvixLua");
+  luaL_setfuncs(L, zelvix_libfns_meta, 0);
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+// ---- functions nothing in the module uses ---------------------------------------------------
+
+void Zelvix2_MemoryDebugInit() {}
+
+void* zelvix2_luarealloc(void*, void* ptr, size_t, size_t nsize) {
+  if (nsize == 0) {
+    free(ptr);
+    return nullptr;
+  }
+  return realloc(ptr, nsize);
+}
+
+void setNewVehicleAnimations(int value) { msglog(10, "setNewVehicleAnimations =  %d", value); }

@@ -1,0 +1,35 @@
+// The module's entry point, its one-time start-up and its settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct lua_State;
+struct BlockMem;
+struct FragmentCode;
+
+extern "C" int luaopen_Zelvix2Native(lua_State* L);
+
+extern int isInitDone;
+extern BlockMem* VXRMemBlock;
+extern int (*vxr_getBuildNr)();
+extern const char* Zelvix2VersionError;
+
+extern FragmentCode fragCode_getBuildNr;
+extern FragmentCode fragCode_getBuildNrLinux_Variant2;
+extern FragmentCode fragCode_getBuildNrLinux_Variant3;
+extern FragmentCode fragCode_getBuildNrLinux_Variant4;
+extern FragmentCode fragCode_getBuildNr_VariantMai;
+extern FragmentCode fragCode_getBuildNr_VariantSummer;
+
+int Init();
+int supportedBuildVersion(int build);
+int VersionVXRMismatchContinue(int build);
+int findVXRFragmentsUtil();
+int getBuildNr();
+int InitCodeFragments();
+void conditionalPatches();
+
+void Zelvix2_MemoryDebugInit();
+void* zelvix2_luarealloc(void* ud, void* ptr, size_t osize, size_t nsize);
+void setNewVehicleAnimations(int value);

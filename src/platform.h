@@ -1,0 +1,62 @@
+// Platform services of the Linux build: the levelled log and its dialogs,
+// module pinning, desktop openers, byte search and executable memory near
+// the host code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdarg>
+
+// ---- log ----------------------------------------------------------------
+// Levels: 0 and 4 are errors (shown in a modal dialog too), 10 information,
+// 99 detail. Messages above the threshold are dropped; errors never are.
+extern int msg_loglevel;
+extern void (*msglogsink)(char*);
+extern const char* Zelvix2Disclaimer;
+extern const char* InfoUrl;
+
+void msglog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void setMsgLogLevel(int level);
+void _log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats the text msglog hands to the sink and to standard error; returns
+// its length. Errors (level <= 4) start with the disclaimer.
+size_t msglogFormat(char* out, size_t outsize, int level, const char* format, va_list args);
+
+// ---- module and desktop ---------------------------------------------------
+int pinModule();
+const char* GetLibraryPath();
+int platform_openlink(const char* url);
+int platform_openfolder(const char* folder);
+void Linux_Detach();
+
+// ---- byte search ------------------------------------------------------------
+// Code that reads host memory it does not own (whole code segments, with the
+// read-only data and any poisoned padding between globals) is not checked by
+// the address sanitizer: those bytes are data to it, never objects.
+#define ZELVIX_READS_HOST_MEMORY __attribute__((no_sanitize("address")))
+
+// Whether n bytes at a equal those at b; safe on host memory.
+bool hostBytesEqual(const uint8_t* a, const uint8_t* b, size_t n);
+const uint8_t* memfind(const uint8_t* block, const uint8_t* pattern, size_t blocklen, size_t patternlen);
+const uint8_t* memfindregionsetto(const uint8_t* block, uint8_t byte, size_t blocklen, size_t runlen);
+char* hexDump(const void* p, size_t len);
+
+// ---- executable memory near the host code -------------------------------------
+extern uint8_t* ReachableCodeMemRegionStart;
+extern uint8_t* ReachableCodeMemRegionPtr;
+extern uint8_t* ReachableMemRegionStart;
+extern uint8_t* ReachableMemRegionPtr;
+constexpr size_t ReachableRegionSize = 0x100000;
+// Largest displacement or 32-bit absolute address accepted for a patch.
+constexpr int64_t MaxReach32 = 0x7FFFFFFE;
+
+void* allocReachableCodeMem(size_t size);
+void* allocReachableMem(size_t size);
+void* allocNearbyMemory(size_t size);
+void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t pagesize);
+// The gap search of findAllocableMemoryRegion over a maps listing in memory.
+void* findAllocableMemoryRegionInMaps(const char* maps, size_t mapslen, uintptr_t end, size_t size);
+int getMainCodeSection(uint8_t** ptr, size_t* size);
+int unprotectMemory(void* addr, size_t size);
+int protectMemory(void* addr, size_t size, int flags);

@@ -1,0 +1,71 @@
+// The stand-in host's internal interfaces: planted sites, the build number
+// it reports, what its exported SDL and spawn functions recorded, and the
+// capture of its standard output and standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- planted sites (sites_core.S) ---------------------------------------
+struct HostSite {
+  const char* name;
+  uint8_t* address;  // first byte of the search pattern
+  uint64_t length;   // pattern length
+  void* entry;       // function that runs the site, or null
+  void* target;      // what a record decodes at this site, or null
+};
+
+extern "C" HostSite testhost_site_table[];
+extern "C" HostSite testhost_site_table_end[];
+
+const HostSite* findSite(const std::string& name);
+// Overwrites the first pattern byte of the named site with int3 so that no
+// record finds it. False (with a reason) for an unknown name.
+bool knockOutSite(const std::string& name, std::string* why);
+
+// ---- build number -----------------------------------------------------------
+void setBuildNumber(int build);
+// "getBuildNr", "Variant2", "Variant3", "Variant4" or null.
+const char* lastBuildNrCaller();
+
+extern "C" int host_site_replacecall(void);
+constexpr int kReplaceCallTargetValue = 1234;
+
+// ---- dialogs and spawned programs -------------------------------------------
+struct RecordedButton {
+  int id;
+  std::string text;
+  uint32_t flags;
+};
+
+struct RecordedDialog {
+  std::string title;
+  std::string text;
+  uint32_t flags = 0;
+  bool simple = false;
+  std::vector<RecordedButton> buttons;
+  bool hasColors = false;
+  uint8_t colors[5][3] = {};  // background, text, button border, button background, button selected
+};
+
+std::vector<RecordedDialog> recordedDialogs();
+struct RecordedSpawn {
+  std::string file;
+  std::vector<std::string> argv;
+};
+
+std::vector<RecordedSpawn> recordedSpawns();
+// The text of the button a button dialog answers, or "close".
+void setDialogAnswer(const std::string& answer);
+
+// ---- capture of standard output and standard error ------------------------------
+void captureStart();
+// Flushes stdio and waits until everything written so far is kept.
+void captureDrain();
+std::string capturedStdout();
+std::string capturedStderr();
+// Drains and puts the original descriptors back; later output goes straight through.
+void captureStop();
+// Drains and ends the process at once with the code (no exit handlers).
+[[noreturn]] void hostQuickExit(int code);

@@ -1,0 +1,146 @@
+// The functions the stand-in exports in place of the libraries' own: every
+// message box and every spawned program the module asks for is recorded,
+// answered from the command line and written to standard error as one line.
+#include <SDL.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "host.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<RecordedDialog> g_dialogs;
+std::vector<RecordedSpawn> g_spawns;
+std::string g_answer;
+bool g_haveAnswer = false;
+pid_t g_nextPid = 424200;
+
+std::string oneLine(const char* s) {
+  std::string out;
+  for (const char* p = s ? s : ""; *p; p++) {
+    if (*p == '\n')
+      out += "\\n";
+    else
+      out += *p;
+  }
+  return out;
+}
+
+void logLine(const std::string& line) {
+  fflush(stdout);
+  fprintf(stderr, "%s\n", line.c_str());
+  fflush(stderr);
+}
+
+}  // namespace
+
+void setDialogAnswer(const std::string& answer) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_answer = answer;
+  g_haveAnswer = true;
+}
+
+std::vector<RecordedDialog> recordedDialogs() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_dialogs;
+}
+
+std::vector<RecordedSpawn> recordedSpawns() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_spawns;
+}
+
+extern "C" {
+
+int SDL_ShowSimpleMessageBox(Uint32 flags, const char* title, const char* message, SDL_Window*) {
+  RecordedDialog d;
+  d.title = title ? title : "";
+  d.text = message ? message : "";
+  d.flags = flags;
+  d.simple = true;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_dialogs.push_back(d);
+  }
+  logLine(std::string("dialog: ") + oneLine(title) + ": " + oneLine(message));
+  return 0;  // shown and closed
+}
+
+int SDL_ShowMessageBox(const SDL_MessageBoxData* data, int* buttonid) {
+  if (!data) return -1;
+  RecordedDialog d;
+  d.title = data->title ? data->title : "";
+  d.text = data->message ? data->message : "";
+  d.flags = data->flags;
+  for (int i = 0; i < data->numbuttons; i++) {
+    const SDL_MessageBoxButtonData& b = data->buttons[i];
+    d.buttons.push_back(RecordedButton{b.buttonid, b.text ? b.text : "", b.flags});
+  }
+  if (data->colorScheme) {
+    d.hasColors = true;
+    for (int i = 0; i < 5; i++) {
+      const SDL_MessageBoxColor& c = data->colorScheme->colors[i];
+      d.colors[i][0] = c.r;
+      d.colors[i][1] = c.g;
+      d.colors[i][2] = c.b;
+    }
+  }
+  std::string answer;
+  bool haveAnswer;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_dialogs.push_back(d);
+    answer = g_answer;
+    haveAnswer = g_haveAnswer;
+  }
+  logLine(std::string("dialog: ") + oneLine(data->title) + ": " + oneLine(data->message));
+
+  std::string choices;
+  for (const RecordedButton& b : d.buttons) choices += std::string(" \"") + b.text + "\"";
+  if (!haveAnswer) {
+    logLine(std::string("testhost: a dialog asks for a button (") + choices.substr(1) +
+            ") but the scenario gave no --answer");
+    hostQuickExit(2);
+  }
+  if (answer == "close") {
+    if (buttonid) *buttonid = -1;
+    return 0;
+  }
+  for (const RecordedButton& b : d.buttons) {
+    if (b.text == answer) {
+      if (buttonid) *buttonid = b.id;
+      return 0;
+    }
+  }
+  logLine(std::string("testhost: --answer \"") + answer + "\" is none of the dialog's buttons (" + choices.substr(1) + ")");
+  hostQuickExit(2);
+}
+
+// The caller's pointers are checked although the declaration says non-null.
+#pragma GCC diagnostic ignored "-Wnonnull-compare"
+
+// Records the program and its arguments; nothing is run. The file actions
+// and attributes are opaque to the caller and are left alone.
+int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                 char* const argv[], char* const[]) {
+  std::vector<std::string> args;
+  for (size_t i = 0; argv && argv[i]; i++) args.push_back(argv[i]);
+  std::string line = "spawn:";
+  for (const std::string& a : args) line += std::string(" ") + a;
+  pid_t fake;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_spawns.push_back(RecordedSpawn{file ? file : "", args});
+    fake = g_nextPid++;
+  }
+  logLine(line);
+  if (pid) *pid = fake;
+  return 0;
+}
+
+}  // extern "C"

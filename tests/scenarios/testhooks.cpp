@@ -1,0 +1,105 @@
+// zelvix_testhooks: a Lua C module that scenarios load next to the module.
+// It runs the module's own machinery (fragment records, jump stubs, the
+// protected-call pattern) against the stand-in host through the functions
+// the module exports, with the module's interpreter.
+//
+//   local hooks = require "zelvix_testhooks"
+//   result, stub, region = hooks.replacecall()
+//   status, message = hooks.pcall_switched_off(code)
+#include <cstdint>
+#include <string>
+
+#include "BlockSearch.h"
+#include "VXRLua.h"
+#include "platform.h"
+#include "lauxlib.h"
+#include "lua.h"
+#include "lzelvix.h"
+
+namespace {
+
+constexpr int kHookValue = 4321;
+
+int replacecallHook() { return kHookValue; }
+
+uint8_t* g_callSite = nullptr;
+
+// The stand-in's redirectable call: a jump over this marker, then
+// sub rsp, 8 and the call.
+const char kMarker[] = "\x5a\x4c\x56\x58\x2d\x52\x43\x41\x4c\x4c\x2d\x53\x49\x54\x45\x21";
+
+// clang-format off
+FRAGMENT_RECORD(fragCode_testhooks_replacecall,
+  {FRAGMENT_OP_SEARCH, 16, kMarker},
+  {FRAGMENT_OP_SKIP, 4, nullptr},
+  {FRAGMENT_OP_STOREPTR, 0, &g_callSite},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&replacecallHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+void pushAddress(lua_State* L, const void* p) { lua_pushnumber(L, lua_Number(reinterpret_cast<uintptr_t>(p))); }
+
+// replacecall() -> run result, stub address (the call's new target), start of
+// the near code region.
+int testhooks_replacecall(lua_State* L) {
+  g_callSite = nullptr;
+  int result = FragmentRunCodeX(&fragCode_testhooks_replacecall);
+  lua_pushinteger(L, result);
+  if (g_callSite && g_callSite[0] == 0xE8) {
+    int32_t rel;
+    __builtin_memcpy(&rel, g_callSite + 1, 4);
+    pushAddress(L, g_callSite + 5 + rel);
+  } else {
+    lua_pushnil(L);
+  }
+  pushAddress(L, ReachableCodeMemRegionStart);
+  return 3;
+}
+
+// pcall_switched_off(code) -> status, message: runs the code in the calling
+// state the way the module runs code it was given: traceback handler below
+// the chunk, host throw routine switched off around the call.
+int testhooks_pcall_switched_off(lua_State* L) {
+  const char* code = luaL_checkstring(L, 1);
+  int top = lua_gettop(L);
+  lua_pushcfunction(L, VXRLUA_RunString_traceback);
+  void* saved = xlua_throw_get();
+  xlua_throw_setup(nullptr);
+  int status = luaL_loadstring(L, code);
+  if (status == LUA_OK) status = lua_pcall(L, 0, 0, top + 1);
+  xlua_throw_setup(saved);
+  std::string message;
+  bool haveMessage = status != LUA_OK && lua_tostring(L, -1) != nullptr;
+  if (haveMessage) message = lua_tostring(L, -1);
+  lua_settop(L, top);
+  lua_pushinteger(L, status);
+  if (haveMessage)
+    lua_pushlstring(L, message.data(), message.size());
+  else
+    lua_pushnil(L);
+  return 2;
+}
+
+// throw_switch() -> the current throw routine as an address (0 when off).
+int testhooks_throw_switch(lua_State* L) {
+  pushAddress(L, xlua_throw_get());
+  return 1;
+}
+
+const luaL_Reg kFunctions[] = {
+    {"replacecall", testhooks_replacecall},
+    {"pcall_switched_off", testhooks_pcall_switched_off},
+    {"throw_switch", testhooks_throw_switch},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int luaopen_zelvix_testhooks(lua_State* L) {
+  luaL_newlib(L, kFunctions);
+  pushAddress(L, reinterpret_cast<const void*>(&replacecallHook));
+  lua_setfield(L, -2, "hook_address");
+  lua_pushinteger(L, kHookValue);
+  lua_setfield(L, -2, "hook_value");
+  return 1;
+}

@@ -1,0 +1,165 @@
+// Census of the start-up records over the stand-in host: each record must
+// succeed exactly as often in the host's first loadable segment as it would
+// in the game (once for every Linux record, never for the Windows-only
+// ones), and what it stores must be the host object its site names.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../../testhost/elf_image.h"
+#include "BlockSearch.h"
+#include "VXRLua.h"
+#include "Zelvix2Native.h"
+
+namespace {
+
+// What a record stored, and whether that is an address inside the searched
+// bytes (decoded relative to them) or an absolute value taken from them.
+enum class StoreKind { None, InsideBuffer, Absolute };
+
+struct CensusCase {
+  const char* record;
+  FragmentCode* code;
+  int expectedSuccesses;
+  const char* site;  // planted site whose target the store must equal
+  StoreKind kind;
+  void (*reset)();
+  uintptr_t (*stored)();
+};
+
+void resetBuildNr() { vxr_getBuildNr = nullptr; }
+uintptr_t storedBuildNr() { return reinterpret_cast<uintptr_t>(vxr_getBuildNr); }
+void resetNil() { vxr_lua_nilobjectlocation = nullptr; }
+uintptr_t storedNil() { return reinterpret_cast<uintptr_t>(vxr_lua_nilobjectlocation); }
+void resetDummy() { vxr_lua_dummynodelocation = nullptr; }
+uintptr_t storedDummy() { return reinterpret_cast<uintptr_t>(vxr_lua_dummynodelocation); }
+void resetThrow() { vxr_lua_throwlocation = nullptr; }
+uintptr_t storedThrow() { return reinterpret_cast<uintptr_t>(vxr_lua_throwlocation); }
+
+std::ostream& operator<<(std::ostream& os, const CensusCase& c) { return os << c.record; }
+
+const CensusCase kCases[] = {
+    {"getBuildNr", &fragCode_getBuildNr, 1, "getBuildNr", StoreKind::InsideBuffer, resetBuildNr, storedBuildNr},
+    {"getBuildNrLinux_Variant2", &fragCode_getBuildNrLinux_Variant2, 1, "getBuildNr_Variant2",
+     StoreKind::InsideBuffer, resetBuildNr, storedBuildNr},
+    {"getBuildNrLinux_Variant3", &fragCode_getBuildNrLinux_Variant3, 1, "getBuildNr_Variant3",
+     StoreKind::InsideBuffer, resetBuildNr, storedBuildNr},
+    {"getBuildNrLinux_Variant4", &fragCode_getBuildNrLinux_Variant4, 1, "getBuildNr_Variant4",
+     StoreKind::InsideBuffer, resetBuildNr, storedBuildNr},
+    {"getBuildNr_VariantMai", &fragCode_getBuildNr_VariantMai, 0, nullptr, StoreKind::None, resetBuildNr,
+     storedBuildNr},
+    {"getBuildNr_VariantSummer", &fragCode_getBuildNr_VariantSummer, 0, nullptr, StoreKind::None, resetBuildNr,
+     storedBuildNr},
+    {"lua_nilobjectlocation", &fragCode_lua_nilobjectlocation, 1, "lua_nilobject", StoreKind::InsideBuffer,
+     resetNil, storedNil},
+    {"lua_dummynodelocation", &fragCode_lua_dummynodelocation, 1, "lua_dummynode", StoreKind::Absolute, resetDummy,
+     storedDummy},
+    {"lua_throwlocation", &fragCode_lua_throwlocation, 1, "lua_throw", StoreKind::InsideBuffer, resetThrow,
+     storedThrow},
+    {"lua_throwlocation_Linux_Variant2", &fragCode_lua_throwlocation_Linux_Variant2, 1, "lua_throw_variant2",
+     StoreKind::InsideBuffer, resetThrow, storedThrow},
+};
+
+// The stand-in's file, read once.
+struct HostImage {
+  testhost::ElfImage elf;
+  bool loaded = false;
+  uint64_t segmentAddress = 0;
+  std::vector<uint8_t> segment;
+  std::vector<testhost::FileSite> sites;
+
+  static const HostImage& get() {
+    static HostImage image = [] {
+      HostImage h;
+      h.loaded = h.elf.load(TESTHOST_PATH) && h.elf.firstLoad() && h.elf.sites(&h.sites);
+      if (h.loaded) {
+        h.segmentAddress = h.elf.firstLoad()->p_vaddr;
+        h.segment = h.elf.firstLoadBytes();
+      }
+      return h;
+    }();
+    return image;
+  }
+
+  const testhost::FileSite* site(const std::string& name) const {
+    for (const auto& s : sites)
+      if (s.name == name) return &s;
+    return nullptr;
+  }
+};
+
+struct Census {
+  int successes = 0;
+  std::vector<uint64_t> stores;     // each successful run's store, as a linked address
+  std::vector<uint64_t> firstHits;  // each successful run's first match, as a linked address
+};
+
+// Runs the record from every next position after a first hit, the way the
+// retry loop does, over a copy of the segment (the records only read).
+Census runCensus(const CensusCase& c, const HostImage& image) {
+  std::vector<uint8_t> buffer = image.segment;
+  BlockMem block{};
+  BlockMemReset(block, buffer.data(), buffer.size());
+  uint8_t* start = buffer.data();
+  uint8_t* end = buffer.data() + buffer.size();
+  auto linked = [&](uintptr_t p) { return uint64_t(p - uintptr_t(buffer.data())) + image.segmentAddress; };
+  Census census;
+  while (start < end) {
+    c.reset();
+    uint8_t* firsthit = nullptr;
+    int result = FragmentRunCodeInner(&block, start, c.code, &firsthit);
+    if (result == 0) {
+      census.successes++;
+      uintptr_t v = c.stored();
+      census.stores.push_back(c.kind == StoreKind::InsideBuffer ? linked(v) : uint64_t(v));
+      census.firstHits.push_back(firsthit ? linked(uintptr_t(firsthit)) : 0);
+    }
+    if (!firsthit) break;
+    start = firsthit + 1;
+  }
+  c.reset();
+  return census;
+}
+
+class RecordCensus : public ::testing::TestWithParam<CensusCase> {};
+
+TEST_P(RecordCensus, SucceedsAsOftenAsInTheGameAndStoresTheSitesObject) {
+  const HostImage& image = HostImage::get();
+  ASSERT_TRUE(image.loaded) << "cannot read " << TESTHOST_PATH << ": " << image.elf.error();
+  const CensusCase& c = GetParam();
+
+  Census census = runCensus(c, image);
+  EXPECT_EQ(census.successes, c.expectedSuccesses) << "record fragCode_" << c.record;
+  if (!c.site || census.successes != 1) return;
+
+  const testhost::FileSite* site = image.site(c.site);
+  ASSERT_NE(site, nullptr) << "no planted site " << c.site;
+  ASSERT_NE(site->target, 0u);
+  EXPECT_EQ(census.stores[0], site->target) << std::hex << "record fragCode_" << c.record << " stored 0x"
+                                            << census.stores[0] << ", the host object is at 0x" << site->target;
+  // The match is the planted site itself, not a lookalike elsewhere.
+  EXPECT_EQ(census.firstHits[0], site->address) << std::hex << "first hit 0x" << census.firstHits[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(StartupRecords, RecordCensus, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CensusCase>& info) { return std::string(info.param.record); });
+
+// Every planted site's pattern stands exactly once in the searched segment,
+// so that knocking out its first byte removes it for every record.
+TEST(SiteCensus, EveryPlantedPatternOccursOnce) {
+  const HostImage& image = HostImage::get();
+  ASSERT_TRUE(image.loaded) << "cannot read " << TESTHOST_PATH << ": " << image.elf.error();
+  ASSERT_FALSE(image.sites.empty());
+  std::string segment(image.segment.begin(), image.segment.end());
+  for (const auto& s : image.sites) {
+    const uint8_t* p = image.elf.bytesAtAddress(s.address, s.length);
+    ASSERT_NE(p, nullptr) << s.name;
+    std::string pattern(reinterpret_cast<const char*>(p), s.length);
+    int count = 0;
+    for (size_t at = segment.find(pattern); at != std::string::npos; at = segment.find(pattern, at + 1)) count++;
+    EXPECT_EQ(count, 1) << "site " << s.name;
+  }
+}
+
+}  // namespace

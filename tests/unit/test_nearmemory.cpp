@@ -1,0 +1,146 @@
+// The free-gap search over memory map listings, the host's main code section
+// and the near allocations.
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Trampoline.h"
+#include "platform.h"
+
+namespace {
+
+void* gapIn(const std::string& maps, uintptr_t end, size_t size) {
+  return findAllocableMemoryRegionInMaps(maps.data(), maps.size(), end, size);
+}
+
+TEST(NearMemory, GapSearchOverMapsListings) {
+  const char* code = "00400000-00500000 r-xp 00000000 08:01 123 /opt/host\n";
+  const struct {
+    const char* what;
+    std::string maps;
+    uintptr_t end;
+    size_t size;
+    uintptr_t expected;
+  } cases[] = {
+      {"gap below the code", std::string("00100000-00200000 r--p 00000000 00:00 0\n") + code, 0x400000, 0x100000, 0x300000},
+      {"gap exactly the size is not used", std::string("00100000-00300000 r--p 00000000 00:00 0\n") + code, 0x400000, 0x100000, 0},
+      {"one byte more is used", std::string("00100000-002fffff r--p 00000000 00:00 0\n") + code, 0x400000, 0x100000, 0x300000},
+      {"the first line's gap counts from zero", code, 0x400000, 0x100000, 0x300000},
+      {"the last gap below the code wins",
+       std::string("00010000-00020000 r--p 0 0 0\n00030000-00100000 r--p 0 0 0\n") + code, 0x400000, 0x8000, 0x3F8000},
+      {"an earlier gap when the last is too small",
+       std::string("00010000-00020000 r--p 0 0 0\n00030000-003fc000 r--p 0 0 0\n") + code, 0x400000, 0x8000, 0x28000},
+      {"lines after the code's mapping are not read",
+       std::string("00000000-00400000 r--p 0 0 0\n") + code + "7f0000000000-7f0000100000 rw-p 0 0 0\n", 0x400000, 0x1000, 0},
+      {"a mapping ending exactly at end does not stop the walk",
+       "00000000-00300000 r--p 0 0 0\n00300000-00400000 r--p 0 0 0\n00600000-00700000 r--p 0 0 0\n", 0x400000, 0x100000, 0x500000},
+      {"stop after the first line whose high lies above end",
+       "00000000-00300000 r--p 0 0 0\n00400000-00500000 r--p 0 0 0\n00600000-00700000 r--p 0 0 0\n", 0x400000, 0x80000, 0x380000},
+      {"a malformed line stops the walk",
+       std::string("00000000-00100000 r--p 0 0 0\ngarbage\n00300000-00400000 r--p 0 0 0\n") + code, 0x400000, 0x1000, 0},
+      {"a line without '-' stops the walk",
+       std::string("00000000-00100000 r--p 0 0 0\n00200000 00300000\n") + code, 0x400000, 0x1000, 0},
+      {"no gap at all", std::string("00000000-00400000 r--p 0 0 0\n") + code, 0x400000, 0x1000, 0},
+      {"empty listing", "", 0x400000, 0x1000, 0},
+      {"no trailing newline", "00100000-00200000 r--p 0 0 0\n00400000-00500000 r-xp", 0x400000, 0x100000, 0x300000},
+      {"64-bit addresses",
+       "555555554000-555555556000 r--p 0 0 0\n7ffff7fc3000-7ffff7fc7000 r--p 0 0 0\n7ffff7fc7000-7ffff7fc9000 r-xp 0 0 0\n",
+       0x7ffff7fc7000, 0x100000, 0x7ffff7ec3000},
+      {"upper-case hex", "00100000-00200000 r 0\n00A00000-00B00000 r 0\n", 0xA00000, 0x100000, 0x900000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gapIn(c.maps, c.end, c.size), reinterpret_cast<void*>(c.expected)) << c.what;
+  }
+}
+
+TEST(NearMemory, MainCodeSectionIsTheExecutablesFirstSegment) {
+  uint8_t* code = reinterpret_cast<uint8_t*>(1);
+  size_t size = 1;
+  ASSERT_EQ(getMainCodeSection(&code, &size), 0);
+  ASSERT_NE(code, nullptr);
+  EXPECT_GT(size, 0u);
+  // The first loadable segment of an executable starts with its ELF header.
+  EXPECT_EQ(memcmp(code, "\x7f" "ELF", 4), 0);
+}
+
+TEST(NearMemory, FindAllocableMemoryRegionGivesAFreeGapBelowTheCode) {
+  uint8_t* code;
+  size_t size;
+  ASSERT_EQ(getMainCodeSection(&code, &size), 0);
+  const size_t want = 0x10000;
+  void* gap = findAllocableMemoryRegion(nullptr, code, want, 4096);
+  ASSERT_NE(gap, nullptr);
+  EXPECT_LT(reinterpret_cast<uintptr_t>(gap), reinterpret_cast<uintptr_t>(code));
+  // The range really is free.
+  void* p = mmap(gap, want, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  EXPECT_EQ(p, gap);
+  if (p != MAP_FAILED) munmap(p, want);
+}
+
+TEST(NearMemory, AllocNearbyMemoryIsReachableAndExecutable) {
+  uint8_t* code;
+  size_t codesize;
+  ASSERT_EQ(getMainCodeSection(&code, &codesize), 0);
+  const size_t want = 0x10000;
+  uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(want));
+  ASSERT_NE(region, nullptr);
+  EXPECT_TRUE(regionWithinReach(region, want, code, codesize));
+  // mov eax, 77 ; ret
+  const uint8_t fn[] = {0xB8, 77, 0, 0, 0, 0xC3};
+  memcpy(region + 0x100, fn, sizeof(fn));
+  EXPECT_EQ(reinterpret_cast<int (*)()>(region + 0x100)(), 77);
+  munmap(region, want);
+}
+
+TEST(NearMemory, ReachableDataBlocksAreHandedOutUnaligned) {
+  uint8_t* a = static_cast<uint8_t*>(allocReachableMem(5));
+  uint8_t* b = static_cast<uint8_t*>(allocReachableMem(3));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(b, a + 5);
+  a[0] = 1;
+  b[2] = 2;
+  EXPECT_EQ(allocReachableMem(ReachableRegionSize), nullptr);
+}
+
+// The permission field of the mapping that holds p, from /proc/self/maps.
+std::string rightsOf(const void* p) {
+  FILE* f = fopen("/proc/self/maps", "r");
+  if (!f) return "";
+  char line[512];
+  std::string rights;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  while (fgets(line, sizeof line, f)) {
+    unsigned long lo, hi;
+    char perms[8];
+    if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && a >= lo && a < hi) {
+      rights = perms;
+      break;
+    }
+  }
+  fclose(f);
+  return rights;
+}
+
+TEST(NearMemory, UnprotectAndProtectChangePageRights) {
+  const size_t page = 4096;
+  uint8_t* p = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  // An address inside the first page: the range is rounded down to it and
+  // reaches into the second page.
+  EXPECT_EQ(unprotectMemory(p + 100, page), 0);
+  EXPECT_EQ(rightsOf(p), "rwxp");
+  EXPECT_EQ(rightsOf(p + page), "rwxp");
+  p[0] = 1;
+  p[page + 50] = 2;
+  EXPECT_EQ(protectMemory(p, 2 * page, 0), 0);
+  EXPECT_EQ(rightsOf(p), "r-xp");
+  EXPECT_EQ(rightsOf(p + page), "r-xp");
+  EXPECT_EQ(p[page + 50], 2);
+  munmap(p, 2 * page);
+}
+
+}  // namespace

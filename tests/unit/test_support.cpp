@@ -1,0 +1,58 @@
+#include "test_support.h"
+
+#include <SDL2/SDL.h>
+
+#include <mutex>
+
+#include "platform.h"
+
+namespace {
+std::mutex supportLock;
+std::vector<std::string> captured;
+
+void captureSink(char* text) {
+  std::lock_guard<std::mutex> guard(supportLock);
+  std::string s = text ? text : "";
+  if (s == "\n") return;
+  captured.push_back(s);
+}
+}  // namespace
+
+std::vector<RecordedDialog>& recordedDialogs() {
+  static std::vector<RecordedDialog> dialogs;
+  return dialogs;
+}
+
+// Takes the place of the library's message box for the whole test binary:
+// no dialog blocks, every one is recorded.
+extern "C" int SDL_ShowSimpleMessageBox(Uint32, const char* title, const char* message, SDL_Window*) {
+  std::lock_guard<std::mutex> guard(supportLock);
+  recordedDialogs().push_back({title ? title : "", message ? message : ""});
+  return 0;
+}
+
+LogCapture::LogCapture() : previousSink(msglogsink), previousLevel(msg_loglevel) {
+  std::lock_guard<std::mutex> guard(supportLock);
+  captured.clear();
+  recordedDialogs().clear();
+  msglogsink = captureSink;
+}
+
+LogCapture::~LogCapture() {
+  msglogsink = previousSink;
+  msg_loglevel = previousLevel;
+}
+
+const std::vector<std::string>& LogCapture::messages() const { return captured; }
+
+bool LogCapture::contains(const std::string& needle) const {
+  for (const auto& m : captured)
+    if (m.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::string LogCapture::all() const {
+  std::string out;
+  for (const auto& m : captured) out += m + "\n";
+  return out;
+}
