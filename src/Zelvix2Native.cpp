@@ -11,6 +11,7 @@
 
 #include "BlockSearch.h"
 #include "MemoryTool.h"
+#include "ModuleParts.h"
 #include "StdOutBuffer.h"
 #include "VXRLua.h"
 #include "platform.h"
@@ -132,8 +133,11 @@ int VersionVXRMismatchContinue(int build) {
 int InitCodeFragments() {
   std::string what = "unknown";
   try {
-    // The start-up finders of the game integration run here, each after
-    // setting `what` to its name.
+    what = "findUserProfile";
+    findUserProfile();
+    what = "findModRep";
+    msglog(99, "InitCodeFragments: %s", what.c_str());
+    findModRep();
   } catch (const std::exception& e) {
     msglog(4, "Exception in Zelvix2 InitCodeFragments in %s : %s", what.c_str(), e.what());
   } catch (...) {
@@ -168,6 +172,7 @@ int Init() {
     msglog(4, "FAILED TO SetupLua");
     return 1;
   }
+  findVXRTranslation();
   InitCodeFragments();
 
   msglog(10, "Zelvix2Native: InitDone");
@@ -203,7 +208,7 @@ enum { kSettingInt = 1, kSettingBool = 2, kSettingFloat = 3 };
 const setting_handler setting_handlers[] = {
     {"verbosity", kSettingInt, {setMsgLogLevel}},
     {"uiscale", kSettingFloat, {nullptr}},
-    {"enableluasocket", kSettingBool, {nullptr}},
+    {"enableluasocket", kSettingBool, {VXRLUA_SetEnableLuaSocket}},
     {"enablelinedestination", kSettingBool, {nullptr}},
     {"linedestination", kSettingBool, {nullptr}},
     {"newevents", kSettingBool, {nullptr}},
@@ -269,25 +274,50 @@ static int Zelvix2_MemoryDebug_LuaCheckMem(lua_State*) { return 0; }
 
 static const luaL_Reg zelvix_libfns[] = {
     {"doPatches", LUA_DoPatches},
+    {"setTranslations", LUA_SetTranslation},
+    {"getLanguage", LUA_GetLanguage},
     {"setDebugVerbosity", LUA_SetDebugVerbosity},
     {"setSettings", LUA_SetSettings},
+    {"setEventCallback", LUA_SetEventCallback},
     {"getLuaStatePtr", LUA_GetLuaState},
+    {"renameLuaState", VXRLUA_RenameLuaState},
     {"check", Zelvix2_MemoryDebug_LuaCheckMem},
     {nullptr, nullptr},
 };
 
 static const luaL_Reg zelvix_libfns_meta[] = {
+    {"__gc", VXRLUA_GC},
     {nullptr, nullptr},
 };
 
+// Creates an empty table, lets fill put its entries in and stores it in the
+// module table (just below) under key.
+static void registerSubTable(lua_State* L, const char* key, void (*fill)(lua_State*)) {
+  lua_newtable(L);
+  fill(L);
+  lua_setfield(L, -2, key);
+}
+
 extern "C" __attribute__((visibility("default"))) int luaopen_Zelvix2Native(lua_State* L) {
   if (Init() != 0) return 0;
-  luaL_checkstack(L, 4, "Zelvix2Native");
+  luaL_checkstack(L, 8, "Zelvix2Native");
+  VXRLUA_NewLuaState(L);
+  FS_LUA_init(L);
+
   lua_createtable(L, 0, 9);
   luaL_setfuncs(L, zelvix_libfns, 0);
   luaL_newmetatable(L, "ZelvixLua");
   luaL_setfuncs(L, zelvix_libfns_meta, 0);
   lua_setmetatable(L, -2);
+
+  FS_LUA_createfstable(L);
+  lua_setfield(L, -2, "fs");
+  registerSubTable(L, "utils", Utils_Register);
+  registerSubTable(L, "paths", Paths_Register);
+  registerSubTable(L, "shareddata", VXRLUA_RegisterSharedData);
+  registerSubTable(L, "LuaStates", VXRLUA_Register_LuaStatesInterface);
+  luaopen_marshal(L);
+  lua_setfield(L, -2, "marshal");
   return 1;
 }
 

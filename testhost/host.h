@@ -7,6 +7,19 @@
 #include <string>
 #include <vector>
 
+struct lua_State;
+struct luaL_Reg;
+
+// ---- extensions of the host table ----------------------------------------
+// A file of the stand-in that gives scenarios more host functions declares
+// one static HostExtension: its functions join the `host` table, and its
+// prepare function runs after the options are read, before the scenario.
+struct HostExtension {
+  HostExtension(const luaL_Reg* functions, void (*prepare)() = nullptr);
+};
+// The value of a "--set KEY=VALUE" option, or null when not given.
+const char* hostSetting(const std::string& key);
+
 // ---- planted sites (sites_core.S) ---------------------------------------
 struct HostSite {
   const char* name;

@@ -3,7 +3,7 @@
 // steer the host and read what it saw.
 //
 //   testhost [--mod DIR] [--cpath PATTERN] [--build N] [--live NAME]
-//            [--knockout SITE]... [--answer BUTTON] SCRIPT.lua
+//            [--knockout SITE]... [--answer BUTTON] [--set KEY=VALUE]... SCRIPT.lua
 //
 // Exit status: 0 the script ran without error; 1 it failed; 2 a dialog asked
 // for an answer the command line did not give; 3 an exit function failed.
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,18 @@ struct Options {
   std::string answer;
   bool haveAnswer = false;
   std::string script;
+  std::map<std::string, std::string> settings;
 };
+
+struct Extension {
+  const luaL_Reg* functions;
+  void (*prepare)();
+};
+
+std::vector<Extension>& extensions() {
+  static std::vector<Extension> list;
+  return list;
+}
 
 Options g_options;
 lua_State* g_L = nullptr;  // the scenario state, null once closed
@@ -91,6 +103,11 @@ void parseOptions(int argc, char** argv) {
     else if (a == "--answer") {
       g_options.answer = value();
       g_options.haveAnswer = true;
+    } else if (a == "--set") {
+      std::string v = value();
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) usage((std::string("--set takes KEY=VALUE, not ") + v).c_str());
+      g_options.settings[v.substr(0, eq)] = v.substr(eq + 1);
     } else if (!a.empty() && a[0] == '-')
       usage((std::string("unknown option ") + a).c_str());
     else if (g_options.script.empty())
@@ -113,6 +130,8 @@ void prepareHost() {
     std::string why;
     if (!knockOutSite(name, &why)) usage((std::string("--knockout: ") + why).c_str());
   }
+  for (const Extension& e : extensions())
+    if (e.prepare) e.prepare();
 }
 
 // ---- helpers on host states ------------------------------------------------------
@@ -490,6 +509,7 @@ void openHostTable(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kExitFunctions);
 
   luaL_newlib(L, hostFunctions);
+  for (const Extension& e : extensions()) luaL_setfuncs(L, e.functions, 0);
   lua_setglobal(L, "host");
 
   if (luaL_loadbuffer(L, kPrelude, strlen(kPrelude), "=(testhost prelude)") != LUA_OK ||
@@ -526,6 +546,15 @@ void atProcessExit() {
 }
 
 }  // namespace
+
+HostExtension::HostExtension(const luaL_Reg* functions, void (*prepare)()) {
+  extensions().push_back({functions, prepare});
+}
+
+const char* hostSetting(const std::string& key) {
+  auto it = g_options.settings.find(key);
+  return it == g_options.settings.end() ? nullptr : it->second.c_str();
+}
 
 int main(int argc, char** argv) {
   captureStart();

@@ -1,0 +1,31 @@
+// What the module's entry point and start-up call in the other components.
+#pragma once
+
+struct lua_State;
+
+extern "C" {
+// state registry (LUAObject.cpp)
+void VXRLUA_NewLuaState(lua_State* L);
+int VXRLUA_GC(lua_State* L);
+void VXRLUA_SetEnableLuaSocket(int b);
+// running code across states, shared data, event callback (ZelvixLua.cpp, SharedData.cpp)
+int VXRLUA_RenameLuaState(lua_State* L);
+void VXRLUA_Register_LuaStatesInterface(lua_State* L);
+void VXRLUA_RegisterSharedData(lua_State* L);
+int LUA_SetEventCallback(lua_State* L);
+// serialisation (lua-marshal/)
+int luaopen_marshal(lua_State* L);
+}
+
+// file system, paths, utils (FS.cpp, Paths.cpp, Utils.cpp)
+void FS_LUA_init(lua_State* L);
+void FS_LUA_createfstable(lua_State* L);
+void Utils_Register(lua_State* L);
+void Paths_Register(lua_State* L);
+// translations (Translation.cpp)
+int LUA_SetTranslation(lua_State* L);
+int LUA_GetLanguage(lua_State* L);
+void findVXRTranslation();
+// user profile and mod repository (VXR2/UserProfile.cpp)
+int findUserProfile();
+int findModRep();

@@ -1,0 +1,2 @@
+#include "ModuleParts.h"
+void Paths_Register(lua_State*) {}

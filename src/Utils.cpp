@@ -1,0 +1,2 @@
+#include "ModuleParts.h"
+void Utils_Register(lua_State*) {}

@@ -1,0 +1,3 @@
+#include "ModuleParts.h"
+int findUserProfile() { return 0; }
+int findModRep() { return 0; }
