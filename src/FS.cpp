@@ -2,5 +2,5 @@
 extern "C" {
 #include "lua.h"
 }
-void FS_LUA_init(lua_State*) {}
+int FS_LUA_init(lua_State*) { return 0; }
 void FS_LUA_createfstable(lua_State* L) { lua_newtable(L); }

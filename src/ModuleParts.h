@@ -10,18 +10,19 @@ int VXRLUA_GC(lua_State* L);
 void VXRLUA_SetEnableLuaSocket(int b);
 // running code across states, shared data, event callback (ZelvixLua.cpp, SharedData.cpp)
 int VXRLUA_RenameLuaState(lua_State* L);
-void VXRLUA_Register_LuaStatesInterface(lua_State* L);
-void VXRLUA_RegisterSharedData(lua_State* L);
+int VXRLUA_Register_LuaStatesInterface(lua_State* L);
+int VXRLUA_RegisterSharedData(lua_State* L);
 int LUA_SetEventCallback(lua_State* L);
 // serialisation (lua-marshal/)
 int luaopen_marshal(lua_State* L);
 }
 
-// file system, paths, utils (FS.cpp, Paths.cpp, Utils.cpp)
-void FS_LUA_init(lua_State* L);
+// file system, paths, utils (FS.cpp, Paths.cpp, Utils.cpp); the register
+// functions fill the table at the top of the stack
+int FS_LUA_init(lua_State* L);
 void FS_LUA_createfstable(lua_State* L);
-void Utils_Register(lua_State* L);
-void Paths_Register(lua_State* L);
+int Utils_Register(lua_State* L);
+int Paths_Register(lua_State* L);
 // translations (Translation.cpp)
 int LUA_SetTranslation(lua_State* L);
 int LUA_GetLanguage(lua_State* L);

@@ -1,2 +1,2 @@
 #include "ModuleParts.h"
-void Paths_Register(lua_State*) {}
+int Paths_Register(lua_State*) { return 0; }

@@ -1,3 +1,3 @@
 #include "ModuleParts.h"
-void VXRLUA_RegisterSharedData(lua_State*) {}
+int VXRLUA_RegisterSharedData(lua_State*) { return 0; }
 int LUA_SetEventCallback(lua_State*) { return 0; }

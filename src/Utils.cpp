@@ -1,2 +1,2 @@
 #include "ModuleParts.h"
-void Utils_Register(lua_State*) {}
+int Utils_Register(lua_State*) { return 0; }

@@ -292,7 +292,7 @@ static const luaL_Reg zelvix_libfns_meta[] = {
 
 // Creates an empty table, lets fill put its entries in and stores it in the
 // module table (just below) under key.
-static void registerSubTable(lua_State* L, const char* key, void (*fill)(lua_State*)) {
+static void registerSubTable(lua_State* L, const char* key, int (*fill)(lua_State*)) {
   lua_newtable(L);
   fill(L);
   lua_setfield(L, -2, key);

@@ -1,3 +1,3 @@
 #include "ModuleParts.h"
 int VXRLUA_RenameLuaState(lua_State*) { return 0; }
-void VXRLUA_Register_LuaStatesInterface(lua_State*) {}
+int VXRLUA_Register_LuaStatesInterface(lua_State*) { return 0; }
