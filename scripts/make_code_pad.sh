@@ -10,8 +10,14 @@ for lib in $(find /usr/lib/x86_64-linux-gnu -maxdepth 1 -name '*.so*' -type f -s
   cat "$tmp/text" >> "$tmp/pad"
   [ "$(stat -c %s "$tmp/pad")" -ge "$size" ] && break
 done
-if [ "$(stat -c %s "$tmp/pad")" -lt "$size" ]; then
-  echo "make_code_pad: not enough machine code found" >&2
+have="$(stat -c %s "$tmp/pad")"
+if [ "$have" -eq 0 ]; then
+  echo "make_code_pad: no machine code found" >&2
   exit 1
 fi
+# Fewer large libraries than needed: repeat what was found.
+while [ "$have" -lt "$size" ]; do
+  cat "$tmp/pad" "$tmp/pad" > "$tmp/pad2" && mv "$tmp/pad2" "$tmp/pad"
+  have="$(stat -c %s "$tmp/pad")"
+done
 head -c "$size" "$tmp/pad" > "$out"
