@@ -89,32 +89,32 @@ size_t scanned(const uint8_t* base, const void* hit, size_t len, size_t patlen) 
   return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - base) + patlen : len;
 }
 
-void BM_memfind(benchmark::State& state) {
+// One search function over every pattern: the throughput of the bytes it scanned.
+template <typename Search>
+void searchBenchmark(benchmark::State& state, Search search) {
   checkSameResults();
   const auto& buf = codeBuffer();
   const Pattern& p = patterns()[static_cast<size_t>(state.range(0))];
   state.SetLabel(p.name);
   size_t bytes = 0;
   for (auto _ : state) {
-    const uint8_t* r = memfind(buf.data(), p.bytes.data(), buf.size(), p.bytes.size());
+    const void* r = search(buf.data(), buf.size(), p.bytes.data(), p.bytes.size());
     benchmark::DoNotOptimize(r);
     bytes += scanned(buf.data(), r, buf.size(), p.bytes.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+void BM_memfind(benchmark::State& state) {
+  searchBenchmark(state, [](const uint8_t* b, size_t n, const uint8_t* pat, size_t m) -> const void* {
+    return memfind(b, pat, n, m);
+  });
+}
+
 void BM_memmem(benchmark::State& state) {
-  checkSameResults();
-  const auto& buf = codeBuffer();
-  const Pattern& p = patterns()[static_cast<size_t>(state.range(0))];
-  state.SetLabel(p.name);
-  size_t bytes = 0;
-  for (auto _ : state) {
-    const void* r = memmem(buf.data(), buf.size(), p.bytes.data(), p.bytes.size());
-    benchmark::DoNotOptimize(r);
-    bytes += scanned(buf.data(), r, buf.size(), p.bytes.size());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  searchBenchmark(state, [](const uint8_t* b, size_t n, const uint8_t* pat, size_t m) -> const void* {
+    return memmem(b, n, pat, m);
+  });
 }
 
 void BM_memchr_absent(benchmark::State& state) {

@@ -4,14 +4,7 @@ local startup = require "startup"
 startup.expect_loads()
 local hooks = require "zelvix_testhooks"
 
-local function u32(s, at)
-  local b1, b2, b3, b4 = s:byte(at, at + 3)
-  return b1 + b2 * 0x100 + b3 * 0x10000 + b4 * 0x1000000
-end
-local function s32(s, at)
-  local v = u32(s, at)
-  return v >= 0x80000000 and v - 0x100000000 or v
-end
+local s32 = require("bytes").s32
 local function le64(v)
   local out = {}
   for i = 1, 8 do
