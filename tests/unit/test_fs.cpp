@@ -1,0 +1,474 @@
+// The script file-system table on a state of the module's own interpreter,
+// over temporary trees.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FS.h"
+#include "ModuleParts.h"
+#include "test_support.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+const char* const kMissing = "No such file or directory";
+
+void writeFile(const stdfs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+std::string readFile(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for (auto it = stdfs::directory_iterator("/proc/self/fd"); it != stdfs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// A fresh state with `fs` as a global, and a temporary directory `T`.
+class FsTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zelvix-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    FS_LUA_init(L);
+    lua_pop(L, 1);
+    FS_LUA_createfstable(L);
+    lua_setglobal(L, "fs");
+    setGlobal("T", root.string());
+  }
+
+  void TearDown() override {
+    if (L) lua_close(L);
+    std::error_code ec;
+    stdfs::remove_all(root, ec);
+  }
+
+  void setGlobal(const char* name, const std::string& value) {
+    lua_pushlstring(L, value.data(), value.size());
+    lua_setglobal(L, name);
+  }
+
+  // Runs a chunk and gives its results as texts (tostring of each).
+  std::vector<std::string> run(const std::string& code) {
+    int top = lua_gettop(L);
+    std::vector<std::string> out;
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+      ADD_FAILURE() << "Lua error: " << lua_tostring(L, -1) << "\nin: " << code;
+      lua_settop(L, top);
+      return {"<error>"};
+    }
+    for (int i = top + 1; i <= lua_gettop(L); ++i) {
+      size_t len = 0;
+      const char* s = luaL_tolstring(L, i, &len);
+      out.emplace_back(s, len);
+      lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    return out;
+  }
+
+  // Runs a chunk that must raise an error; gives the error's text.
+  std::string runError(const std::string& code) {
+    int top = lua_gettop(L);
+    std::string msg = "<no error>";
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK) {
+      msg = std::string("<does not compile> ") + lua_tostring(L, -1);
+    } else if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+      msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<non-text error>";
+    }
+    lua_settop(L, top);
+    return msg;
+  }
+
+  // name -> kind of every entry fs.dir lists in dir.
+  std::map<std::string, int> listing(const stdfs::path& dir) {
+    setGlobal("D", dir.string());
+    std::map<std::string, int> out;
+    luaL_loadstring(L, R"(
+      local out = {}
+      for name, kind in fs.dir(D) do out[#out + 1] = name .. "=" .. kind end
+      return table.concat(out, "\n"))");
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+      ADD_FAILURE() << lua_tostring(L, -1);
+      lua_pop(L, 1);
+      return out;
+    }
+    std::string all = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    size_t at = 0;
+    while (at < all.size()) {
+      size_t nl = all.find('\n', at);
+      std::string line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      size_t eq = line.rfind('=');
+      EXPECT_EQ(out.count(line.substr(0, eq)), 0u) << "listed twice: " << line;
+      out[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return out;
+  }
+
+  lua_State* L = nullptr;
+  stdfs::path root;
+};
+
+TEST_F(FsTable, TableAndListingMetatable) {
+  EXPECT_EQ(run(R"(
+    local names = {}
+    for k, v in pairs(fs) do names[#names + 1] = k .. ":" .. type(v) end
+    table.sort(names)
+    return table.concat(names, " "))"),
+            std::vector<std::string>{
+                "copy:function dir:function mkdir:function move:function realpath:function rename:function stat:function"});
+  EXPECT_EQ(run(R"(
+    local mt = debug.getregistry()["Zelvix FS Directory Iter"]
+    local f, d = fs.dir(T)
+    return getmetatable(d) == mt, mt.__index == mt, mt.next == f, mt.__gc == mt.close, type(mt.close))"),
+            (std::vector<std::string>{"true", "true", "true", "true", "function"}));
+  // A second init refills the same metatable and leaves one copy on the stack.
+  int top = lua_gettop(L);
+  FS_LUA_init(L);
+  EXPECT_EQ(lua_gettop(L), top + 1);
+  luaL_getmetatable(L, FS_LUA_DIRMETATABLE);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, top);
+}
+
+TEST_F(FsTable, ListingGivesEachEntryWithItsKind) {
+  stdfs::create_directory(root / "sub");
+  stdfs::create_directory(root / "empty");
+  writeFile(root / "file.txt", "abc");
+  stdfs::create_directory_symlink("sub", root / "link-to-dir");
+  stdfs::create_symlink("nowhere", root / "dangling");
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  std::map<std::string, int> want = {{"sub", 2},       {"empty", 2},    {"file.txt", 0},
+                                     {"link-to-dir", 0}, {"dangling", 0}, {"pipe", 0}};
+  EXPECT_EQ(listing(root), want);
+  EXPECT_TRUE(listing(root / "empty").empty());
+  // A device node.
+  EXPECT_EQ(listing("/dev").count("null"), 1u);
+  EXPECT_EQ(listing("/dev")["null"], 0);
+}
+
+TEST_F(FsTable, ListingAfterItsEndAndAfterClose) {
+  writeFile(root / "only", "");
+  EXPECT_EQ(run(R"(
+    local f, d = fs.dir(T)
+    local name, kind = f(d)
+    return name, kind, f(d), f(d), d:next())"),
+            (std::vector<std::string>{"only", "0", "nil", "nil", "nil"}));
+
+  std::string closed = runError(R"(
+    local f, d = fs.dir(T)
+    d:close()
+    d:close()
+    f(d))");
+  EXPECT_NE(closed.find("bad argument #1"), std::string::npos) << closed;
+  EXPECT_NE(closed.find("Iterator invalid, Null?"), std::string::npos) << closed;
+
+  // A closed listing is collected without harm; unclosed ones give their
+  // directories back when collected.
+  run("collectgarbage()");
+  size_t before = openDescriptors();
+  run(R"(
+    for i = 1, 40 do local f, d = fs.dir(T) end
+    local f, d = fs.dir(T)
+    d:close()
+    collectgarbage() collectgarbage())");
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(FsTable, ListingOfMissingDirectoryFailsAtItsFirstStep) {
+  LogCapture log;
+  std::string missing = (root / "absent").string();
+  std::string msg = runError("for name in fs.dir(T .. '/absent') do end");
+  EXPECT_NE(msg.find("bad argument #1"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("(Iterator invalid)"), std::string::npos) << msg;
+  EXPECT_TRUE(log.contains("fs_searchdir_create: failed " + missing)) << log.all();
+  // A file is no directory either.
+  writeFile(root / "plain", "");
+  EXPECT_NE(runError("local f, d = fs.dir(T .. '/plain') f(d)").find("Iterator invalid"), std::string::npos);
+}
+
+TEST_F(FsTable, ListingSkipsEntriesRemovedWhileItRuns) {
+  stdfs::path dir = root / "d";
+  stdfs::create_directory(dir);
+  for (int i = 0; i < 8; ++i) writeFile(dir / ("f" + std::to_string(i)), "");
+  // The stream's order, then a second listing that removes the second and
+  // third entries after reading the first: both are still in the stream
+  // but gone from the directory.
+  setGlobal("D", dir.string());
+  LogCapture log;
+  std::vector<std::string> r = run(R"(
+    local order = {}
+    for name in fs.dir(D) do order[#order + 1] = name end
+    local f, d = fs.dir(D)
+    local got = {(f(d))}
+    os.remove(D .. "/" .. order[2])
+    os.remove(D .. "/" .. order[3])
+    for name in f, d do got[#got + 1] = name end
+    local want = {order[1]}
+    for i = 4, #order do want[#want + 1] = order[i] end
+    return table.concat(got, " "), table.concat(want, " "), #order, order[2], order[3])");
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0], r[1]);
+  EXPECT_EQ(r[2], "8");
+  for (const std::string& gone : {r[3], r[4]})
+    EXPECT_TRUE(log.contains("fs_searchdir_next: can't stat " + (dir / gone).string() + ", " + kMissing)) << log.all();
+}
+
+TEST_F(FsTable, ListingOfLongPathDescribesTheEntryItRead) {
+  // A directory whose entries' full paths pass the 3,999 bytes of the path
+  // buffer: "short" is exactly 3,999 bytes long, "short" + more is longer
+  // and would be cut to the path of "short".
+  const std::string shortName(10, 'x');
+  const std::string longName = shortName + std::string(40, 'y');
+  stdfs::path dir = root;
+  while (dir.string().size() < 3999 - 1 - shortName.size() - 201) dir /= std::string(200, 'a');
+  dir /= std::string(3999 - 1 - shortName.size() - dir.string().size() - 1, 'b');
+  ASSERT_EQ(dir.string().size() + 1 + shortName.size(), 3999u);
+  stdfs::create_directories(dir);
+  writeFile(dir / shortName, "");
+  stdfs::create_directory(dir / longName);
+  stdfs::create_directory(dir / (std::string(60, 'z')));
+
+  LogCapture log;
+  std::map<std::string, int> want = {{shortName, 0}, {longName, 2}, {std::string(60, 'z'), 2}};
+  EXPECT_EQ(listing(dir), want);
+  EXPECT_FALSE(log.contains("can't stat")) << log.all();
+}
+
+TEST_F(FsTable, StatDescribesThePathItself) {
+  writeFile(root / "file", "12345");
+  stdfs::create_symlink("file-with-a-long-name", root / "link");
+  struct stat st;
+  ASSERT_EQ(lstat((root / "file").c_str(), &st), 0);
+  EXPECT_EQ(run("local t = fs.stat(T .. '/file') return t.size, t.mtime, t.dev"),
+            (std::vector<std::string>{"5", std::to_string(st.st_mtime), std::to_string(st.st_dev)}));
+  // The link itself (its size is its target's length), dangling or not.
+  EXPECT_EQ(run("return fs.stat(T .. '/link').size"), std::vector<std::string>{"21"});
+  EXPECT_EQ(run("return fs.stat(T .. '/missing')"), (std::vector<std::string>{"nil", kMissing}));
+  // A number is taken as its text.
+  EXPECT_EQ(run("return fs.stat(4711)"), (std::vector<std::string>{"nil", kMissing}));
+}
+
+TEST_F(FsTable, Mkdir) {
+  writeFile(root / "file", "");
+  struct Case {
+    const char* path;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"/new", {}},
+      {"/new", {"Success"}},  // exists already: no error code was set
+      {"/file", {"File exists"}},
+      {"/missing/new", {kMissing}},
+  };
+  for (const Case& c : cases) {
+    setGlobal("P", root.string() + c.path);
+    EXPECT_EQ(run("return fs.mkdir(P)"), c.results) << c.path;
+  }
+  EXPECT_TRUE(stdfs::is_directory(root / "new"));
+  EXPECT_FALSE(stdfs::exists(root / "missing"));
+}
+
+TEST_F(FsTable, Rename) {
+  writeFile(root / "a", "content");
+  EXPECT_TRUE(run("return fs.rename(T .. '/a', T .. '/b')").empty());
+  EXPECT_EQ(readFile(root / "b"), "content");
+  EXPECT_FALSE(stdfs::exists(root / "a"));
+  // A numeric flags argument changes nothing.
+  EXPECT_TRUE(run("return fs.rename(T .. '/b', T .. '/c', '7')").empty());
+  EXPECT_EQ(readFile(root / "c"), "content");
+  EXPECT_EQ(run("return fs.rename(T .. '/a', T .. '/d')"), std::vector<std::string>{kMissing});
+  stdfs::create_directory(root / "dir");
+  writeFile(root / "dir" / "x", "");
+  EXPECT_EQ(run("return fs.rename(T .. '/c', T .. '/dir')"), std::vector<std::string>{"Is a directory"});
+  EXPECT_EQ(readFile(root / "c"), "content");
+}
+
+class FsMove : public FsTable {
+ protected:
+  void SetUp() override {
+    FsTable::SetUp();
+    char tmpl[] = "/dev/shm/zelvix-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    other = tmpl;
+    setGlobal("O", other.string());
+    struct stat a, b;
+    ASSERT_EQ(stat(root.c_str(), &a), 0);
+    ASSERT_EQ(stat(other.c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!other.empty()) stdfs::remove_all(other, ec);
+    FsTable::TearDown();
+  }
+  stdfs::path other;
+};
+
+TEST_F(FsMove, AcrossFileSystemsCopiesThenRemoves) {
+  stdfs::create_directories(root / "src" / "inner");
+  writeFile(root / "src" / "top", "1");
+  writeFile(root / "src" / "inner" / "deep", "22");
+  stdfs::create_symlink("inner/deep", root / "src" / "link");
+
+  EXPECT_TRUE(run("return fs.move(T .. '/src', O .. '/dst', 3)").empty());
+  EXPECT_FALSE(stdfs::exists(root / "src"));
+  EXPECT_EQ(readFile(other / "dst" / "top"), "1");
+  EXPECT_EQ(readFile(other / "dst" / "inner" / "deep"), "22");
+  EXPECT_TRUE(stdfs::is_symlink(other / "dst" / "link"));
+  EXPECT_EQ(stdfs::read_symlink(other / "dst" / "link"), "inner/deep");
+
+  // Into a parent that is missing: the copy fails, the source stays.
+  writeFile(root / "file", "f");
+  EXPECT_EQ(run("return fs.move(T .. '/file', O .. '/no/such/dir/file')"), std::vector<std::string>{kMissing});
+  EXPECT_EQ(readFile(root / "file"), "f");
+}
+
+TEST_F(FsMove, WithinOneFileSystemRenames) {
+  stdfs::create_directory(root / "src");
+  writeFile(root / "src" / "f", "x");
+  struct stat before, after;
+  ASSERT_EQ(stat((root / "src" / "f").c_str(), &before), 0);
+  EXPECT_TRUE(run("return fs.move(T .. '/src', T .. '/dst')").empty());
+  ASSERT_EQ(stat((root / "dst" / "f").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_FALSE(stdfs::exists(root / "src"));
+  EXPECT_EQ(run("return fs.move(T .. '/src', T .. '/dst2')"), std::vector<std::string>{kMissing});
+}
+
+TEST_F(FsTable, CopyIsRecursiveOverwritesAndKeepsLinks) {
+  stdfs::create_directories(root / "src" / "a" / "b");
+  writeFile(root / "src" / "top", "new top");
+  writeFile(root / "src" / "a" / "b" / "deep", "deep");
+  stdfs::create_symlink("a/b/deep", root / "src" / "rel-link");
+  stdfs::create_symlink("/nonexistent/target", root / "src" / "dangling");
+  stdfs::create_directory_symlink("a", root / "src" / "dir-link");
+  stdfs::create_directory(root / "dst");
+  writeFile(root / "dst" / "top", "old top");
+  writeFile(root / "dst" / "kept", "kept");
+
+  EXPECT_TRUE(run("return fs.copy(T .. '/src', T .. '/dst')").empty());
+  EXPECT_EQ(readFile(root / "dst" / "top"), "new top");
+  EXPECT_EQ(readFile(root / "dst" / "kept"), "kept");
+  EXPECT_EQ(readFile(root / "dst" / "a" / "b" / "deep"), "deep");
+  for (auto [name, target] : std::map<std::string, std::string>{
+           {"rel-link", "a/b/deep"}, {"dangling", "/nonexistent/target"}, {"dir-link", "a"}}) {
+    EXPECT_TRUE(stdfs::is_symlink(root / "dst" / name)) << name;
+    EXPECT_EQ(stdfs::read_symlink(root / "dst" / name).string(), target) << name;
+  }
+  // The source is untouched; a missing source is reported.
+  EXPECT_EQ(readFile(root / "src" / "top"), "new top");
+  EXPECT_EQ(run("return fs.copy(T .. '/none', T .. '/x')"), std::vector<std::string>{kMissing});
+}
+
+TEST_F(FsTable, CopyRefusesATargetInsideTheSource) {
+  stdfs::create_directories(root / "src" / "sub");
+  writeFile(root / "src" / "f", "x");
+  stdfs::create_directory_symlink("src", root / "alias");
+  const char* targets[] = {"/src", "/src/", "/src/sub", "/src/new/deeper", "/alias/x", "/src/../src/y", "/src/sub/.."};
+  for (const char* t : targets) {
+    setGlobal("P", root.string() + t);
+    EXPECT_EQ(run("return fs.copy(T .. '/src', P)"), std::vector<std::string>{"cannot copy a directory into itself"})
+        << t;
+  }
+  std::map<std::string, int> untouched = {{"sub", 2}, {"f", 0}};
+  EXPECT_EQ(listing(root / "src"), untouched);
+  EXPECT_TRUE(stdfs::is_empty(root / "src" / "sub"));
+
+  // A sibling whose name starts with the source's is no part of it.
+  EXPECT_TRUE(run("return fs.copy(T .. '/src', T .. '/src2')").empty());
+  EXPECT_EQ(readFile(root / "src2" / "f"), "x");
+  // A link is copied as a link, whatever it points to.
+  EXPECT_TRUE(run("return fs.copy(T .. '/alias', T .. '/src/alias2')").empty());
+  EXPECT_TRUE(stdfs::is_symlink(root / "src" / "alias2"));
+}
+
+TEST_F(FsTable, Realpath) {
+  stdfs::create_directories(root / "a" / "b");
+  stdfs::create_directory_symlink("a/b", root / "link");
+  std::string canonical = stdfs::canonical(root / "a" / "b").string();
+  EXPECT_EQ(run("return fs.realpath(T .. '/link')"), std::vector<std::string>{canonical});
+  EXPECT_EQ(run("return fs.realpath(T .. '/a/./b/../b')"), std::vector<std::string>{canonical});
+  EXPECT_EQ(run("return fs.realpath(T .. '/missing')"), std::vector<std::string>{"nil"});
+}
+
+TEST_F(FsTable, ArgumentErrors) {
+  writeFile(root / "a", "");
+  stdfs::create_directory(root / "d");
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"fs.stat()", "bad argument #1 to 'stat' (string expected, got no value)"},
+      {"fs.dir({})", "bad argument #1 to 'dir' (string expected, got table)"},
+      {"fs.realpath(nil)", "bad argument #1 to 'realpath' (string expected, got nil)"},
+      {"fs.mkdir(true)", "bad argument #1 to 'mkdir' (string expected, got boolean)"},
+      {"fs.rename(T .. '/a')", "bad argument #2 to 'rename' (string expected, got no value)"},
+      {"fs.move(T .. '/a', T .. '/b', 'x')", "bad argument #3 to 'move' (number expected, got string)"},
+      {"fs.copy(T .. '/a', T .. '/b', {})", "bad argument #3 to 'copy' (number expected, got table)"},
+      {"local f = fs.dir(T) f({})", "bad argument #1 to 'f' (Zelvix FS Directory Iter expected, got table)"},
+      {"local f, d = fs.dir(T) d.close({})", "bad argument #1 to 'close' (Zelvix FS Directory Iter expected, got table)"},
+      // A zero byte inside a path would cut it to another, existing file.
+      {"fs.stat(T .. '/a\\0b')", "bad argument #1 to 'stat' (path contains a zero byte)"},
+      {"fs.realpath(T .. '/a\\0')", "bad argument #1 to 'realpath' (path contains a zero byte)"},
+      {"fs.dir(T .. '/d\\0x')", "bad argument #1 to 'dir' (path contains a zero byte)"},
+      {"fs.mkdir(T .. '/new\\0x')", "bad argument #1 to 'mkdir' (path contains a zero byte)"},
+      {"fs.rename(T .. '/a', T .. '/b\\0c')", "bad argument #2 to 'rename' (path contains a zero byte)"},
+      {"fs.move(T .. '/a\\0c', T .. '/b')", "bad argument #1 to 'move' (path contains a zero byte)"},
+      {"fs.copy(T .. '/a', T .. '/b\\0c')", "bad argument #2 to 'copy' (path contains a zero byte)"},
+  };
+  for (const Case& c : cases) {
+    std::string msg = runError(c.code);
+    EXPECT_NE(msg.find(c.expected), std::string::npos) << c.code << " raised: " << msg;
+  }
+  std::map<std::string, int> untouched = {{"a", 0}, {"d", 2}};
+  EXPECT_EQ(listing(root), untouched);
+}
+
+TEST(FsPrimitives, RenameAndErrorTextOfTheSystemCall) {
+  char* text = GetFSSysError(ENOENT);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, kMissing);
+  free(text);
+
+  char tmpl[] = "/tmp/zelvix-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  stdfs::path root = tmpl;
+  writeFile(root / "a", "1");
+  EXPECT_EQ(fs_rename((root / "a").c_str(), (root / "b").c_str()), nullptr);
+  EXPECT_EQ(readFile(root / "b"), "1");
+  text = fs_rename((root / "a").c_str(), (root / "c").c_str());
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, kMissing);
+  free(text);
+  stdfs::remove_all(root);
+}
+
+}  // namespace
