@@ -1,5 +1,696 @@
+// The value serialisation format: the growable buffer, the
+// writer, the reader and the marshal table.
+//
+// Robustness beyond the format's text:
+// - the Lua stack is checked before every value is pushed (once for a run's
+//   values, once per table for its pairs), and tables are nested at most
+//   MAR_MAX_DEPTH levels in both directions;
+// - the reader rejects a value count larger than the bytes left, checks
+//   every field against the end of its region before reading it, and checks
+//   a precompiled function chunk's counts against the chunk's length before
+//   handing it to lua_load (Lua 5.2's undump trusts them: it allocates what
+//   a count says and writes upvalue names past their array);
+// - values the format cannot carry (C functions, main chunks, userdata) are
+//   written as nil, so a pair holding one is dropped as a nil pair is;
+// - a table's body is written in place behind a length field patched
+//   afterwards, which gives the bytes of the text's "own buffer, then copy"
+//   without copying each level again.
+#include "lua-marshal/marshal.h"
+
+#include <climits>
+#include <cstring>
+
 #include "ModuleParts.h"
+
 extern "C" {
+#include "lauxlib.h"
 #include "lua.h"
 }
-int luaopen_marshal(lua_State* L) { lua_newtable(L); return 1; }
+
+namespace {
+
+constexpr unsigned char MAR_MAGIC = 0x8E;
+constexpr unsigned char MAR_TREF = 1;  // sub-tag: reference number
+constexpr unsigned char MAR_TVAL = 2;  // sub-tag: value written in full
+constexpr unsigned char MAR_TUSR = 3;  // sub-tag: constructor table
+constexpr size_t MAR_INITIAL_SIZE = 128;
+// Stack slots one value, or one pair of a table, may use above the current
+// top; checked before each run's values and before each table's pairs.
+constexpr int MAR_SLOTS = 6;
+constexpr const char* MAR_STACK_MSG = "marshal: values nested too deep for the stack";
+
+[[noreturn]] void raise(lua_State* L, const char* text) {
+  luaL_error(L, "%s", text);
+  // luaL_error does not return; keep the compiler convinced.
+  std::abort();
+}
+
+void checkStack(lua_State* L, int slots) { luaL_checkstack(L, slots, MAR_STACK_MSG); }
+
+// ---- buffer ------------------------------------------------------------------------
+
+// Makes room for len more bytes (capacity doubles, as often as needed). A
+// failed realloc keeps the old block.
+void grow(lua_State* L, mar_buffer* buf, size_t len) {
+  size_t newsize = buf->size ? buf->size : MAR_INITIAL_SIZE;
+  do {
+    if (newsize > SIZE_MAX / 2) raise(L, "Out of memory!");
+    newsize *= 2;
+  } while (newsize - buf->head <= len);
+  char* p = static_cast<char*>(std::realloc(buf->data, newsize));
+  if (!p) raise(L, "Out of memory!");
+  buf->data = p;
+  buf->size = newsize;
+}
+
+inline void reserve(lua_State* L, mar_buffer* buf, size_t len) {
+  if (buf->size - buf->head < len || !buf->data) grow(L, buf, len);
+}
+
+inline void putBytes(lua_State* L, mar_buffer* buf, const void* p, size_t len) {
+  reserve(L, buf, len);
+  std::memcpy(buf->data + buf->head, p, len);
+  buf->head += len;
+}
+
+inline void putByte(lua_State* L, mar_buffer* buf, unsigned char b) {
+  reserve(L, buf, 1);
+  buf->data[buf->head++] = static_cast<char>(b);
+}
+
+inline void putU32(lua_State* L, mar_buffer* buf, uint32_t v) { putBytes(L, buf, &v, sizeof v); }
+
+int dumpWriter(lua_State* L, const void* p, size_t sz, void* ud) {
+  return mar_buffer_write(L, static_cast<const char*>(p), sz, static_cast<mar_buffer*>(ud));
+}
+
+const char* chunkReader(lua_State* L, void* ud, size_t* sz) {
+  return mar_buffer_read(L, static_cast<mar_buffer*>(ud), sz);
+}
+
+// ---- writer --------------------------------------------------------------------------
+
+struct Encoder {
+  lua_State* L;
+  mar_buffer* buf;
+  int seen;     // absolute index of the table: object -> reference number
+  int counter;  // next reference number
+
+  // Writes a reference when the object at idx has a number; returns whether it did.
+  bool writeReference(int idx, unsigned char type) {
+    lua_pushvalue(L, idx);
+    lua_rawget(L, seen);
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+      int32_t ref = static_cast<int32_t>(lua_tointeger(L, -1));
+      lua_pop(L, 1);
+      unsigned char head[2] = {type, MAR_TREF};
+      putBytes(L, buf, head, 2);
+      putBytes(L, buf, &ref, sizeof ref);
+      return true;
+    }
+    lua_pop(L, 1);
+    return false;
+  }
+
+  void number(int idx) {
+    lua_pushvalue(L, idx);
+    lua_pushinteger(L, counter++);
+    lua_rawset(L, seen);
+  }
+
+  // Starts a full body: type, sub-tag 2 and a length field patched by endBody.
+  size_t beginBody(unsigned char type) {
+    unsigned char head[2] = {type, MAR_TVAL};
+    putBytes(L, buf, head, 2);
+    size_t at = buf->head;
+    putU32(L, buf, 0);
+    return at;
+  }
+
+  void endBody(size_t at) {
+    size_t len = buf->head - at - sizeof(uint32_t);
+    if (len > UINT32_MAX) raise(L, "buffer too long");
+    uint32_t v = static_cast<uint32_t>(len);
+    std::memcpy(buf->data + at, &v, sizeof v);
+  }
+
+  // The caller has checked MAR_SLOTS free stack slots for this value (a
+  // table checks again for its pairs).
+  void value(int idx, int depth) {
+    int t = lua_type(L, idx);
+    switch (t) {
+      case LUA_TNIL:
+        putByte(L, buf, LUA_TNIL);
+        break;
+      case LUA_TBOOLEAN: {
+        unsigned char b[2] = {LUA_TBOOLEAN, static_cast<unsigned char>(lua_toboolean(L, idx) ? 1 : 0)};
+        putBytes(L, buf, b, 2);
+        break;
+      }
+      case LUA_TNUMBER: {
+        lua_Number n = lua_tonumber(L, idx);
+        reserve(L, buf, 1 + sizeof n);
+        buf->data[buf->head] = LUA_TNUMBER;
+        std::memcpy(buf->data + buf->head + 1, &n, sizeof n);
+        buf->head += 1 + sizeof n;
+        break;
+      }
+      case LUA_TSTRING: {
+        size_t len;
+        const char* s = lua_tolstring(L, idx, &len);
+        if (len > UINT32_MAX) raise(L, "buffer too long");
+        uint32_t l32 = static_cast<uint32_t>(len);
+        reserve(L, buf, 1 + sizeof l32 + len);
+        char* out = buf->data + buf->head;
+        out[0] = LUA_TSTRING;
+        std::memcpy(out + 1, &l32, sizeof l32);
+        std::memcpy(out + 1 + sizeof l32, s, len);
+        buf->head += 1 + sizeof l32 + len;
+        break;
+      }
+      case LUA_TTABLE:
+        table(idx, depth);
+        break;
+      case LUA_TFUNCTION:
+        function(idx);
+        break;
+      case LUA_TUSERDATA:
+        // The format cannot carry it: nil in its place.
+        putByte(L, buf, LUA_TNIL);
+        break;
+      case LUA_TLIGHTUSERDATA:
+      case LUA_TTHREAD:
+        putByte(L, buf, static_cast<unsigned char>(t));
+        luaL_error(L, "invalid value type (%s)", lua_typename(L, t));
+        break;
+      default:
+        putByte(L, buf, LUA_TNIL);
+        break;
+    }
+  }
+
+  void table(int idx, int depth) {
+    if (writeReference(idx, LUA_TTABLE)) return;
+    if (depth >= MAR_MAX_DEPTH) raise(L, MAR_NESTING_ERROR);
+    number(idx);
+    size_t at = beginBody(LUA_TTABLE);
+    checkStack(L, MAR_SLOTS);  // key and value of one pair, and what writing them pushes
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+      int top = lua_gettop(L);
+      value(top - 1, depth + 1);
+      value(top, depth + 1);
+      lua_pop(L, 1);
+    }
+    endBody(at);
+  }
+
+  void function(int idx) {
+    if (writeReference(idx, LUA_TFUNCTION)) return;
+    lua_Debug ar;
+    lua_pushvalue(L, idx);
+    lua_getinfo(L, ">S", &ar);  // pops the copy
+    if (!ar.what || ar.what[0] != 'L') {
+      // A C function or a main chunk: not carried, nil in its place.
+      putByte(L, buf, LUA_TNIL);
+      return;
+    }
+    number(idx);
+    size_t at = beginBody(LUA_TFUNCTION);
+    lua_pushvalue(L, idx);
+    lua_dump(L, dumpWriter, buf);
+    lua_pop(L, 1);
+    endBody(at);
+  }
+};
+
+// Writes one run of the values first..last (absolute indices, first <= last
+// + 1 for the empty run is never asked for).
+void writeRun(lua_State* L, mar_buffer* buf, int first, int last) {
+  checkStack(L, MAR_SLOTS + 1);
+  lua_newtable(L);
+  Encoder e{L, buf, lua_gettop(L), 1};
+  putByte(L, buf, MAR_MAGIC);
+  putU32(L, buf, static_cast<uint32_t>(last - first + 1));
+  for (int i = first; i <= last; i++) e.value(i, 0);
+  lua_pop(L, 1);  // the seen table
+}
+
+// Normalises a serialising function's index; 0 when it names no value.
+int serialIndex(lua_State* L, int index) {
+  int top = lua_gettop(L);
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = top + index + 1;
+  if (index < 1 || index > top) return 0;
+  return index;
+}
+
+// ---- precompiled chunks ------------------------------------------------------------------
+
+// Walks a precompiled chunk the way Lua 5.2.4's lundump.c reads it, checking
+// each count against the bytes left, so that lua_load never allocates more
+// than the chunk can fill, each function's upvalue-name count against its
+// upvalue count (lundump writes names past that array otherwise), and that
+// string constants and local names are not empty (lundump would store a
+// null string).
+// Returns null when the chunk may be loaded, or the reason for refusing it.
+class ChunkWalk {
+ public:
+  ChunkWalk(const unsigned char* p, size_t n) : p_(p), end_(p + n) {}
+
+  const char* check() {
+    static const unsigned char header[] = {
+        0x1B, 'L', 'u', 'a', 0x52, 0x00, 0x01, sizeof(int), sizeof(size_t), 4, sizeof(lua_Number), 0,
+        0x19, 0x93, '\r', '\n', 0x1A, '\n'};
+    static_assert(sizeof(int) == 4, "chunk layout assumes 32-bit int");
+    // A header other than this interpreter's: lua_load refuses it before
+    // it allocates anything.
+    if (size_t(end_ - p_) < sizeof header || std::memcmp(p_, header, sizeof header) != 0) return nullptr;
+    p_ += sizeof header;
+    function(0);
+    return why_;
+  }
+
+ private:
+  bool take(size_t n) {
+    if (why_) return false;
+    if (size_t(end_ - p_) < n) {
+      why_ = "truncated";
+      return false;
+    }
+    p_ += n;
+    return true;
+  }
+  size_t left() const { return size_t(end_ - p_); }
+  int readInt() {
+    int x = 0;
+    if (why_ || left() < sizeof x) {
+      take(sizeof x);
+      return 0;
+    }
+    std::memcpy(&x, p_, sizeof x);
+    p_ += sizeof x;
+    if (x < 0) {
+      why_ = "corrupted";
+      return 0;
+    }
+    return x;
+  }
+  // A count of elements of at least minsize bytes each.
+  int readCount(size_t minsize) {
+    int n = readInt();
+    if (!why_ && size_t(n) > left() / minsize) why_ = "truncated";
+    return why_ ? 0 : n;
+  }
+  // A string: size_t size (its length + 1, or 0 for none), then size bytes.
+  // lundump gives a null string for size 0, which it stores unchecked as a
+  // string constant (and a local's name): those must not be empty.
+  void string(bool required = false) {
+    size_t size = 0;
+    if (left() < sizeof size) {
+      take(sizeof size);
+      return;
+    }
+    std::memcpy(&size, p_, sizeof size);
+    p_ += sizeof size;
+    if (required && size == 0 && !why_) {
+      why_ = "corrupted";
+      return;
+    }
+    take(size);
+  }
+  void function(int depth) {
+    if (why_) return;
+    if (depth > MAR_MAX_DEPTH) {
+      why_ = "corrupted";
+      return;
+    }
+    readInt();                   // linedefined
+    readInt();                   // lastlinedefined
+    take(3);                     // numparams, is_vararg, maxstacksize
+    take(size_t(readCount(4)) * 4);  // code
+    int n = readCount(1);        // constants
+    for (int i = 0; i < n && !why_; i++) {
+      if (!take(1)) break;
+      switch (static_cast<signed char>(p_[-1])) {
+        case LUA_TBOOLEAN: take(1); break;
+        case LUA_TNUMBER: take(sizeof(lua_Number)); break;
+        case LUA_TSTRING: string(true); break;
+        default: break;  // nil, and what lundump ignores
+      }
+    }
+    n = readCount(1);  // nested functions
+    for (int i = 0; i < n && !why_; i++) function(depth + 1);
+    int upvalues = readCount(2);
+    take(size_t(upvalues) * 2);
+    string();                        // source
+    take(size_t(readCount(4)) * 4);  // line info
+    n = readCount(sizeof(size_t) + 2 * sizeof(int));  // local variables
+    for (int i = 0; i < n && !why_; i++) {
+      string(true);
+      readInt();
+      readInt();
+    }
+    n = readInt();  // upvalue names
+    if (!why_ && n > upvalues) why_ = "corrupted";
+    for (int i = 0; i < n && !why_; i++) string();
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  const char* why_ = nullptr;
+};
+
+// ---- reader --------------------------------------------------------------------------
+
+struct Region {
+  const unsigned char* p;
+  const unsigned char* end;
+};
+
+// Sizes a table before its body is decoded: counts the body's pairs, keys
+// that are positive integers apart, skipping each value by its length
+// fields (nested bodies are not entered, so this pass costs one step per
+// pair). Malformed bytes end the count early; the decoder then raises.
+void countPairs(const unsigned char* p, const unsigned char* end, int* narr, int* nrec) {
+  int arr = 0, rec = 0;
+  bool key = true;
+  auto skipLength = [&p, end]() {
+    uint32_t n;
+    if (size_t(end - p) < 4) return false;
+    std::memcpy(&n, p, 4);
+    p += 4;
+    if (size_t(end - p) < n) return false;
+    p += n;
+    return true;
+  };
+  while (p < end && arr < INT_MAX / 2 && rec < INT_MAX / 2) {
+    unsigned char t = *p++;
+    bool arrayKey = false;
+    switch (t) {
+      case LUA_TNIL:
+      case LUA_TTHREAD:
+        break;
+      case LUA_TBOOLEAN:
+        if (p >= end) goto done;
+        p++;
+        break;
+      case LUA_TNUMBER: {
+        lua_Number d;
+        if (size_t(end - p) < sizeof d) goto done;
+        std::memcpy(&d, p, sizeof d);
+        p += sizeof d;
+        arrayKey = key && d >= 1 && d <= INT_MAX / 2 && d == lua_Number(int(d));
+        break;
+      }
+      case LUA_TSTRING:
+        if (!skipLength()) goto done;
+        break;
+      case LUA_TTABLE:
+      case LUA_TFUNCTION:
+      case LUA_TUSERDATA: {
+        if (p >= end) goto done;
+        unsigned char sub = *p++;
+        if (sub == MAR_TREF) {
+          if (size_t(end - p) < 4) goto done;
+          p += 4;
+        } else if (t == LUA_TFUNCTION || sub == MAR_TUSR || (t == LUA_TTABLE && sub == MAR_TVAL)) {
+          if (!skipLength()) goto done;
+        } else if (t == LUA_TTABLE) {
+          goto done;  // bad encoded data
+        }
+        break;
+      }
+      default:
+        goto done;  // bad code
+    }
+    if (key) (arrayKey ? arr : rec)++;
+    key = !key;
+  }
+done:
+  *narr = arr;
+  *nrec = rec;
+}
+
+struct Decoder {
+  lua_State* L;
+  int seen;     // absolute index of the table: reference number -> value
+  int counter;  // next reference number
+
+  void need(const Region& r, size_t n) {
+    if (size_t(r.end - r.p) < n) raise(L, "bad code (mar_incr_ptr)");
+  }
+  unsigned char byte(Region& r) {
+    need(r, 1);
+    return *r.p++;
+  }
+  uint32_t u32(Region& r) {
+    need(r, 4);
+    uint32_t v;
+    std::memcpy(&v, r.p, 4);
+    r.p += 4;
+    return v;
+  }
+  // A length field and the region of that many bytes after it.
+  Region sub(Region& r) {
+    uint32_t n = u32(r);
+    need(r, n);
+    Region s{r.p, r.p + n};
+    r.p += n;
+    return s;
+  }
+  // Gives the value at the top the next reference number.
+  void number() {
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, seen, counter++);
+  }
+  void reference(Region& r) {
+    int32_t ref;
+    need(r, 4);
+    std::memcpy(&ref, r.p, 4);
+    r.p += 4;
+    lua_rawgeti(L, seen, ref);
+  }
+
+  // The caller has checked MAR_SLOTS free stack slots for this value (a
+  // table body checks again for its pairs).
+  void value(Region& r, int depth) {
+    unsigned char t = byte(r);
+    switch (t) {
+      case LUA_TNIL:
+      case LUA_TTHREAD:
+        lua_pushnil(L);
+        break;
+      case LUA_TBOOLEAN:
+        lua_pushboolean(L, byte(r) != 0);
+        break;
+      case LUA_TNUMBER: {
+        lua_Number n;
+        need(r, sizeof n);
+        std::memcpy(&n, r.p, sizeof n);
+        r.p += sizeof n;
+        lua_pushnumber(L, n);
+        break;
+      }
+      case LUA_TSTRING: {
+        Region s = sub(r);
+        lua_pushlstring(L, reinterpret_cast<const char*>(s.p), size_t(s.end - s.p));
+        break;
+      }
+      case LUA_TTABLE:
+        switch (byte(r)) {
+          case MAR_TREF: reference(r); break;
+          case MAR_TVAL: {
+            Region body = sub(r);
+            if (depth >= MAR_MAX_DEPTH) raise(L, MAR_NESTING_ERROR);
+            int narr, nrec;
+            countPairs(body.p, body.end, &narr, &nrec);
+            lua_createtable(L, narr, nrec);
+            number();
+            tableBody(body, depth + 1);
+            break;
+          }
+          case MAR_TUSR: constructor(r, depth); break;
+          default: raise(L, "bad encoded data");
+        }
+        break;
+      case LUA_TFUNCTION:
+        if (byte(r) == MAR_TREF) {
+          reference(r);
+        } else {
+          Region chunk = sub(r);
+          load(chunk);
+          number();
+        }
+        break;
+      case LUA_TUSERDATA:
+        switch (byte(r)) {
+          case MAR_TREF: reference(r); break;
+          case MAR_TUSR: constructor(r, depth); break;
+          default: lua_pushnil(L); break;
+        }
+        break;
+      default:  // light userdata and anything above 8
+        raise(L, "bad code");
+    }
+  }
+
+  // Decodes the pairs of a body into the table at the top.
+  void tableBody(Region body, int depth) {
+    checkStack(L, MAR_SLOTS);  // key and value of one pair, and what reading them pushes
+    int t = lua_gettop(L);
+    while (body.p < body.end) {
+      value(body, depth);
+      value(body, depth);
+      if (!lua_isnil(L, -2) && !lua_isnil(L, -1))
+        lua_rawset(L, t);
+      else
+        lua_pop(L, 2);
+    }
+  }
+
+  // Builds the table of the body, calls its entry 1 with no arguments, one
+  // result (unprotected); the result replaces the table and is numbered.
+  void constructor(Region& r, int depth) {
+    Region body = sub(r);
+    if (depth >= MAR_MAX_DEPTH) raise(L, MAR_NESTING_ERROR);
+    lua_createtable(L, 0, 0);
+    tableBody(body, depth + 1);
+    checkStack(L, MAR_SLOTS);
+    lua_rawgeti(L, -1, 1);
+    lua_call(L, 0, 1);
+    lua_remove(L, -2);
+    number();
+  }
+
+  void load(Region chunk) {
+    size_t n = size_t(chunk.end - chunk.p);
+    if (n > 0 && chunk.p[0] == 0x1B) {
+      const char* why = ChunkWalk(chunk.p, n).check();
+      if (why) {
+        // What lua_load would have said had it read that far.
+        lua_pushfstring(L, "marshal: %s precompiled chunk", why);
+        return;
+      }
+    }
+    mar_buffer in{n, 0, n, const_cast<char*>(reinterpret_cast<const char*>(chunk.p))};
+    // On failure lua_load leaves its message, which becomes the value.
+    lua_load(L, chunkReader, &in, "=marshal", nullptr);
+  }
+};
+
+int readRun(lua_State* L, const char* data, size_t len) {
+  if (len == 0) raise(L, "bad header");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  if (p[0] != MAR_MAGIC) raise(L, "bad magic");
+  Region r{p + 1, p + len};
+  Decoder d{L, 0, 1};
+  uint32_t count = d.u32(r);
+  // Every value takes at least its type byte.
+  if (count > size_t(r.end - r.p)) raise(L, "bad code (mar_incr_ptr)");
+  if (count > INT_MAX - 2 * MAR_SLOTS) raise(L, "stack overflow (marshal: too many values)");
+  luaL_checkstack(L, int(count) + MAR_SLOTS + 1, "marshal: too many values");
+  lua_newtable(L);
+  d.seen = lua_gettop(L);
+  for (uint32_t i = 0; i < count; i++) d.value(r, 0);
+  lua_remove(L, d.seen);
+  return int(count);
+}
+
+// ---- marshal table ----------------------------------------------------------------------
+
+int mar_encode(lua_State* L) {
+  MarBuffer buf(L);
+  lua_serialize(L, 1, buf.get());
+  lua_pushlstring(L, buf.data(), buf.length());
+  return 1;
+}
+
+int mar_decode(lua_State* L) {
+  size_t len;
+  const char* s = luaL_checklstring(L, 1, &len);
+  lua_settop(L, 1);  // the string stays referenced while it is read
+  return readRun(L, s, len);
+}
+
+int mar_clone(lua_State* L) {
+  luaL_checkany(L, 1);
+  MarBuffer buf(L);
+  lua_serialize(L, 1, buf.get());
+  lua_settop(L, 0);
+  return readRun(L, buf.data(), buf.length());
+}
+
+const luaL_Reg marshal_libfns[] = {
+    {"encode", mar_encode},
+    {"decode", mar_decode},
+    {"clone", mar_clone},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+// ---- interface -------------------------------------------------------------------------
+
+extern "C" {
+
+void mar_buffer_init(lua_State* L, mar_buffer* buf) {
+  buf->size = MAR_INITIAL_SIZE;
+  buf->seek = 0;
+  buf->head = 0;
+  buf->data = static_cast<char*>(std::malloc(MAR_INITIAL_SIZE));
+  if (!buf->data) {
+    buf->size = 0;
+    raise(L, "Out of memory!");
+  }
+}
+
+void mar_buffer_free(lua_State*, mar_buffer* buf) {
+  std::free(buf->data);
+  buf->data = nullptr;
+}
+
+int mar_buffer_write(lua_State* L, const char* str, size_t len, mar_buffer* buf) {
+  if (len > UINT32_MAX) raise(L, "buffer too long");
+  if (len == 0) return 0;
+  putBytes(L, buf, str, len);
+  return 0;
+}
+
+const char* mar_buffer_read(lua_State*, mar_buffer* buf, size_t* len) {
+  if (buf->seek < buf->head) {
+    buf->seek = buf->head;
+    *len = buf->head;
+    return buf->data;
+  }
+  *len = 0;
+  return nullptr;
+}
+
+int lua_serialize(lua_State* L, int index, mar_buffer* buf) {
+  int first = serialIndex(L, index);
+  if (!first) return -2;
+  writeRun(L, buf, first, lua_gettop(L));
+  return 0;
+}
+
+int lua_serializeOneItem(lua_State* L, int index, mar_buffer* buf) {
+  int at = serialIndex(L, index);
+  if (!at) return -2;
+  writeRun(L, buf, at, at);
+  return 0;
+}
+
+int lua_deserialize(lua_State* L, mar_buffer* buf) {
+  lua_settop(L, 1);
+  return readRun(L, buf->data, buf->size);
+}
+
+int luaopen_marshal(lua_State* L) {
+  lua_createtable(L, 0, 3);
+  luaL_setfuncs(L, marshal_libfns, 0);
+  return 1;
+}
+
+}  // extern "C"
+
+int mar_decode_append(lua_State* L, const char* data, size_t len) { return readRun(L, data, len); }

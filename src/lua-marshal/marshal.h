@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 struct lua_State;
 
@@ -33,4 +34,55 @@ int luaopen_marshal(lua_State* L);
 
 // Decodes a run and pushes its values above the values already on L's stack
 // (lua_deserialize without its cut of the stack); returns the count pushed.
+// Reads only the len bytes at data. Errors are Lua errors raised in L.
 int mar_decode_append(lua_State* L, const char* data, size_t len);
+
+// Deepest nesting of tables (and of constructor tables) that the writer
+// writes and the reader reads; deeper raises MAR_NESTING_ERROR.
+constexpr int MAR_MAX_DEPTH = 200;
+#define MAR_NESTING_ERROR "nesting too deep (more than 200 levels)"
+
+// Owns one mar_buffer: its block is freed when the object goes, on every
+// path (the interpreter's errors are C++ exceptions, so a Lua error raised
+// while a run is written or read unwinds through it).
+//
+//   MarBuffer run(L);                       // mar_buffer_init: 128 bytes
+//   lua_serializeOneItem(L, i, run.get());  // may raise: run is still freed
+//   mar_decode_append(Lto, run.data(), run.length());
+class MarBuffer {
+ public:
+  // An empty buffer owning nothing (data null, capacity 0).
+  MarBuffer() noexcept : buf_{0, 0, 0, nullptr} {}
+  // A fresh 128-byte buffer; raises "Out of memory!" in L when that fails.
+  explicit MarBuffer(lua_State* L) : MarBuffer() { mar_buffer_init(L, &buf_); }
+  ~MarBuffer() { std::free(buf_.data); }
+
+  MarBuffer(MarBuffer&& other) noexcept : buf_(other.buf_) { other.buf_ = {0, 0, 0, nullptr}; }
+  MarBuffer& operator=(MarBuffer&& other) noexcept {
+    if (this != &other) {
+      std::free(buf_.data);
+      buf_ = other.buf_;
+      other.buf_ = {0, 0, 0, nullptr};
+    }
+    return *this;
+  }
+  MarBuffer(const MarBuffer&) = delete;
+  MarBuffer& operator=(const MarBuffer&) = delete;
+
+  // The buffer to hand to the C functions above (still owned by this object).
+  mar_buffer* get() noexcept { return &buf_; }
+  const mar_buffer* get() const noexcept { return &buf_; }
+  // The bytes written so far (head bytes at data).
+  const char* data() const noexcept { return buf_.data; }
+  size_t length() const noexcept { return buf_.head; }
+  // Hands the block over to the caller, who must free it (mar_buffer_free or
+  // free); this object then owns nothing.
+  mar_buffer release() noexcept {
+    mar_buffer out = buf_;
+    buf_ = {0, 0, 0, nullptr};
+    return out;
+  }
+
+ private:
+  mar_buffer buf_;
+};

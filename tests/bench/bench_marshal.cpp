@@ -1,0 +1,207 @@
+// Throughput of marshal.encode and marshal.decode in MB/s of the encoded
+// form, against memcpy of the same bytes and against a plain walk of the
+// same Lua values (lua_next over every table, reading every string and
+// number), for a realistic value set:
+//   mods     - a 300-entry mod list of tables with strings and numbers
+//   settings - a settings tree 10 levels deep (two children per node)
+//   blob     - a 1 MiB string
+//   all      - the three in one table
+// Target: decode within 4 times the walk (ratio decode time / walk time).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lua-marshal/marshal.h"
+#include "VXRLua.h"
+
+// The interpreter's writers are in the module's archive (VXRLua.cpp), which
+// the linker scans before the interpreter's archive: naming one here pulls
+// them in.
+__attribute__((used)) static void (*const keepModuleWriters)(const char*, size_t) = VXRLUA__luai_writestring;
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+namespace {
+
+const char* const kValues = R"(
+  local mods = {}
+  for i = 1, 300 do
+    mods[i] = {
+      id = "workshop_" .. (2000000 + i * 37),
+      name = "Mod number " .. i .. " with a longer title",
+      author = "author" .. (i % 23),
+      version = 1 + i / 100,
+      minorVersion = i % 7,
+      priority = i,
+      active = (i % 3 ~= 0),
+      severityAdd = "NONE",
+      severityRemove = (i % 5 == 0) and "WARNING" or "NONE",
+      description = string.rep("A mod that changes things. ", 4),
+      tags = {"vehicles", "ui", "misc"},
+      dependencies = {"base_game", "mod_" .. (i - 1)},
+    }
+  end
+
+  local function tree(level)
+    local node = {
+      level = level,
+      name = "settings.level" .. level,
+      scale = 1.25 * level,
+      enabled = level % 2 == 0,
+      color = {r = 0.5, g = 0.25, b = 1, a = 1},
+      keys = {"first", "second", "third"},
+    }
+    if level < 10 then node.left, node.right = tree(level + 1), tree(level + 1) end
+    return node
+  end
+
+  local blob = string.rep("0123456789abcdef", 65536)
+  values = {mods = mods, settings = tree(1), blob = blob}
+  values.all = {mods = mods, settings = values.settings, blob = blob}
+)";
+
+// Visits every value under the value at idx: tables through lua_next,
+// strings and numbers read. Returns a checksum so nothing is optimised away.
+size_t walk(lua_State* L, int idx) {
+  switch (lua_type(L, idx)) {
+    case LUA_TSTRING: {
+      size_t len;
+      const char* s = lua_tolstring(L, idx, &len);
+      return len + static_cast<unsigned char>(s[0]);
+    }
+    case LUA_TNUMBER:
+      return static_cast<size_t>(lua_tonumber(L, idx));
+    case LUA_TBOOLEAN:
+      return lua_toboolean(L, idx);
+    case LUA_TTABLE: {
+      size_t sum = 1;
+      lua_pushnil(L);
+      while (lua_next(L, idx)) {
+        int top = lua_gettop(L);
+        sum += walk(L, top - 1);
+        sum += walk(L, top);
+        lua_pop(L, 1);
+      }
+      return sum;
+    }
+    default:
+      return 0;
+  }
+}
+
+struct Fixture {
+  Fixture() : L(luaL_newstate()) {
+    luaL_openlibs(L);
+    luaopen_marshal(L);
+    lua_setglobal(L, "marshal");
+    if (luaL_dostring(L, kValues) != LUA_OK) abort();
+  }
+  ~Fixture() { lua_close(L); }
+  // Pushes values[name].
+  void push(const char* name) {
+    lua_getglobal(L, "values");
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+  }
+  std::string encoded(const char* name) {
+    lua_getglobal(L, "marshal");
+    lua_getfield(L, -1, "encode");
+    push(name);
+    lua_call(L, 1, 1);
+    size_t len;
+    const char* s = lua_tolstring(L, -1, &len);
+    std::string out(s, len);
+    lua_pop(L, 2);
+    return out;
+  }
+  lua_State* L;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+const char* const kSets[] = {"mods", "settings", "blob", "all"};
+
+void BM_Encode(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* name = kSets[state.range(0)];
+  size_t bytes = f.encoded(name).size();
+  lua_State* L = f.L;
+  lua_getglobal(L, "marshal");
+  lua_getfield(L, -1, "encode");
+  int fn = lua_gettop(L);
+  for (auto _ : state) {
+    lua_pushvalue(L, fn);
+    f.push(name);
+    lua_call(L, 1, 1);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  state.SetLabel(name);
+}
+
+void BM_Decode(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* name = kSets[state.range(0)];
+  std::string run = f.encoded(name);
+  lua_State* L = f.L;
+  lua_getglobal(L, "marshal");
+  lua_getfield(L, -1, "decode");
+  int fn = lua_gettop(L);
+  lua_pushlstring(L, run.data(), run.size());
+  int str = lua_gettop(L);
+  for (auto _ : state) {
+    lua_pushvalue(L, fn);
+    lua_pushvalue(L, str);
+    lua_call(L, 1, 1);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(run.size()));
+  state.SetLabel(name);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* name = kSets[state.range(0)];
+  std::string run = f.encoded(name);
+  std::vector<char> to(run.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), run.data(), run.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(run.size()));
+  state.SetLabel(name);
+}
+
+void BM_Walk(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* name = kSets[state.range(0)];
+  size_t bytes = f.encoded(name).size();
+  lua_State* L = f.L;
+  f.push(name);
+  int v = lua_gettop(L);
+  for (auto _ : state) benchmark::DoNotOptimize(walk(L, v));
+  lua_settop(L, 0);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  state.SetLabel(name);
+}
+
+BENCHMARK(BM_Encode)->DenseRange(0, 3);
+BENCHMARK(BM_Decode)->DenseRange(0, 3);
+BENCHMARK(BM_Memcpy)->DenseRange(0, 3);
+BENCHMARK(BM_Walk)->DenseRange(0, 3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,704 @@
+// The value serialisation format and the marshal table, on
+// states of the module's own interpreter.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lua-marshal/marshal.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MAR_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAR_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// A state of the module's interpreter with the standard libraries and the
+// marshal table as the global `marshal`.
+struct LuaState {
+  LuaState() : L(luaL_newstate()) {
+    luaL_openlibs(L);
+    luaopen_marshal(L);
+    lua_setglobal(L, "marshal");
+  }
+  ~LuaState() { lua_close(L); }
+  LuaState(const LuaState&) = delete;
+  LuaState& operator=(const LuaState&) = delete;
+
+  // Runs code with all its results left on the stack (which is emptied
+  // first); returns "" or the error message.
+  std::string run(const std::string& code) {
+    lua_settop(L, 0);
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+      std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)";
+      lua_settop(L, 0);
+      return msg;
+    }
+    return "";
+  }
+  // Runs code that returns one string.
+  std::string str(const std::string& code) {
+    std::string err = run(code);
+    EXPECT_EQ(err, "") << code;
+    size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    EXPECT_NE(s, nullptr) << code;
+    return s ? std::string(s, len) : std::string();
+  }
+  void setBlob(const std::string& bytes) {
+    lua_pushlstring(L, bytes.data(), bytes.size());
+    lua_setglobal(L, "blob");
+  }
+  // marshal.decode(bytes) through pcall: "" or the error message.
+  std::string decodeError(const std::string& bytes) {
+    setBlob(bytes);
+    std::string err = run("local ok, e = pcall(marshal.decode, blob); return ok and '' or e");
+    EXPECT_EQ(err, "");
+    return lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
+  }
+  lua_State* L;
+};
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string out;
+  for (int b : list) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string run(uint32_t count, const std::string& values) { return "\x8E" + u32(count) + values; }
+std::string num(double d) { return "\x03" + std::string(reinterpret_cast<const char*>(&d), 8); }
+std::string str(const std::string& s) { return "\x04" + u32(uint32_t(s.size())) + s; }
+std::string tbl(const std::string& body) { return std::string("\x05\x02", 2) + u32(uint32_t(body.size())) + body; }
+std::string ref(unsigned char type, uint32_t n) { return std::string{char(type), 1} + u32(n); }
+std::string chunk(const std::string& c) { return std::string("\x06\x02", 2) + u32(uint32_t(c.size())) + c; }
+std::string ctor(unsigned char type, const std::string& body) {
+  return std::string{char(type), 3} + u32(uint32_t(body.size())) + body;
+}
+
+// A run of one table nested depth levels deep: each level holds the next at key 1.
+std::string nested(int depth) {
+  std::string v = tbl("");
+  for (int i = 1; i < depth; i++) v = tbl(num(1) + v);
+  return run(1, v);
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+uint64_t bits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+double fromBits(uint64_t b) {
+  double d;
+  std::memcpy(&d, &b, 8);
+  return d;
+}
+
+// The compiled chunk of `function() end` (no upvalues).
+std::string dumpEmptyFunction(lua_State* L) {
+  EXPECT_EQ(luaL_dostring(L, "return function() end"), LUA_OK);
+  MarBuffer b(L);
+  lua_dump(L, [](lua_State* L, const void* p, size_t sz, void* ud) {
+    return mar_buffer_write(L, static_cast<const char*>(p), sz, static_cast<mar_buffer*>(ud));
+  }, b.get());
+  lua_pop(L, 1);
+  return std::string(b.data(), b.length());
+}
+
+}  // namespace
+
+// ---- golden bytes ------------------------------------------------------------------
+
+TEST(Marshal, GoldenBytesOfTheTextsExamples) {
+  LuaState s;
+  EXPECT_EQ(s.str("return marshal.encode()"), "");
+  EXPECT_EQ(s.str("return marshal.encode(nil)"), bytes({0x8E, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(s.str("return marshal.encode(true)"), bytes({0x8E, 1, 0, 0, 0, 1, 1}));
+  EXPECT_EQ(s.str("return marshal.encode(false)"), bytes({0x8E, 1, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(s.str("return marshal.encode('ab')"), bytes({0x8E, 1, 0, 0, 0, 4, 2, 0, 0, 0, 0x61, 0x62}));
+  EXPECT_EQ(s.str("return marshal.encode(1.5)"),
+            bytes({0x8E, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+  EXPECT_EQ(s.str("local t = {}; t.self = t; return marshal.encode(t)"),
+            bytes({0x8E, 1, 0, 0, 0, 5, 2, 0x0F, 0, 0, 0, 4, 4, 0, 0, 0, 0x73, 0x65, 0x6C, 0x66, 5, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(s.str("local a = {}; return marshal.encode(a, a)"),
+            bytes({0x8E, 2, 0, 0, 0, 5, 2, 0, 0, 0, 0, 5, 1, 1, 0, 0, 0}));
+  // A table's body with a nested table: lengths patched at both levels.
+  EXPECT_EQ(s.str("return marshal.encode({x = {}})"),
+            run(1, tbl(str("x") + tbl(""))));
+}
+
+TEST(Marshal, ValuesTheFormatCannotCarryAreWrittenAsNil) {
+  LuaState s;
+  std::string nil = bytes({0x8E, 1, 0, 0, 0, 0});
+  EXPECT_EQ(s.str("return marshal.encode(print)"), nil);                // C function
+  EXPECT_EQ(s.str("return marshal.encode(io.stdout)"), nil);            // userdata
+  EXPECT_EQ(s.str("return marshal.encode(load('return 1'))"), nil);     // main chunk
+  // The pair holding one is written as a nil pair and dropped by the reader.
+  EXPECT_EQ(s.str("return marshal.encode({f = print})"), run(1, tbl(str("f") + bytes({0}))));
+  EXPECT_EQ(s.run("local t = marshal.clone({f = print, u = io.stdout, [io.stdout] = 1, k = 2})\n"
+                  "assert(next(t) == 'k' and next(t, 'k') == nil, 'only k survives')\n"
+                  "local a, b, c = marshal.decode(marshal.encode(1, print, 3))\n"
+                  "assert(a == 1 and b == nil and c == 3)"),
+            "");
+}
+
+TEST(Marshal, WritingALightUserdataOrAThreadRaises) {
+  LuaState s;
+  EXPECT_TRUE(endsWith(s.run("marshal.encode({co = coroutine.create(print)})"), "invalid value type (thread)"));
+  std::string err = s.run("local ok, e = pcall(function() return marshal.encode(coroutine.create(print)) end)\n"
+                          "return e");
+  ASSERT_EQ(err, "");
+  std::string msg = lua_tostring(s.L, -1);
+  EXPECT_TRUE(endsWith(msg, ":1: invalid value type (thread)")) << msg;  // position of the Lua caller
+
+  lua_settop(s.L, 0);
+  lua_pushcfunction(s.L, [](lua_State* L) {
+    lua_pushlightuserdata(L, L);
+    MarBuffer b(L);
+    lua_serialize(L, 1, b.get());
+    return 0;
+  });
+  ASSERT_NE(lua_pcall(s.L, 0, 0, 0), LUA_OK);
+  EXPECT_TRUE(endsWith(lua_tostring(s.L, -1), "invalid value type (userdata)")) << lua_tostring(s.L, -1);
+}
+
+// ---- round trips -------------------------------------------------------------------
+
+TEST(Marshal, RoundTripsKeepCyclesSharedSubTablesAndStrings) {
+  LuaState s;
+  EXPECT_EQ(s.run(R"(
+    local a, b = {name = "a"}, {name = "b"}
+    a.b, b.a = b, a
+    local shared = {1, 2, 3}
+    local t = {x = shared, y = shared, a = a, [shared] = "key", s = "a\0b\0", e = "", [true] = false}
+    t.me = t
+    local c = marshal.decode(marshal.encode(t))
+    assert(c ~= t and c.me == c, "cycle to itself")
+    assert(c.x == c.y and c.x ~= shared and #c.x == 3 and c.x[3] == 3, "shared sub-table")
+    assert(c[c.x] == "key", "table key is the shared table")
+    assert(c.a.b.a == c.a and c.a.name == "a" and c.a.b.name == "b", "cycle through two tables")
+    assert(c.s == "a\0b\0" and #c.s == 4 and c.e == "", "embedded zeros")
+    assert(c[true] == false, "boolean key and value")
+    -- the same table given twice in one run decodes to one new table
+    local p, q = marshal.decode(marshal.encode(a, a))
+    assert(p == q and p ~= a)
+    local p2, q2 = marshal.clone(a, a)
+    assert(p2 == q2 and p2.b.a == p2)
+  )"),
+            "");
+}
+
+TEST(Marshal, NumbersKeepAllTheirBits) {
+  LuaState s;
+  const uint64_t samples[] = {
+      0x7FF8000000000123ull,  // quiet NaN with a payload
+      0xFFF8000000000000ull,  // negative NaN
+      0x7FF0000000000001ull,  // signalling NaN
+      bits(-0.0), bits(0.0), bits(HUGE_VAL), bits(-HUGE_VAL), bits(std::numeric_limits<double>::denorm_min()),
+      bits(std::numeric_limits<double>::max()), bits(-1.5), bits(1e300), bits(3.141592653589793)};
+  for (uint64_t b : samples) {
+    lua_settop(s.L, 0);
+    lua_pushnumber(s.L, fromBits(b));
+    MarBuffer buf(s.L);
+    ASSERT_EQ(lua_serialize(s.L, 1, buf.get()), 0);
+    ASSERT_EQ(buf.length(), 14u);
+    EXPECT_EQ(mar_decode_append(s.L, buf.data(), buf.length()), 1);
+    ASSERT_EQ(lua_gettop(s.L), 2);
+    EXPECT_EQ(bits(lua_tonumber(s.L, 2)), b);
+  }
+  EXPECT_EQ(s.run(R"(
+    local nan, nz, inf = marshal.clone(0/0, -0.0, math.huge)
+    assert(nan ~= nan, "NaN")
+    assert(nz == 0 and 1/nz == -math.huge, "-0")
+    assert(inf == math.huge and select(1, marshal.clone(-math.huge)) == -math.huge, "infinities")
+  )"),
+            "");
+}
+
+TEST(Marshal, LuaFunctionsTravelAsChunksWithoutUpvalues) {
+  LuaState s;
+  EXPECT_EQ(s.run(R"(
+    local mul = function(a, b) return a * b end
+    local g = marshal.decode(marshal.encode(mul))
+    assert(type(g) == "function" and g ~= mul and g(6, 7) == 42, "function round trip")
+    local x, y = 1, 2
+    local up = function() return x, y end
+    local u = marshal.clone(up)
+    local ux, uy = u()
+    assert(ux == nil and uy == nil, "upvalues are not kept")
+    -- the same function twice: written once, then referenced
+    local t = marshal.clone({f = mul, g = mul, [mul] = true})
+    assert(t.f == t.g and t[t.f] == true and t.f(2, 3) == 6, "shared function")
+    local f1, f2 = marshal.decode(marshal.encode(mul, mul))
+    assert(f1 == f2)
+  )"),
+            "");
+  // A function's bytes: type 6, sub-tag 2, length, then its dump.
+  std::string enc = s.str("return marshal.encode(function() end)");
+  ASSERT_GT(enc.size(), 11u + 18u);
+  EXPECT_EQ(enc.substr(0, 11), run(1, std::string("\x06\x02", 2) + u32(uint32_t(enc.size() - 11))));
+  EXPECT_EQ(enc.substr(11, 4), "\x1bLua");  // lua_dump's signature
+}
+
+TEST(Marshal, MultiValueRunsKeepOrderAndNils) {
+  LuaState s;
+  EXPECT_EQ(s.run(R"(
+    local e = marshal.encode(1, nil, "x", {}, nil)
+    assert(e:byte(2) == 5, "count")
+    local n = select("#", marshal.decode(e))
+    assert(n == 5, "five values, got " .. n)
+    local a, b, c, d, z = marshal.decode(e)
+    assert(a == 1 and b == nil and c == "x" and type(d) == "table" and z == nil)
+    assert(select("#", marshal.clone(nil, nil)) == 2)
+  )"),
+            "");
+}
+
+TEST(Marshal, ArgumentsOfTheMarshalFunctions) {
+  LuaState s;
+  std::string err = s.run("marshal.clone()");
+  EXPECT_NE(err.find("bad argument #1 to 'clone'"), std::string::npos) << err;
+  err = s.run("marshal.decode({})");
+  EXPECT_NE(err.find("bad argument #1 to 'decode'"), std::string::npos) << err;
+  EXPECT_EQ(s.decodeError(""), "bad header");
+  EXPECT_EQ(s.decodeError("x"), "bad magic");
+  // A Lua caller gives the position prefix.
+  err = s.run("marshal.decode('x')");
+  EXPECT_TRUE(endsWith(err, ":1: bad magic")) << err;
+}
+
+// ---- the C interface -----------------------------------------------------------------
+
+TEST(Marshal, BufferGrowsByDoublingAndReadsOnce) {
+  LuaState s;
+  mar_buffer b;
+  mar_buffer_init(s.L, &b);
+  EXPECT_EQ(b.size, 128u);
+  EXPECT_EQ(b.head, 0u);
+  EXPECT_EQ(b.seek, 0u);
+  std::string text(1000, 'q');
+  EXPECT_EQ(mar_buffer_write(s.L, text.data(), 100, &b), 0);
+  EXPECT_EQ(b.size, 128u);
+  EXPECT_EQ(mar_buffer_write(s.L, text.data(), 1000, &b), 0);
+  EXPECT_EQ(b.size, 2048u);  // 256, 512, 1024 (1024 - 100 <= 1000), 2048
+  EXPECT_EQ(b.head, 1100u);
+  size_t len = 0;
+  EXPECT_EQ(mar_buffer_read(s.L, &b, &len), b.data);
+  EXPECT_EQ(len, 1100u);
+  EXPECT_EQ(mar_buffer_read(s.L, &b, &len), nullptr);
+  EXPECT_EQ(len, 0u);
+  mar_buffer_free(s.L, &b);
+  EXPECT_EQ(b.data, nullptr);
+}
+
+TEST(Marshal, FailedGrowthKeepsTheOldBlock) {
+  LuaState s;
+  lua_pushcfunction(s.L, [](lua_State* L) {
+    auto* b = static_cast<mar_buffer*>(lua_touserdata(L, 1));
+    mar_buffer_write(L, "x", 1, b);
+    return 0;
+  });
+  mar_buffer b;
+  mar_buffer_init(s.L, &b);
+  char* block = b.data;
+  // Doubling would pass the largest size_t.
+  b.size = b.head = SIZE_MAX / 2 + 2;
+  lua_pushvalue(s.L, -1);
+  lua_pushlightuserdata(s.L, &b);
+  ASSERT_NE(lua_pcall(s.L, 1, 0, 0), LUA_OK);
+  EXPECT_STREQ(lua_tostring(s.L, -1), "Out of memory!");
+  lua_pop(s.L, 1);
+  EXPECT_EQ(b.data, block);
+#ifndef MAR_UNDER_ASAN
+  // realloc itself fails (128 TiB): the old block is kept.
+  b.size = b.head = size_t(1) << 46;
+  lua_pushvalue(s.L, -1);
+  lua_pushlightuserdata(s.L, &b);
+  ASSERT_NE(lua_pcall(s.L, 1, 0, 0), LUA_OK);
+  EXPECT_STREQ(lua_tostring(s.L, -1), "Out of memory!");
+  EXPECT_EQ(b.data, block);
+  EXPECT_EQ(b.size, size_t(1) << 46);
+#endif
+  mar_buffer_free(s.L, &b);
+}
+
+TEST(Marshal, SerialiseIndicesAndTheOneItemVariant) {
+  LuaState s;
+  lua_settop(s.L, 0);
+  lua_pushinteger(s.L, 1);
+  lua_pushinteger(s.L, 2);
+  lua_pushinteger(s.L, 3);
+  {
+    MarBuffer b(s.L);
+    EXPECT_EQ(lua_serialize(s.L, -2, b.get()), 0);
+    EXPECT_EQ(std::string(b.data(), b.length()), run(2, num(2) + num(3)));
+    EXPECT_EQ(lua_gettop(s.L), 3);
+    // appended, not reset
+    EXPECT_EQ(lua_serializeOneItem(s.L, 1, b.get()), 0);
+    EXPECT_EQ(std::string(b.data(), b.length()), run(2, num(2) + num(3)) + run(1, num(1)));
+  }
+  {
+    MarBuffer b(s.L);
+    EXPECT_EQ(lua_serialize(s.L, 4, b.get()), -2);
+    EXPECT_EQ(lua_serializeOneItem(s.L, -4, b.get()), -2);
+    EXPECT_EQ(b.length(), 0u);
+  }
+}
+
+TEST(Marshal, DeserializeCutsTheStackAndAppendDoesNot) {
+  LuaState s;
+  lua_settop(s.L, 0);
+  lua_pushinteger(s.L, 1);
+  lua_pushinteger(s.L, 2);
+  lua_pushinteger(s.L, 3);
+  MarBuffer b(s.L);
+  lua_pushstring(s.L, "v");
+  lua_pushboolean(s.L, 1);
+  lua_serialize(s.L, -2, b.get());
+  lua_pop(s.L, 2);
+
+  mar_buffer view = *b.get();
+  view.size = view.head;  // lua_deserialize reads size bytes
+  EXPECT_EQ(lua_deserialize(s.L, &view), 2);
+  ASSERT_EQ(lua_gettop(s.L), 3);
+  EXPECT_EQ(lua_tointeger(s.L, 1), 1);
+  EXPECT_STREQ(lua_tostring(s.L, 2), "v");
+  EXPECT_TRUE(lua_toboolean(s.L, 3));
+
+  EXPECT_EQ(mar_decode_append(s.L, b.data(), b.length()), 2);
+  EXPECT_EQ(lua_gettop(s.L), 5);
+  EXPECT_STREQ(lua_tostring(s.L, 4), "v");
+
+  lua_settop(s.L, 0);
+  EXPECT_EQ(lua_deserialize(s.L, &view), 2);
+  EXPECT_EQ(lua_gettop(s.L), 3);
+  EXPECT_TRUE(lua_isnil(s.L, 1));
+}
+
+TEST(Marshal, OwningBufferFreesOnAFailedEncode) {
+  // Many failed encodes of a large value: a leak would show in the heap.
+  LuaState s;
+  ASSERT_EQ(s.run("big = string.rep('x', 1048576)"), "");
+#if !defined(MAR_UNDER_ASAN)
+  struct mallinfo2 before = mallinfo2();
+#endif
+  for (int i = 0; i < 300; i++) {
+    ASSERT_TRUE(endsWith(s.run("marshal.encode(big, {coroutine.create(print)})"), "invalid value type (thread)"));
+    ASSERT_TRUE(endsWith(s.run("marshal.clone(big, {coroutine.create(print)})"), "invalid value type (thread)"));
+  }
+#if !defined(MAR_UNDER_ASAN)
+  struct mallinfo2 after = mallinfo2();
+  size_t used0 = before.uordblks + before.hblkhd, used1 = after.uordblks + after.hblkhd;
+  EXPECT_LT(used1, used0 + (64u << 20)) << "600 failed encodes of 1 MiB kept their buffers";
+#endif
+  // MarBuffer: moves hand the block over, release gives it away.
+  MarBuffer a(s.L);
+  mar_buffer_write(s.L, "abc", 3, a.get());
+  const char* block = a.data();
+  MarBuffer b(std::move(a));
+  EXPECT_EQ(a.data(), nullptr);
+  EXPECT_EQ(b.data(), block);
+  EXPECT_EQ(b.length(), 3u);
+  mar_buffer raw = b.release();
+  EXPECT_EQ(b.data(), nullptr);
+  EXPECT_EQ(raw.data, block);
+  mar_buffer_free(s.L, &raw);
+}
+
+// ---- the reader's errors --------------------------------------------------------------
+
+TEST(Marshal, EveryDecoderErrorText) {
+  LuaState s;
+  EXPECT_EQ(s.decodeError(""), "bad header");
+  EXPECT_EQ(s.decodeError("\x7F"), "bad magic");
+  EXPECT_EQ(s.decodeError("\x8E"), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError("\x8E\x01\x00"), "bad code (mar_incr_ptr)");
+  // a run of count 3 holding only two values
+  EXPECT_EQ(s.decodeError(run(3, num(1) + num(2))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(3, num(1) + num(2) + num(3))), "");
+  EXPECT_EQ(s.decodeError(run(1, bytes({2}))), "bad code");
+  EXPECT_EQ(s.decodeError(run(1, bytes({9}))), "bad code");
+  EXPECT_EQ(s.decodeError(run(1, bytes({0xFF}))), "bad code");
+  EXPECT_EQ(s.decodeError(run(1, bytes({5, 4}))), "bad encoded data");
+  EXPECT_EQ(s.decodeError(run(1, bytes({5, 0}) + u32(0))), "bad encoded data");
+  // fields passing the end of their region
+  EXPECT_EQ(s.decodeError(run(1, bytes({1}))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, num(1).substr(0, 8))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({4}) + u32(5) + "abcd")), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({4, 1, 0}))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({5}))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({5, 1, 1, 0}))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({5, 2}) + u32(10) + num(1))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({6}))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({6, 2}) + u32(100) + "return")), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1, bytes({7}))), "bad code (mar_incr_ptr)");
+  // a body's last value passing the end of the body (not of the run)
+  EXPECT_EQ(s.decodeError(run(1, bytes({5, 2}) + u32(9) + num(1) + num(2))), "bad code (mar_incr_ptr)");
+  // a key without its value
+  EXPECT_EQ(s.decodeError(run(1, tbl(num(1)))), "bad code (mar_incr_ptr)");
+}
+
+TEST(Marshal, EveryTruncationOfValidRunsRaisesAndNeverReadsOutside) {
+  LuaState s;
+  std::string full = s.str(R"(
+    local shared = {1, "two", 3.5, false}
+    local t = {shared = shared, again = shared, f = function(a) return a end, s = "x\0y"}
+    t.t = t
+    return marshal.encode(t, "tail", 7, nil, true, {})
+  )");
+  ASSERT_GT(full.size(), 50u);
+  ASSERT_EQ(s.decodeError(full), "");
+  for (size_t n = 0; n < full.size(); n++) {
+    // A copy exactly n bytes long, so that a read past it is seen by the sanitizer.
+    std::string cut = full.substr(0, n);
+    std::string err = s.decodeError(cut);
+    EXPECT_TRUE(err == "bad header" || err == "bad code (mar_incr_ptr)") << n << ": " << err;
+  }
+}
+
+TEST(Marshal, UnknownReferencesAreNil) {
+  LuaState s;
+  s.setBlob(run(2, tbl("") + ref(5, 7)));
+  EXPECT_EQ(s.run("local a, b = marshal.decode(blob); assert(type(a) == 'table' and b == nil)"), "");
+  s.setBlob(run(1, ref(6, 0)));
+  EXPECT_EQ(s.run("assert(marshal.decode(blob) == nil)"), "");
+  // types 7 and 8: a reference, a constructor or nil
+  s.setBlob(run(4, tbl("") + ref(7, 1) + bytes({7, 9}) + bytes({8})));
+  EXPECT_EQ(s.run("local a, b, c, d = marshal.decode(blob); assert(a == b and c == nil and d == nil)"), "");
+}
+
+TEST(Marshal, ConstructorTablesCallTheirFirstEntry) {
+  LuaState s;
+  // {[1] = function: return {made = true}} -> the table it returns, numbered
+  // after its contents (the function is 1, the result 2).
+  std::string body = num(1) + chunk("return {made = true}");
+  s.setBlob(run(3, ctor(5, body) + ref(5, 2) + ref(6, 1)));
+  EXPECT_EQ(s.run("local a, b, f = marshal.decode(blob)\n"
+                  "assert(a.made == true and a == b and type(f) == 'function')"),
+            "");
+  s.setBlob(run(1, ctor(7, num(1) + chunk("return 42"))));
+  EXPECT_EQ(s.run("assert(marshal.decode(blob) == 42)"), "");
+  // errors of the call propagate
+  s.setBlob(run(1, ctor(5, num(1) + chunk("error('ctor failed', 0)"))));
+  EXPECT_EQ(s.run("marshal.decode(blob)"), "ctor failed");
+  s.setBlob(run(1, ctor(5, "")));
+  EXPECT_NE(s.run("marshal.decode(blob)").find("attempt to call"), std::string::npos);
+}
+
+TEST(Marshal, ChunksThatFailToLoadGiveTheirMessage) {
+  LuaState s;
+  s.setBlob(run(1, chunk("return +")));
+  EXPECT_EQ(s.run("local m = marshal.decode(blob); assert(type(m) == 'string' and m:find('^marshal:'), m)"), "");
+
+  std::string dump = dumpEmptyFunction(s.L);
+  ASSERT_GT(dump.size(), 40u);
+  s.setBlob(run(1, chunk(dump)));
+  EXPECT_EQ(s.run("assert(type(marshal.decode(blob)) == 'function')"), "");
+
+  auto decodedString = [&](const std::string& c) {
+    s.setBlob(run(1, chunk(c)));
+    std::string err = s.run("return (marshal.decode(blob))");
+    EXPECT_EQ(err, "");
+    const char* m = lua_tostring(s.L, -1);
+    return std::string(m ? m : "(not a string)");
+  };
+  // a code count far beyond the chunk: refused before lua_load allocates
+  std::string big = dump;
+  uint32_t huge = 0x7FFFFFFF;
+  std::memcpy(&big[29], &huge, 4);
+  EXPECT_EQ(decodedString(big), "marshal: truncated precompiled chunk");
+  std::string negative = dump;
+  uint32_t minus = 0xFFFFFFFF;
+  std::memcpy(&negative[29], &minus, 4);
+  EXPECT_EQ(decodedString(negative), "marshal: corrupted precompiled chunk");
+  // more upvalue names than upvalues: lundump would write past its array
+  std::string names = dump;
+  uint32_t five = 5;
+  std::memcpy(&names[names.size() - 4], &five, 4);
+  names += std::string(8, '\0');
+  EXPECT_EQ(decodedString(names), "marshal: corrupted precompiled chunk");
+  // an empty string constant: lundump would store a null string
+  {
+    ASSERT_EQ(luaL_dostring(s.L, "return function() return 's' end"), LUA_OK);
+    MarBuffer b(s.L);
+    lua_dump(s.L, [](lua_State* L, const void* p, size_t sz, void* ud) {
+      return mar_buffer_write(L, static_cast<const char*>(p), sz, static_cast<mar_buffer*>(ud));
+    }, b.get());
+    lua_pop(s.L, 1);
+    std::string c(b.data(), b.length());
+    uint32_t ncode;
+    std::memcpy(&ncode, &c[29], 4);
+    size_t at = 29 + 4 + 4 * size_t(ncode);  // the constant count
+    uint32_t nk;
+    std::memcpy(&nk, &c[at], 4);
+    ASSERT_EQ(nk, 1u);
+    ASSERT_EQ(c[at + 4], LUA_TSTRING);
+    size_t size;
+    std::memcpy(&size, &c[at + 5], sizeof size);
+    ASSERT_EQ(size, 2u);  // "s" and its zero
+    size = 0;
+    std::memcpy(&c[at + 5], &size, sizeof size);
+    EXPECT_EQ(decodedString(c), "marshal: corrupted precompiled chunk");
+  }
+  // every truncation gives a message, never a crash
+  for (size_t n = 1; n < dump.size(); n++) {
+    std::string m = decodedString(dump.substr(0, n));
+    EXPECT_NE(m.find("precompiled chunk"), std::string::npos) << n << ": " << m;
+  }
+}
+
+// ---- stack and nesting -------------------------------------------------------------------
+
+TEST(Marshal, NestingLimitWhenWriting) {
+  LuaState s;
+  EXPECT_EQ(s.run(R"(
+    local t = {}
+    for i = 2, 200 do t = {t} end
+    local c = marshal.clone(t)
+    local depth = 0
+    while c do depth = depth + 1; c = c[1] end
+    assert(depth == 200, depth)
+    deep = {t}
+  )"),
+            "");
+  EXPECT_TRUE(endsWith(s.run("marshal.encode(deep)"), MAR_NESTING_ERROR));
+  // as a key too
+  EXPECT_TRUE(endsWith(s.run("marshal.encode({[deep] = 1})"), MAR_NESTING_ERROR));
+  // the 200-level table gives the same bytes as the crafted run
+  EXPECT_EQ(s.str("return marshal.encode(deep[1])"), nested(200));
+  // far deeper: an error, not a crash
+  EXPECT_TRUE(endsWith(s.run("local t = {}; for i = 1, 100000 do t = {t} end; marshal.encode(t)"), MAR_NESTING_ERROR));
+}
+
+TEST(Marshal, NestingLimitWhenReading) {
+  LuaState s;
+  EXPECT_EQ(s.decodeError(nested(200)), "");
+  EXPECT_EQ(s.decodeError(nested(201)), MAR_NESTING_ERROR);
+  EXPECT_EQ(s.decodeError(nested(5000)), MAR_NESTING_ERROR);
+  // a kilobyte of nested table headers whose lengths all claim the rest
+  std::string crafted = run(1, "");
+  while (crafted.size() < 1024) {
+    crafted += bytes({5, 2});
+    crafted += u32(0);
+  }
+  for (size_t at = 5; at + 6 <= crafted.size(); at += 6) {
+    uint32_t rest = uint32_t(crafted.size() - at - 6);
+    std::memcpy(&crafted[at + 2], &rest, 4);
+  }
+  std::string err = s.decodeError(crafted);
+  EXPECT_TRUE(err == "bad code (mar_incr_ptr)" || err == MAR_NESTING_ERROR) << err;
+  // constructor tables count as levels too
+  std::string v = tbl("");
+  for (int i = 0; i < 300; i++) v = ctor(5, num(2) + v);
+  EXPECT_EQ(s.decodeError(run(1, v)), MAR_NESTING_ERROR);
+}
+
+TEST(Marshal, ManyValuesAndACraftedCount) {
+  LuaState s;
+  // a kilobyte of values: each one checked against the stack
+  s.setBlob(run(1024, std::string(1024, '\0')));
+  EXPECT_EQ(s.run("assert(select('#', marshal.decode(blob)) == 1024)"), "");
+  std::string bools;
+  for (int i = 0; i < 5000; i++) bools += bytes({1, i & 1});
+  s.setBlob(run(5000, bools));
+  EXPECT_EQ(s.run("local t = {marshal.decode(blob)}; assert(#t == 5000 and t[2] == true and t[1] == false)"), "");
+  // a count larger than the bytes left is refused before anything is pushed
+  EXPECT_EQ(s.decodeError(run(0xFFFFFFFF, bytes({0}))), "bad code (mar_incr_ptr)");
+  EXPECT_EQ(s.decodeError(run(1025, std::string(1024, '\0'))), "bad code (mar_incr_ptr)");
+  // more values than a Lua stack holds: an error, not a crash
+  std::string err = s.decodeError(run(1200000, std::string(1200000, '\0')));
+  EXPECT_NE(err.find("stack overflow"), std::string::npos) << err;
+}
+
+TEST(Marshal, EncodeTablesTheWholeStackDeep) {
+  // The encoder checks the stack for every value, also when called with
+  // the stack nearly full.
+  LuaState s;
+  EXPECT_EQ(s.run(R"(
+    local t = {}
+    for i = 2, 190 do t = {t, {x = {y = {}}}} end
+    local function f(n, ...)
+      if n == 0 then return marshal.encode(t) end
+      return f(n - 1, n, ...)
+    end
+    local e = f(150)
+    assert(#e > 1000)
+    local c = marshal.decode(e)
+    assert(c[1][1][2].x.y)
+  )"),
+            "");
+}
+
+// ---- mutations --------------------------------------------------------------------------
+
+namespace {
+int callHookRefuses(lua_State* L) { return luaL_error(L, "call refused"); }
+void refuseCalls(lua_State* L, lua_Debug*) { callHookRefuses(L); }
+
+int decodeBlobNoCalls(lua_State* L) {
+  size_t len;
+  const char* s = lua_tolstring(L, 1, &len);
+  // Mutated runs may carry mutated bytecode: nothing decoded is run.
+  lua_sethook(L, refuseCalls, LUA_MASKCALL, 0);
+  return mar_decode_append(L, s, len);
+}
+}  // namespace
+
+TEST(Marshal, MutatedRunsDecodeOrRaiseAKnownError) {
+  LuaState s;
+  std::string seed = s.str(R"(
+    local shared = {1, 2, {deep = {er = "x"}}}
+    local t = {shared, shared, name = "mod", n = 1.25, f = function(a, b) local c = {a, b} return c end}
+    t.self = t
+    return marshal.encode(t, "s", false)
+  )");
+  std::string seed2 = run(2, ctor(5, num(1) + chunk("return {}")) + ref(5, 2));
+  const char* known[] = {"bad header", "bad magic", "bad code", "bad encoded data", "bad code (mar_incr_ptr)",
+                         MAR_NESTING_ERROR, "table index is NaN", "call refused", "attempt to call",
+                         "stack overflow"};
+  std::mt19937 rng(20241212);
+  for (int i = 0; i < 20000; i++) {
+    std::string m = (i & 1) ? seed : seed2;
+    int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits; e++) {
+      size_t at = rng() % m.size();
+      switch (rng() % 4) {
+        case 0: m[at] = char(rng()); break;
+        case 1: m[at] = char(m[at] ^ (1 << (rng() % 8))); break;
+        case 2: m.erase(at, 1 + rng() % 4); break;
+        default: m.insert(at, 1, char(rng() % 10)); break;
+      }
+      if (m.empty()) m = "\x8E";
+    }
+    lua_settop(s.L, 0);
+    lua_pushcfunction(s.L, decodeBlobNoCalls);
+    lua_pushlstring(s.L, m.data(), m.size());
+    if (lua_pcall(s.L, 1, 0, 0) != LUA_OK) {
+      std::string err = lua_tostring(s.L, -1) ? lua_tostring(s.L, -1) : "";
+      bool ok = false;
+      for (const char* k : known) ok = ok || err.find(k) != std::string::npos;
+      EXPECT_TRUE(ok) << "mutation " << i << ": " << err;
+    }
+    lua_sethook(s.L, nullptr, 0, 0);
+  }
+}
