@@ -12,3 +12,13 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 "$root/scripts/build.sh" build-asan -DZELVIX_SANITIZE=address,undefined -DZELVIX_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
+
+# The threaded tests (label threads) once more under ThreadSanitizer.
+# ThreadSanitizer maps the shadow of read-only executable segments read-only,
+# through a file it creates under TMPDIR; the stand-in host writes into its
+# first segment (knock-outs, patches), so its scenarios run with a TMPDIR
+# that names no directory, which leaves that shadow writable.
+"$root/scripts/build.sh" build-tsan -DZELVIX_SANITIZE=thread -DZELVIX_BENCHMARKS=OFF
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$root/build-tsan" -j"$jobs" -L threads -E '^scenario\.' --output-on-failure
+TMPDIR=/nonexistent ctest --test-dir "$root/build-tsan" -j"$jobs" -L threads -R '^scenario\.' --output-on-failure

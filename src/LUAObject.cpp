@@ -1,4 +1,252 @@
+// The state registry and the lock table.
+//
+// Locking: the registry mutex may be followed by the lock-table mutex, never
+// the reverse; neither is held while waiting for an object's lock, during a
+// Lua call or while an object is deleted, and no Lua value is created while
+// holding either (an allocation in a Lua state may run a finaliser that calls
+// back into the registry).
+#include "LUAObject.h"
+
+#include <iomanip>
+#include <sstream>
+
+#include "LUARef.h"
 #include "ModuleParts.h"
-void VXRLUA_NewLuaState(lua_State*) {}
-int VXRLUA_GC(lua_State*) { return 0; }
-void VXRLUA_SetEnableLuaSocket(int) {}
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+namespace {
+
+std::atomic<bool> VXRLUA_AddLuaSocket{false};
+
+// Both tables live until the process ends: objects destroyed by static
+// destructors at exit still find them.
+std::map<lua_State*, LUAObject*>& registry() {
+  static auto* objects = new std::map<lua_State*, LUAObject*>();
+  return *objects;
+}
+
+std::mutex& registryMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::unordered_map<LUAObject*, LUAObjectLock*>& lockTable() {
+  static auto* table = new std::unordered_map<LUAObject*, LUAObjectLock*>();
+  return *table;
+}
+
+std::mutex& lockTableMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+// Called with the lock-table mutex held.
+LUAObjectLock* findEntryLocked(LUAObject* obj) {
+  auto it = lockTable().find(obj);
+  return it == lockTable().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::string VXRLUA_HostStateName(const void* state) {
+  std::ostringstream out;
+  out << std::hex << std::setfill('0') << std::setw(16) << state;
+  return out.str();
+}
+
+bool VXRLUA_GetEnableLuaSocket() { return VXRLUA_AddLuaSocket.load(); }
+
+// ---- objects -----------------------------------------------------------------------
+
+LUAObject::LUAObject(lua_State* s) : state(s), destroyLUAState(false), name(VXRLUA_HostStateName(s)) {
+  {
+    std::lock_guard<std::mutex> guard(lockTableMutex());
+    lockTable()[this] = new LUAObjectLock();
+  }
+  registerState();
+}
+
+LUAObject::LUAObject(std::string n) : state(nullptr), destroyLUAState(false), name(std::move(n)) {
+  std::lock_guard<std::mutex> guard(lockTableMutex());
+  lockTable()[this] = new LUAObjectLock();
+}
+
+LUAObject::~LUAObject() {
+  // The entry goes before the state is closed: a module table inside an
+  // owned state whose __gc runs during the close finds no object.
+  retire(this);
+  if (state) {
+    VXRLUA_GC_ADDONS(state);
+    if (destroyLUAState) {
+      lua_State* s = state;
+      state = nullptr;
+      lua_close(s);
+    }
+  }
+}
+
+void LUAObject::init() {
+  if (VXRLUA_AddLuaSocket.load() && state) {
+    msglog(10, " LUAObject::init: adding luasocket to lua_State* %p", static_cast<void*>(state));
+    ZelvixLuaState_socket(state);
+  }
+}
+
+bool LUAObject::debugMemory() { return true; }
+void LUAObject::initNativeInterface() {}
+bool LUAObject::run() { return false; }
+
+lua_State* LUAObject::newLuaState() { return luaL_newstate(); }
+
+void LUAObject::setName(std::string newname) {
+  std::lock_guard<std::mutex> guard(registryMutex());
+  name.swap(newname);
+}
+
+void LUAObject::registerState() {
+  if (!state) return;
+  std::lock_guard<std::mutex> guard(registryMutex());
+  registry()[state] = this;
+}
+
+void LUAObject::unregisterState() {
+  std::lock_guard<std::mutex> guard(registryMutex());
+  auto it = registry().find(state);
+  // Only this object's own entry: a state registered again by another
+  // object keeps that object.
+  if (it != registry().end() && it->second == this) registry().erase(it);
+}
+
+// ---- registry ----------------------------------------------------------------------
+
+std::mutex& LUAObject::getAllStatesMutex() { return registryMutex(); }
+std::map<lua_State*, LUAObject*>& LUAObject::getAllStates() { return registry(); }
+
+LUAObject* LUAObject::getByState(lua_State* s) {
+  std::lock_guard<std::mutex> guard(registryMutex());
+  auto it = registry().find(s);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+LUAObject* LUAObject::createIfNotExists(lua_State* s) {
+  if (LUAObject* existing = getByState(s)) return existing;
+  // Each state runs on one thread at a time: nobody registers it meanwhile.
+  LUAObject* obj = new LUAObject(s);
+  obj->init();
+  return obj;
+}
+
+// ---- lock table --------------------------------------------------------------------
+
+LUAObjectLock* LUAObject::acquireEntry(LUAObject* obj) {
+  if (!obj) return nullptr;
+  std::lock_guard<std::mutex> guard(lockTableMutex());
+  LUAObjectLock* entry = findEntryLocked(obj);
+  if (entry) entry->refs++;
+  return entry;
+}
+
+bool LUAObject::lockEntry(LUAObjectLock* entry) {
+  entry->mutex.lock();
+  if (!entry->destroyed.load()) return true;
+  unlockEntry(entry);
+  return false;
+}
+
+void LUAObject::unlockEntry(LUAObjectLock* entry) {
+  entry->mutex.unlock();
+  bool last;
+  {
+    std::lock_guard<std::mutex> guard(lockTableMutex());
+    last = --entry->refs == 0 && entry->destroyed.load();
+  }
+  if (last) delete entry;
+}
+
+void LUAObject::retire(LUAObject* obj) {
+  obj->unregisterState();
+  LUAObjectLock* orphan = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lockTableMutex());
+    auto it = lockTable().find(obj);
+    if (it == lockTable().end()) return;
+    LUAObjectLock* entry = it->second;
+    lockTable().erase(it);
+    entry->destroyed.store(true);
+    if (entry->refs == 0) orphan = entry;
+  }
+  delete orphan;
+}
+
+LUARef LUAObject::getRefByObject(LUAObject* obj) {
+  LUAObjectLock* entry = acquireEntry(obj);
+  if (!entry || !lockEntry(entry)) return LUARef();
+  return LUARef(obj, entry);
+}
+
+LUARef LUAObject::getRefByState(lua_State* s) {
+  LUAObject* obj = nullptr;
+  LUAObjectLock* entry = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    auto it = registry().find(s);
+    if (it == registry().end()) return LUARef();
+    obj = it->second;
+    entry = acquireEntry(obj);
+  }
+  if (!entry || !lockEntry(entry)) return LUARef();
+  return LUARef(obj, entry);
+}
+
+LUARef LUAObject::getRefByName(std::string wanted) {
+  LUAObject* obj = nullptr;
+  LUAObjectLock* entry = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    for (auto& item : registry()) {
+      if (item.second->name == wanted) {
+        obj = item.second;
+        break;
+      }
+    }
+    if (!obj) return LUARef();
+    entry = acquireEntry(obj);
+  }
+  if (!entry || !lockEntry(entry)) return LUARef();
+  return LUARef(obj, entry);
+}
+
+// ---- host states -------------------------------------------------------------------
+
+void ZelvixLuaState_socket(lua_State* L) {
+  luaL_checkstack(L, 3, "socket.core preload");
+  luaL_getsubtable(L, LUA_REGISTRYINDEX, "_PRELOAD");
+  lua_pushcfunction(L, luaopen_socket_core);
+  lua_setfield(L, -2, "socket.core");
+  lua_pop(L, 1);
+}
+
+void VXRLUA_NewLuaState(lua_State* L) {
+  msglog(99, "VXRLUA_NewLuaState: lua_State* %p", static_cast<void*>(L));
+  LUAObject* obj = LUAObject::createIfNotExists(L);
+  LUARef ref = LUAObject::getRefByObject(obj);
+  if (ref.isValid()) ref->initNativeInterface();
+}
+
+int VXRLUA_GC(lua_State* L) {
+  LUARef ref = LUAObject::getRefByState(L);
+  if (ref.isValid()) ref.destroyObject();
+  return 0;
+}
+
+int VXRLUA_GC_ADDONS(lua_State*) { return 0; }
+
+void VXRLUA_SetEnableLuaSocket(int b) {
+  if (b) msglog(10, "VXRLUA_SetEnableLuaSocket");
+  VXRLUA_AddLuaSocket.store(b != 0);
+}

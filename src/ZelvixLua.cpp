@@ -1,3 +1,597 @@
+// The module's own Lua states, running code given as a string in a state,
+// carrying its results back to the calling state, and the LuaStates table.
+#include "ZelvixLua.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
 #include "ModuleParts.h"
-int VXRLUA_RenameLuaState(lua_State*) { return 0; }
-int VXRLUA_Register_LuaStatesInterface(lua_State*) { return 0; }
+#include "VXRLua.h"
+#include "lua-marshal/marshal.h"
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+namespace {
+
+std::atomic<LUAObject*> ZelvixLuaStateObj{nullptr};
+std::atomic<LUAObject*> ZelvixLuaStateGameObj{nullptr};
+
+const char* const kGUIThreadName = "GUI Thread";
+
+std::string textAt(lua_State* L, int idx) {
+  size_t len = 0;
+  const char* s = lua_tolstring(L, idx, &len);
+  if (!s) return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
+  return std::string(s, len);
+}
+
+void writeOut(const std::string& text) {
+  std::cout << text;
+  std::cout.flush();
+}
+
+// Runs fn(ud) in L under a protected call with the host throw routine off;
+// on failure returns false with the error text in *error. L's top is left
+// as it was.
+bool protectedCall(lua_State* L, lua_CFunction fn, void* ud, std::string* error) {
+  if (!lua_checkstack(L, 2)) {
+    if (error) *error = "stack overflow";
+    return false;
+  }
+  int top = lua_gettop(L);
+  ThrowSwitchOff off;
+  lua_pushcfunction(L, fn);
+  lua_pushlightuserdata(L, ud);
+  int status = lua_pcall(L, 1, 0, 0);
+  if (status != LUA_OK && error) *error = textAt(L, -1);
+  lua_settop(L, top);
+  return status == LUA_OK;
+}
+
+// Restores a state's stack height when it goes out of scope, also while a
+// Lua error of another state unwinds through it.
+class TopGuard {
+ public:
+  TopGuard(lua_State* L, int top) : L_(L), top_(top) {}
+  ~TopGuard() { lua_settop(L_, top_); }
+  TopGuard(const TopGuard&) = delete;
+  TopGuard& operator=(const TopGuard&) = delete;
+
+ private:
+  lua_State* L_;
+  int top_;
+};
+
+// ---- preparing a module-owned state -----------------------------------------------
+
+struct PrepareArgs {
+  const std::string* base;
+  const std::string* path;
+  const std::string* threadid;
+};
+
+int prepareZelvixState(lua_State* L) {
+  auto* args = static_cast<PrepareArgs*>(lua_touserdata(L, 1));
+  luaL_openlibs(L);
+  ZelvixLuaState_socket(L);
+  lua_getglobal(L, "package");
+  if (lua_istable(L, -1)) {
+    lua_pushlstring(L, args->path->data(), args->path->size());
+    lua_setfield(L, -2, "path");
+  }
+  lua_pop(L, 1);
+  lua_pushboolean(L, 1);
+  lua_setglobal(L, "ZelvixLuaState");
+  lua_pushlstring(L, args->threadid->data(), args->threadid->size());
+  lua_setglobal(L, "ZelvixLuaStateID");
+  lua_pushlstring(L, args->base->data(), args->base->size());
+  lua_setglobal(L, "ZelvixLuaState_BasePath");
+  return 0;
+}
+
+int setRunInGUIThread(lua_State* L) {
+  lua_pushcfunction(L, LUAZelvixMain_runUIFunction);
+  lua_setglobal(L, "runInGUIThread");
+  return 0;
+}
+
+void giveRunInGUIThread(LUAObject* obj, const char* who) {
+  lua_State* s = obj->getState();
+  std::string error;
+  if (s && !protectedCall(s, setRunInGUIThread, nullptr, &error))
+    msglog(4, "%s: cannot set runInGUIThread: %s", who, error.c_str());
+}
+
+// ---- carrying results to another state ----------------------------------------------
+
+// A table result of code run in a target state: its run, or why it could
+// not be written.
+struct CarriedTable {
+  MarBuffer run;
+  bool ok = false;
+  std::string error;
+};
+
+// Called protected in the target: argument 1 is the table, 2 the result.
+int serializeTableResult(lua_State* L) {
+  auto* out = static_cast<CarriedTable*>(lua_touserdata(L, 2));
+  out->run = MarBuffer(L);
+  lua_serializeOneItem(L, 1, out->run.get());
+  return 0;
+}
+
+// Serialises the table at idx of the target under a protected call of the
+// target: an error stays there and is kept as text.
+void serializeInTarget(lua_State* target, int idx, CarriedTable* out) {
+  if (!lua_checkstack(target, 3)) {
+    out->error = "stack overflow";
+    return;
+  }
+  int top = lua_gettop(target);
+  ThrowSwitchOff off;
+  lua_pushcfunction(target, serializeTableResult);
+  lua_pushvalue(target, idx);
+  lua_pushlightuserdata(target, out);
+  if (lua_pcall(target, 2, 0, 0) == LUA_OK)
+    out->ok = true;
+  else
+    out->error = textAt(target, -1);
+  lua_settop(target, top);
+}
+
+int fetchDebugPrint(lua_State* L) {
+  lua_getglobal(L, "debugPrint");
+  return 1;
+}
+
+}  // namespace
+
+// ---- base folder ---------------------------------------------------------------------
+
+std::string getdirname(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string getZelvixBasePathByLib() {
+  const char* lib = GetLibraryPath();
+  return getdirname(lib ? lib : "");
+}
+
+// ---- module-owned states ----------------------------------------------------------
+
+bool LUAObject::initZelvixState(std::string threadid) {
+  std::string base = getZelvixBasePathByLib();
+  std::string path = base + "/res/scripts/?.lua;res/scripts/?.lua";
+
+  lua_State* s = newLuaState();
+  if (!s) {
+    msglog(4, "LUAObject::initZelvixState(%s): out of memory for a new Lua state", threadid.c_str());
+    return false;
+  }
+  destroyLUAState = true;
+  state = s;
+  debugMemory();
+
+  PrepareArgs args{&base, &path, &threadid};
+  std::string error;
+  if (!protectedCall(s, prepareZelvixState, &args, &error))
+    writeOut("LUAObject::initZelvixState(" + threadid + ")    Error: " + error + "\n");
+
+  registerState();
+
+  int top = lua_gettop(s);
+  if (!lua_checkstack(s, 2)) return true;
+  try {
+    int status = luaL_loadstring(s, "require 'zelvix2.__zelvixenv'");
+    if (status == LUA_OK) status = lua_pcall(s, 0, LUA_MULTRET, 0);
+    if (status != LUA_OK) writeOut("LUAObject::initZelvixState(" + threadid + ")    Error: " + textAt(s, -1) + "\n");
+  } catch (...) {
+    writeOut("LUAObject::initZelvixState(" + threadid + ")    Error: (catch): " + textAt(s, -1) + "\n");
+  }
+  lua_settop(s, top);
+  return true;
+}
+
+LUAZelvixMain::LUAZelvixMain() : LUAObject(std::string("Zelvix Main LUA")) {
+  msglog(99, "LUAZelvixMain::LUAZelvixMain()");
+}
+
+LUAZelvixMain::~LUAZelvixMain() = default;
+
+void LUAZelvixMain::init() {
+  initZelvixState("MAINLUA");
+  giveRunInGUIThread(this, "LUAZelvixMain::init");
+}
+
+LUAZelvixGame::LUAZelvixGame() : LUAObject(std::string("Zelvix Game Env")) {}
+
+LUAZelvixGame::~LUAZelvixGame() = default;
+
+void LUAZelvixGame::init() {
+  initZelvixState("GAME");
+  giveRunInGUIThread(this, "LUAZelvixGame::init");
+}
+
+LUAObject* VXRLUA_GetZelvixLuaStateObject() {
+  static LUAZelvixMain mainObject;
+  if (LUAObject* ready = ZelvixLuaStateObj.load()) return ready;
+  LUARef ref = LUAObject::getRefByObject(&mainObject);
+  msglog(99, "VXRLUA_GetZelvixLuaStateObject after LUARef");
+  if (ref.isValid() && !ZelvixLuaStateObj.load()) {
+    ref->init();
+    ZelvixLuaStateObj.store(&mainObject);
+  }
+  return &mainObject;
+}
+
+void VXRLUA_ZelvixLuaStateGame_Create() {
+  if (ZelvixLuaStateGameObj.load()) return;
+  LUARef ref = LUAObject::getRefByObject(new LUAZelvixGame());
+  LUAObject* expected = nullptr;
+  if (!ZelvixLuaStateGameObj.compare_exchange_strong(expected, ref.getPtr())) {
+    // Another thread created one meanwhile: keep that one.
+    ref.destroyObject();
+    return;
+  }
+  // A render pass that finds the new object waits for this handle and then
+  // sees a complete state.
+  ref->init();
+}
+
+void VXRLUA_ZelvixLuaStateGame_Destroy() {
+  LUAObject* obj = ZelvixLuaStateGameObj.load();
+  if (!obj) return;
+  LUARef ref = LUAObject::getRefByObject(obj);
+  if (!ref.isValid()) return;
+  // Whoever takes the pointer out destroys the object; a second destroy
+  // that waited for the handle finds it gone.
+  LUAObject* expected = obj;
+  if (ZelvixLuaStateGameObj.compare_exchange_strong(expected, nullptr)) ref.destroyObject();
+}
+
+LUARef VXRLUA_ZelvixLuaStateGame_Get() {
+  LUAObject* obj = ZelvixLuaStateGameObj.load();
+  if (!obj) return LUARef();
+  LUARef ref = LUAObject::getRefByObject(obj);
+  // The object may have gone, and its address been reused, before the
+  // lock was won: only the current game object counts.
+  if (ref.isValid() && ZelvixLuaStateGameObj.load() != ref.getPtr()) return LUARef();
+  return ref;
+}
+
+// ---- running code in a state ---------------------------------------------------------
+
+bool LUAObject::runString(std::string luacode, bool keepValues) {
+  if (!state) return false;
+  lua_State* s = state;
+  if (!lua_checkstack(s, 3)) return false;
+  int t = lua_gettop(s);
+  lua_pushcfunction(s, LUAObject_RunString_traceback);
+  bool ok = false;
+  {
+    ThrowSwitchOff off;
+    if (luaL_loadbuffer(s, luacode.data(), luacode.size(), luacode.c_str()) == LUA_OK) {
+      // The code may destroy this object (its state's module table collected):
+      // nothing of the object is read after the call.
+      std::string myname = name;
+      auto head = [&] { return "LUAObject::runString<" + myname + ">(" + luacode + ")"; };
+      try {
+        int status = lua_pcall(s, 0, LUA_MULTRET, t + 1);
+        if (status == LUA_OK) {
+          ok = true;
+        } else {
+          writeOut(head() + " (error): \n");
+          writeOut(textAt(s, -1) + "\n");
+        }
+      } catch (...) {
+        writeOut(head() + " (catch): \n");
+        writeOut(textAt(s, -1) + "\n");
+      }
+    }
+  }
+  if (keepValues)
+    lua_remove(s, t + 1);
+  else
+    lua_settop(s, t);
+  return ok;
+}
+
+bool LUAObject::runString(std::string luacode) { return runString(std::move(luacode), false); }
+
+int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string luacode) {
+  if (!state) return 0;
+  lua_State* s = state;
+  if (!lua_checkstack(s, 3)) return -1;
+  int t = lua_gettop(s);
+  lua_pushcfunction(s, LUAObject_RunString_traceback);
+  {
+    ThrowSwitchOff off;
+    if (luaL_loadbuffer(s, luacode.data(), luacode.size(), luacode.c_str()) != LUA_OK) {
+      lua_settop(s, t);
+      return -1;
+    }
+    // The code may destroy this object: nothing of it is read after the call.
+    std::string myname = name;
+    auto head = [&] { return "LUAObject::runStringGetSerializedReturn<" + myname + ">(" + luacode + ")"; };
+    try {
+      int status = lua_pcall(s, 0, LUA_MULTRET, t + 1);
+      if (status != LUA_OK) {
+        writeOut(head() + " (error): \n");
+        writeOut(textAt(s, -1) + "\n");
+        lua_settop(s, t);
+        return -1;
+      }
+    } catch (...) {
+      writeOut(head() + " (catch): \n");
+      writeOut(textAt(s, -1) + "\n");
+      lua_settop(s, t);
+      return -1;
+    }
+  }
+  int n = lua_gettop(s) - (t + 1);
+
+  // Code run in the caller's own state: its results are already where the
+  // caller wants them.
+  if (callerState == s) {
+    lua_remove(s, t + 1);
+    return n;
+  }
+
+  TopGuard restoreTarget(s, t);
+  std::vector<CarriedTable> tables;
+  for (int i = 0; i < n; i++) {
+    if (lua_type(s, t + 2 + i) != LUA_TTABLE) continue;
+    if (tables.empty()) tables.resize(size_t(n));
+    serializeInTarget(s, t + 2 + i, &tables[size_t(i)]);
+  }
+
+  for (int i = 0; i < n; i++) {
+    int idx = t + 2 + i;
+    if (!lua_checkstack(callerState, 1))
+      luaL_error(callerState, "runStringGetSerializedReturn: too many results (%d)", n);
+    switch (lua_type(s, idx)) {
+      case LUA_TBOOLEAN:
+        lua_pushboolean(callerState, lua_toboolean(s, idx));
+        break;
+      case LUA_TNUMBER:
+        lua_pushnumber(callerState, lua_tonumber(s, idx));
+        break;
+      case LUA_TSTRING: {
+        size_t len = 0;
+        const char* str = lua_tolstring(s, idx, &len);
+        lua_pushlstring(callerState, str, len);
+        break;
+      }
+      case LUA_TNIL:
+        lua_pushnil(callerState);
+        break;
+      case LUA_TTABLE: {
+        CarriedTable& table = tables[size_t(i)];
+        if (!table.ok) {
+          writeOut(std::to_string(i) + ": " + table.error + " can't be serialized!\n");
+          lua_pushnil(callerState);
+          break;
+        }
+        int before = lua_gettop(callerState);
+        mar_decode_append(callerState, table.run.data(), table.run.length());
+        // One run of one value gives one value.
+        int pushed = lua_gettop(callerState) - before;
+        if (pushed == 0)
+          lua_pushnil(callerState);
+        else if (pushed > 1)
+          lua_settop(callerState, before + 1);
+        break;
+      }
+      default:
+        writeOut(std::to_string(i) + ": " + luaL_typename(s, idx) + " can't be serialized!\n");
+        lua_pushnil(callerState);
+        break;
+    }
+  }
+  return n;
+}
+
+// ---- runInGUIThread -------------------------------------------------------------------
+
+namespace {
+int runInNamedState(lua_State* L, const char* target, const char* notFound) {
+  size_t len = 0;
+  const char* code = luaL_checklstring(L, 1, &len);
+  std::string luacode(code, len);
+  int r;
+  {
+    LUARef ref = LUAObject::getRefByName(target);
+    if (!ref.isValid()) return luaL_error(L, "%s", notFound);
+    r = ref->runStringGetSerializedReturn(L, std::move(luacode));
+  }
+  return r < 0 ? 0 : r;
+}
+}  // namespace
+
+int LUAZelvixMain_runUIFunction(lua_State* L) {
+  return runInNamedState(L, kGUIThreadName, "GUI Game Thread not found");
+}
+
+int LUAObject_runInZelvixFunction(lua_State* L) {
+  return runInNamedState(L, "Zelvix Main LUA", "Zelvix Main LUA not found");
+}
+
+// ---- LuaStates ------------------------------------------------------------------------
+
+int VXRLUA_RunStringViaLua(lua_State* L) {
+  size_t namelen = 0, codelen = 0;
+  const char* n = luaL_checklstring(L, 1, &namelen);
+  const char* c = luaL_checklstring(L, 2, &codelen);
+  std::string name(n, namelen), code(c, codelen);
+
+  LUARef ref = LUAObject::getRefByName(name);
+  if (!ref.isValid()) {
+    writeOut("State not found: " + name + "\n");
+    return 0;
+  }
+  lua_State* s = ref->getState();
+  if (!s) return 0;
+
+  int t = lua_gettop(s);
+  bool ok = ref->runString(code, true);
+  TopGuard restoreTarget(s, t);
+  if (!ok) return 0;
+
+  int results = lua_gettop(s) - t;
+  writeOut("Return values " + std::to_string(results) + "  stackidx(start) = " + std::to_string(t) + "\n");
+  if (results <= 0) return 0;
+  if (!lua_checkstack(s, 3)) {
+    writeOut("stack overflow\n");
+    return 0;
+  }
+  ThrowSwitchOff off;
+  // The global is read protected: a metatable on the globals may raise.
+  lua_pushcfunction(s, fetchDebugPrint);
+  if (lua_pcall(s, 0, 1, 0) != LUA_OK) {
+    writeOut(textAt(s, -1) + "\n");
+    return 0;
+  }
+  lua_insert(s, t + 1);
+  VXRLUA_DumpStack(s);
+  writeOut("Current stackidx " + std::to_string(lua_gettop(s)) + "\n");
+  if (lua_pcall(s, results, 0, 0) != LUA_OK) writeOut(textAt(s, -1) + "\n");
+  return 0;
+}
+
+int VXRLUA_GetListOfStates(lua_State* L) {
+  // Copied under the registry mutex, built after it is released: building
+  // the table may run finalisers that use the registry.
+  std::vector<std::pair<unsigned long long, std::string>> states;
+  {
+    std::lock_guard<std::mutex> guard(LUAObject::getAllStatesMutex());
+    const auto& all = LUAObject::getAllStates();
+    states.reserve(all.size());
+    for (const auto& item : all)
+      states.emplace_back(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(item.first)),
+                          item.second->getName());
+  }
+  luaL_checkstack(L, 4, "LuaStates.getAll");
+  lua_createtable(L, int(states.size()), 0);
+  int k = 1;
+  for (const auto& st : states) {
+    char id[32];
+    snprintf(id, sizeof id, "%llu", st.first);
+    lua_createtable(L, 0, 2);
+    lua_pushstring(L, id);
+    lua_setfield(L, -2, "id");
+    lua_pushlstring(L, st.second.data(), st.second.size());
+    lua_setfield(L, -2, "name");
+    lua_rawseti(L, -2, k++);
+  }
+  return 1;
+}
+
+int VXRLUA_RenameLuaState(lua_State* L) {
+  size_t len = 0;
+  const char* n = luaL_checklstring(L, 1, &len);
+  std::string name(n, len);
+  LUARef ref = LUAObject::getRefByState(L);
+  if (ref.isValid()) {
+    msglog(99, "VXRLUA_RenameLuaState:  luaRef* %p %s", static_cast<void*>(&ref), name.c_str());
+    ref->setName(name);
+  } else {
+    msglog(99, "VXRLUA_RenameLuaState:  luaRef not valid?");
+  }
+  return 0;
+}
+
+static const luaL_Reg VXRLUA_LUAFns_LuaStates_libfns[] = {
+    {"getAll", VXRLUA_GetListOfStates},
+    {"rename", VXRLUA_RenameLuaState},
+    {"runString", VXRLUA_RunStringViaLua},
+    {nullptr, nullptr},
+};
+
+int VXRLUA_Register_LuaStatesInterface(lua_State* L) {
+  luaL_setfuncs(L, VXRLUA_LUAFns_LuaStates_libfns, 0);
+  return 0;
+}
+
+// ---- debugging ---------------------------------------------------------------------------
+
+void VXRLUA_DumpStack(lua_State* L) {
+  std::ostringstream out;
+  int top = lua_gettop(L);
+  out << "State " << static_cast<const void*>(L) << " Stack size: " << top << " \n";
+  for (int i = 1; i <= top; i++) {
+    out << i;
+    switch (lua_type(L, i)) {
+      case LUA_TNUMBER:
+        out << ": number " << lua_tonumber(L, i);
+        break;
+      case LUA_TSTRING: {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, i, &len);
+        out << ": string " << std::string(s, len);
+        break;
+      }
+      case LUA_TBOOLEAN:
+        out << ": bool " << (lua_toboolean(L, i) ? "true" : "false");
+        break;
+      default:
+        out << ": " << luaL_typename(L, i);
+        break;
+    }
+    out << "\n";
+  }
+  out << "\n\n";
+  writeOut(out.str());
+}
+
+void LUA_GetSubTable_x(lua_State* L, const char* name, ...) {
+  luaL_checkstack(L, 2, "LUA_GetSubTable_x");
+  if (!lua_istable(L, -1)) {
+    lua_pushnil(L);
+    return;
+  }
+  lua_getfield(L, -1, name);
+  if (lua_isnil(L, -1)) return;
+  va_list keys;
+  va_start(keys, name);
+  while (const char* key = va_arg(keys, const char*)) {
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      lua_pushnil(L);
+      break;
+    }
+    lua_getfield(L, -1, key);
+    lua_remove(L, -2);
+  }
+  va_end(keys);
+}
+
+void VXRLUA_RunString(lua_State* L, const char* luacode) {
+  if (!L || !luacode) return;
+  if (!lua_checkstack(L, 3)) return;
+  int top = lua_gettop(L);
+  lua_pushcfunction(L, VXRLUA_RunString_traceback);
+  ThrowSwitchOff off;
+  if (luaL_loadstring(L, luacode) != LUA_OK) {
+    msglog(99, "VXRLUA_RunString(%s): %s", luacode, textAt(L, -1).c_str());
+  } else {
+    try {
+      if (lua_pcall(L, 0, 0, top + 1) != LUA_OK)
+        writeOut(std::string("VXRLUA_RunString(") + luacode + ") (error): \n" + textAt(L, -1) + "\n");
+    } catch (...) {
+      writeOut(std::string("VXRLUA_RunString(") + luacode + ") (catch): \n" + textAt(L, -1) + "\n");
+    }
+  }
+  lua_settop(L, top);
+}

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -144,8 +146,11 @@ void reapOpeners() {
   }
 }
 
-void startOpener(const char* arg) {
+// Starts the desktop opener on one link without waiting for it. A text the
+// opener would read as one of its options is never handed over.
+bool startOpener(const char* arg) {
   static const char opener[] = "/usr/bin/xdg-open";
+  if (!arg || arg[0] == '-') return false;
   std::lock_guard<std::mutex> guard(openerLock);
   reapOpeners();
 
@@ -158,24 +163,54 @@ void startOpener(const char* arg) {
   if (posix_spawnp(&pid, opener, &actions, nullptr, argv, environ) == 0 && pid > 0)
     openerChildren.push_back(pid);
   posix_spawn_file_actions_destroy(&actions);
+  return true;
+}
+
+// "file://" and the absolute path with every byte outside the unreserved
+// characters and '/' percent-encoded, so that '#', '?', '%' and spaces in
+// folder names stay part of the path.
+std::string fileUrl(const std::string& absolute) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  url.reserve(url.size() + absolute.size() * 3);
+  for (unsigned char c : absolute) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
 }
 }  // namespace
 
 int platform_openlink(const char* url) {
-  startOpener(url ? url : "");
-  return 1;
+  return startOpener(url) ? 1 : 0;
 }
 
+// Opens an existing folder by the file URL of its absolute real path; 0 when
+// the folder is none or the link cannot be made.
 int platform_openfolder(const char* folder) {
-  const char* f = folder ? folder : "";
-  size_t len = strlen(f);
-  char* link = static_cast<char*>(malloc(len + 8));
-  if (!link) return 0;
-  memcpy(link, "file://", 7);
-  memcpy(link + 7, f, len + 1);
-  startOpener(link);
-  free(link);
-  return 1;
+  if (!folder || !folder[0]) return 0;
+  char* real = realpath(folder, nullptr);
+  if (!real) return 0;
+  struct stat st;
+  bool isFolder = stat(real, &st) == 0 && S_ISDIR(st.st_mode);
+  std::string link;
+  if (isFolder) {
+    try {
+      link = fileUrl(real);
+    } catch (const std::bad_alloc&) {
+      isFolder = false;
+    }
+  }
+  free(real);
+  if (!isFolder) return 0;
+  return startOpener(link.c_str()) ? 1 : 0;
 }
 
 // ---- helpers nothing calls -------------------------------------------------------------

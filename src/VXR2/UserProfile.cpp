@@ -1,3 +1,312 @@
+// The host's user profile and mod repository: finders, accessors and the
+// debug dumps.
+#include "VXR2/UserProfile.h"
+
+#include <cstddef>
+#include <iostream>
+
+#include "BlockSearch.h"
 #include "ModuleParts.h"
-int findUserProfile() { return 0; }
-int findModRep() { return 0; }
+#include "Zelvix2Native.h"
+#include "platform.h"
+
+#ifndef _WIN32
+// The mirrors must match the host's objects byte for byte.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(std::string) == 32, "the host's texts are 32 bytes");
+static_assert(offsetof(UserProfile, langcode) == 8, "UserProfile layout");
+static_assert(offsetof(UserProfile, userdatafolder) == 80, "UserProfile layout");
+static_assert(offsetof(UserProfile, settings_lua) == 208, "UserProfile layout");
+static_assert(offsetof(UserProfile, modrep) == 240, "UserProfile layout");
+static_assert(sizeof(UserProfile) == 248, "UserProfile layout");
+static_assert(offsetof(UserProfileMai, userdatafolder) == 72, "UserProfileMai layout");
+static_assert(offsetof(UserProfileMai, settings_lua) == 200, "UserProfileMai layout");
+static_assert(offsetof(UserProfileMai, modrep) == 232, "UserProfileMai layout");
+static_assert(offsetof(UserProfileMai, language_str) == 312, "UserProfileMai layout");
+static_assert(sizeof(UserProfileMai) == 344, "UserProfileMai layout");
+static_assert(offsetof(ModRepPartial, m_modLocalPath) == 96, "ModRep layout");
+static_assert(offsetof(ModRepPartial, m_workshopId2path) == 128, "ModRep layout");
+static_assert(sizeof(ModRepPartial) == 152, "ModRep layout");
+#pragma GCC diagnostic pop
+#endif
+
+UserProfile* (*GetUserProfilePtr)() = nullptr;
+std::string (*VXRGetLanguageCode)(int) = nullptr;
+void* (*VXRGetGlobalUserProfile)() = nullptr;
+void (*UserProfile_RefreshModsPtr)(UserProfile*) = nullptr;
+void (*UserProfile_OpenUrlPtr)(UserProfile*, std::string*) = nullptr;
+std::string (*ModRep_GetModDirPtr)(void*, std::string, int) = nullptr;
+
+// clang-format off
+#ifndef _WIN32
+FRAGMENT_RECORD(fragCode_GetUserProfile,
+  {FRAGMENT_OP_SEARCH, 14, "\x0f\x94\xc2\x49\x83\x7c\x24\x08\x00\x0f\x94\xc0\x38\xc2"},
+  {FRAGMENT_OP_SKIP, 15, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_GetUserProfileVukanDec_Linux,
+  {FRAGMENT_OP_SEARCH, 13, "\x0f\x94\xc2\x49\x83\x7f\x08\x00\x0f\x94\xc0\x38\xc2"},
+  {FRAGMENT_OP_SKIP, 12, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The profile's language code (offset 8) and repository (offset 240) are
+// read right after the global-state getter; the language getter follows.
+FRAGMENT_RECORD(fragCode_find_GetGlobalState,
+  {FRAGMENT_OP_SEARCH, 17, "\x8b\x70\x08\x48\x8d\xbd\xa0\xfd\xff\xff\x4c\x8b\xa8\xf0\x00\x00\x00"},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetGlobalUserProfile},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetLanguageCode},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The call that passes a mod description's version (offset 32) to the
+// host's directory lookup.
+FRAGMENT_RECORD(fragCode_ModRep_GetModDir,
+  {FRAGMENT_OP_SEARCH, 15, "\x48\x8b\xb5\x58\xff\xff\xff\x48\x8d\x7d\xa0\x8b\x4a\x20\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_ModRep_GetModDir_Summer,
+  {FRAGMENT_OP_SEARCH, 21, "\x48\x8b\xb5\x28\xfe\xff\xff\x8b\x4b\x20\x48\x89\xda\x48\x8d\xbd\xc0\xfe\xff\xff\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// Records of the Windows host, declared here too and never run; the URL
+// opener's pattern is a placeholder.
+FRAGMENT_RECORD(fragCode_UserProfile_GoToUrl,
+  {FRAGMENT_OP_SEARCH, 1, "\xef"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -56, nullptr},
+  {FRAGMENT_OP_LIMITSEARCH, 56, nullptr},
+  {FRAGMENT_OP_SEARCH, 6, "\x40\x53\x48\x83\xec\x20"},
+  {FRAGMENT_OP_SKIP, -6, nullptr},
+  {FRAGMENT_OP_STOREPTR, 0, &UserProfile_OpenUrlPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// Never run: its empty pattern would match anywhere.
+FRAGMENT_RECORD(fragCode_UserProfile_RefreshMods,
+  {FRAGMENT_OP_SEARCH, 0, ""},
+  {FRAGMENT_OP_FROMFIRSTHIT, -10, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UserProfile_RefreshModsHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+FRAGMENT_RECORD(fragCode_GetUserProfile,
+  {FRAGMENT_OP_SEARCH, 11, "\x49\x83\x7f\x10\x00\x0f\x94\xc0\x44\x3a\xd0"},
+  {FRAGMENT_OP_SKIP, 6, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_GetGlobalState,
+  {FRAGMENT_OP_SEARCH, 17, "\x48\x8b\xb8\xf0\x00\x00\x00\x8b\x50\x08\x48\x8d\x8d\x00\x08\x00\x00"},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetGlobalUserProfile},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetLanguageCode},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_UserProfile_GoToUrl,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x83\xc4\x20\x5b\x48\xff\xa0\xf0\x00\x00\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -56, nullptr},
+  {FRAGMENT_OP_LIMITSEARCH, 56, nullptr},
+  {FRAGMENT_OP_SEARCH, 6, "\x40\x53\x48\x83\xec\x20"},
+  {FRAGMENT_OP_SKIP, -6, nullptr},
+  {FRAGMENT_OP_STOREPTR, 0, &UserProfile_OpenUrlPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_UserProfile_RefreshMods,
+  {FRAGMENT_OP_SEARCH, 14, "\x48\x8b\x88\xf0\x00\x00\x00\x48\x81\xc1\xf0\x00\x00\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -10, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UserProfile_RefreshModsHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_ModRep_GetModDir,
+  {FRAGMENT_OP_SEARCH, 19, "\x4d\x8b\x04\x24\x4d\x03\xc7\x45\x8b\x48\x20\x48\x8d\x55\xdf\x49\x8b\xcd\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_ModRep_GetModDir_Summer,
+  {FRAGMENT_OP_SEARCH, 18, "\x4c\x8b\x03\x4d\x03\xc5\x45\x8b\x48\x20\x48\x8d\x55\x80\x49\x8b\xce\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
+
+// The profile getter is the call 5 bytes before the pattern, the host's mod
+// rescan the call just before that one.
+FRAGMENT_RECORD(fragCode_GetUserProfileMai,
+  {FRAGMENT_OP_SEARCH, 18, "\x48\x8b\x88\xe8\x00\x00\x00\x48\x81\xc1\xf0\x00\x00\x00\x4c\x8b\xc3\x49"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_GetUserProfileSummer,
+  {FRAGMENT_OP_SEARCH, 20, "\x48\x8b\x88\xe8\x00\x00\x00\x48\x81\xc1\x08\x01\x00\x00\x4c\x8b\xc3\x48\x8b\xd7"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+// ---- finders ------------------------------------------------------------------------
+
+#ifndef _WIN32
+int findUserProfile() {
+  if (FragmentRunCodeX(&fragCode_GetUserProfile) && FragmentRunCodeX(&fragCode_GetUserProfileVukanDec_Linux)) {
+    msglog(4, "Can't find GetUserProfileVukanDec_Linux");
+    return 1;
+  }
+  const int build = getBuildNr();
+  if (build == 0) {
+    msglog(99, "findUserProfile: buildNr = 0");
+    return 0;
+  }
+  if (build < kUserProfileMaiBuild && FragmentRunCodeX(&fragCode_find_GetGlobalState)) {
+    msglog(4, "Can't find GetGlobalState & GetLanguageCode");
+    return 1;
+  }
+  return 0;
+}
+#else
+int findUserProfile() {
+  if (FragmentRunCodeX(&fragCode_GetUserProfile) && FragmentRunCodeX(&fragCode_GetUserProfileMai) &&
+      FragmentRunCodeX(&fragCode_GetUserProfileSummer)) {
+    msglog(4, "Can't find GetUserProfileMai or GetUserProfileSummer");
+    return 1;
+  }
+  const int build = getBuildNr();
+  if (build == 0) {
+    msglog(99, "findUserProfile: buildNr = 0");
+  } else if (build < kUserProfileMaiBuild && FragmentRunCodeX(&fragCode_find_GetGlobalState)) {
+    msglog(4, "Can't find GetGlobalState & GetLanguageCode");
+    return 1;
+  }
+  FragmentRunCodeX(&fragCode_UserProfile_GoToUrl);
+  return 0;
+}
+#endif
+
+int findModRep() {
+  if (FragmentRunCodeX(&fragCode_ModRep_GetModDir) && FragmentRunCodeX(&fragCode_ModRep_GetModDir_Summer)) {
+    msglog(4, "Can't find ModRep_GetModDir");
+    return 1;
+  }
+  return 0;
+}
+
+// ---- accessors -------------------------------------------------------------------------
+
+namespace {
+UserProfileMai* asMai(UserProfile* profile) { return reinterpret_cast<UserProfileMai*>(profile); }
+}  // namespace
+
+UserProfile* GetUserProfile() { return GetUserProfilePtr ? GetUserProfilePtr() : nullptr; }
+
+std::string UserProfile_GetUserDataFolder(UserProfile* profile) {
+  const int build = getBuildNr();
+  if (build == 0 || !profile) return std::string();
+  if (build < kUserProfileMaiBuild) return profile->userdatafolder;
+  return asMai(profile)->userdatafolder;
+}
+
+void* UserProfile_GetModRep(UserProfile* profile) {
+  const int build = getBuildNr();
+  if (build == 0 || !profile) return nullptr;
+  if (build < kUserProfileMaiBuild) {
+    msglog(99, "UserProfile_GetModRep (for Build < 28772): %p", static_cast<void*>(profile));
+    return profile->modrep;
+  }
+  msglog(99, "UserProfile_GetModRep (for Build >= 28772): %p", static_cast<void*>(profile));
+  return asMai(profile)->modrep;
+}
+
+std::string UserProfile_GetLanguageCodeShort(UserProfile* profile) {
+  std::string result = "en";
+  const int build = getBuildNr();
+  if (build == 0) {
+    msglog(99, "UserProfile_GetLanguageCodeShort: buildNr = 0");
+    return result;
+  }
+  if (!profile) return result;
+  if (build < kUserProfileMaiBuild) {
+    if (VXRGetLanguageCode) result = VXRGetLanguageCode(profile->langcode);
+    return result;
+  }
+  return asMai(profile)->language_str;
+}
+
+int UserProfile_GoToUrl(UserProfile* profile, std::string* url) {
+  if (!UserProfile_OpenUrlPtr) return 1;
+  UserProfile_OpenUrlPtr(profile, url);
+  return 0;
+}
+
+void UserProfile_RefreshMods(UserProfile* profile) {
+  const void* fn = reinterpret_cast<const void*>(UserProfile_RefreshModsPtr);
+  if (profile && UserProfile_RefreshModsPtr) {
+    std::cout << "UserProfile_RefreshMods: Doing refresh" << static_cast<const void*>(profile) << " " << fn << " \n";
+    UserProfile_RefreshModsPtr(profile);
+    return;
+  }
+  std::cout << "UserProfile_RefreshMods:" << static_cast<const void*>(profile) << " " << fn << " \n";
+}
+
+void UserProfile_RefreshModsHook(UserProfile* profile) {
+  msglog(99, "UserProfile_RefreshModsHook: %p", static_cast<void*>(profile));
+  if (UserProfile_RefreshModsPtr) UserProfile_RefreshModsPtr(profile);
+}
+
+void DumpUserProfile() {
+  UserProfile* profile = GetUserProfile();
+  std::cout << "UserProfile:" << static_cast<const void*>(profile) << std::endl;
+  if (!profile) return;
+  std::cout << "profile->userdatafolder = " << UserProfile_GetUserDataFolder(profile) << std::endl;
+  std::cout << "profile UserProfile_GetLanguageCodeShort =" << UserProfile_GetLanguageCodeShort(profile) << std::endl;
+  std::cout << std::endl;
+  if (void* modrep = UserProfile_GetModRep(profile))
+    ModRep_Dump(modrep);
+  else
+    std::cout << "Modrep: nullptr \n";
+}
+
+// ---- mod repository ----------------------------------------------------------------------
+
+std::string ModRep_GetModDir(void* ModRepPtr, std::string name, int version) {
+  std::string result;
+  // Without a repository the host function would read through null.
+  if (ModRep_GetModDirPtr && ModRepPtr) result = ModRep_GetModDirPtr(ModRepPtr, name, version);
+  return result;
+}
+
+std::string ModRep_GetSteamModDir(void* ModRepPtr) {
+  if (!ModRepPtr) return std::string();
+  const ModRep* rep = static_cast<const ModRep*>(ModRepPtr);
+  const int count = static_cast<int>(rep->m_workshopId2path.size());
+  if (count > 0) msglog(4, "ModRep_GetSteamModDir: m_workshopId2path.size() = %i", count);
+  return std::string();
+}
+
+void ModRep_Dump(void* ModRepPtr) {
+  std::cout << "ModRep_Dump:" << static_cast<const void*>(ModRepPtr) << std::endl;
+  if (!ModRepPtr) return;
+  const ModRep* rep = static_cast<const ModRep*>(ModRepPtr);
+  std::cout << "modrep->m_modPath = " << rep->m_modPath << std::endl;
+  std::cout << "modrep->m_dlcPath = " << rep->m_dlcPath << std::endl;
+  std::cout << "modrep->m_stagingPath = " << rep->m_stagingPath << std::endl;
+  std::cout << "modrep->m_modLocalPath = " << rep->m_modLocalPath << std::endl;
+}

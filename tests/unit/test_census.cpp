@@ -9,6 +9,7 @@
 
 #include "../../testhost/elf_image.h"
 #include "BlockSearch.h"
+#include "VXR2/UserProfile.h"
 #include "VXRLua.h"
 #include "Zelvix2Native.h"
 
@@ -36,6 +37,18 @@ void resetDummy() { vxr_lua_dummynodelocation = nullptr; }
 uintptr_t storedDummy() { return reinterpret_cast<uintptr_t>(vxr_lua_dummynodelocation); }
 void resetThrow() { vxr_lua_throwlocation = nullptr; }
 uintptr_t storedThrow() { return reinterpret_cast<uintptr_t>(vxr_lua_throwlocation); }
+void resetProfile() { GetUserProfilePtr = nullptr; }
+uintptr_t storedProfile() { return reinterpret_cast<uintptr_t>(GetUserProfilePtr); }
+void resetLanguage() {
+  VXRGetLanguageCode = nullptr;
+  VXRGetGlobalUserProfile = nullptr;
+}
+uintptr_t storedLanguage() { return reinterpret_cast<uintptr_t>(VXRGetLanguageCode); }
+uintptr_t storedGlobalProfile() { return reinterpret_cast<uintptr_t>(VXRGetGlobalUserProfile); }
+void resetModDir() { ModRep_GetModDirPtr = nullptr; }
+uintptr_t storedModDir() { return reinterpret_cast<uintptr_t>(ModRep_GetModDirPtr); }
+void resetOpenUrl() { UserProfile_OpenUrlPtr = nullptr; }
+uintptr_t storedOpenUrl() { return reinterpret_cast<uintptr_t>(UserProfile_OpenUrlPtr); }
 
 std::ostream& operator<<(std::ostream& os, const CensusCase& c) { return os << c.record; }
 
@@ -59,6 +72,26 @@ const CensusCase kCases[] = {
      storedThrow},
     {"lua_throwlocation_Linux_Variant2", &fragCode_lua_throwlocation_Linux_Variant2, 1, "lua_throw_variant2",
      StoreKind::InsideBuffer, resetThrow, storedThrow},
+    // User profile and mod repository. fragCode_find_GetGlobalState stores
+    // two getters: one row for each. fragCode_UserProfile_RefreshMods is
+    // never run (its empty pattern matches anywhere).
+    {"GetUserProfile", &fragCode_GetUserProfile, 1, "GetUserProfile", StoreKind::InsideBuffer, resetProfile,
+     storedProfile},
+    {"GetUserProfileVukanDec_Linux", &fragCode_GetUserProfileVukanDec_Linux, 1, "GetUserProfileVukanDec_Linux",
+     StoreKind::InsideBuffer, resetProfile, storedProfile},
+    {"find_GetGlobalState", &fragCode_find_GetGlobalState, 1, "GetGlobalState", StoreKind::InsideBuffer,
+     resetLanguage, storedLanguage},
+    {"find_GetGlobalState_profile", &fragCode_find_GetGlobalState, 1, "GetGlobalState_profile",
+     StoreKind::InsideBuffer, resetLanguage, storedGlobalProfile},
+    {"ModRep_GetModDir", &fragCode_ModRep_GetModDir, 1, "ModRep_GetModDir", StoreKind::InsideBuffer, resetModDir,
+     storedModDir},
+    {"ModRep_GetModDir_Summer", &fragCode_ModRep_GetModDir_Summer, 1, "ModRep_GetModDir_Summer",
+     StoreKind::InsideBuffer, resetModDir, storedModDir},
+    {"GetUserProfileMai", &fragCode_GetUserProfileMai, 0, nullptr, StoreKind::None, resetProfile, storedProfile},
+    {"GetUserProfileSummer", &fragCode_GetUserProfileSummer, 0, nullptr, StoreKind::None, resetProfile,
+     storedProfile},
+    {"UserProfile_GoToUrl", &fragCode_UserProfile_GoToUrl, 0, nullptr, StoreKind::None, resetOpenUrl,
+     storedOpenUrl},
 };
 
 // The stand-in's file, read once.

@@ -1,0 +1,103 @@
+// The registry of every Lua state the module knows: one LUAObject per state
+// (host states that loaded the module, and the module's own states), each
+// with a recursive lock that handles (LUARef) hold while they live.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+struct lua_State;
+class LUARef;
+
+// The lock of one object. It is created with the object and lives as long as
+// the object or any handle or waiter that refers to it: `refs` counts those
+// handles and waiters (guarded by the lock-table mutex), `destroyed` is set,
+// under the lock-table mutex, when the object goes.
+struct LUAObjectLock {
+  std::recursive_mutex mutex;
+  int refs = 0;
+  std::atomic<bool> destroyed{false};
+};
+
+class LUAObject {
+ public:
+  // A host state: named after its address and registered.
+  explicit LUAObject(lua_State* state);
+  // A module-owned state: no state yet, not registered.
+  explicit LUAObject(std::string name);
+  virtual ~LUAObject();
+
+  LUAObject(const LUAObject&) = delete;
+  LUAObject& operator=(const LUAObject&) = delete;
+
+  virtual void init();
+  virtual bool initZelvixState(std::string threadid);
+  virtual bool debugMemory();
+  virtual void initNativeInterface();
+  virtual bool runString(std::string luacode, bool keepValues);
+  virtual bool runString(std::string luacode);
+  // Runs the code and pushes copies of its results onto callerState; the
+  // count pushed, or -1 when the code failed to load or run.
+  virtual int runStringGetSerializedReturn(lua_State* callerState, std::string luacode);
+  virtual bool run();
+
+  lua_State* getState() const { return state; }
+  // A copy of the name; callers hold the registry mutex or the object's lock.
+  std::string getName() const { return name; }
+  // Called while holding the object's lock; takes the registry mutex itself.
+  void setName(std::string newname);
+  void registerState();
+  void unregisterState();
+
+  // ---- the registry --------------------------------------------------------
+  static std::mutex& getAllStatesMutex();
+  // The registry itself; hold getAllStatesMutex() while reading it or the
+  // names of its objects, and allocate nothing in a Lua state meanwhile.
+  static std::map<lua_State*, LUAObject*>& getAllStates();
+
+  static LUARef getRefByObject(LUAObject* obj);
+  static LUARef getRefByState(lua_State* state);
+  static LUARef getRefByName(std::string name);
+  static LUAObject* getByState(lua_State* state);
+  static LUAObject* createIfNotExists(lua_State* state);
+
+ protected:
+  // Makes the state of a module-owned object; null when out of memory.
+  virtual lua_State* newLuaState();
+
+  lua_State* state = nullptr;
+  bool destroyLUAState = false;
+  std::string name;
+
+ private:
+  friend class LUARef;
+  // The object's lock entry with one more reference, or null when the
+  // object has none (unknown or destroyed). Takes the lock-table mutex.
+  static LUAObjectLock* acquireEntry(LUAObject* obj);
+  // Waits for the entry's lock; false (reference dropped, nothing locked)
+  // when the object was destroyed meanwhile.
+  static bool lockEntry(LUAObjectLock* entry);
+  // Releases one level of the entry's lock and drops the reference.
+  static void unlockEntry(LUAObjectLock* entry);
+  // Removes the object from the registry and its lock entry from the lock
+  // table (marking it destroyed); the entry is freed with its last reference.
+  static void retire(LUAObject* obj);
+};
+
+extern "C" {
+void VXRLUA_NewLuaState(lua_State* L);
+int VXRLUA_GC(lua_State* L);
+int VXRLUA_GC_ADDONS(lua_State* L);
+void VXRLUA_SetEnableLuaSocket(int b);
+void ZelvixLuaState_socket(lua_State* L);
+int luaopen_socket_core(lua_State* L);
+}
+
+// Whether host states registered from now on get "socket.core" preloaded.
+bool VXRLUA_GetEnableLuaSocket();
+// The name of a host state: its address as a text stream writes a pointer,
+// left-padded with '0' to 16 characters.
+std::string VXRLUA_HostStateName(const void* state);

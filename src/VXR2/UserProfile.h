@@ -1,0 +1,103 @@
+// The host's user profile and mod repository: the host functions that give
+// the current profile, its language and a mod's folder, mirrors of the parts
+// of both host objects the module reads, and accessors that pick the layout
+// of the running host build.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <string>
+#include <utility>
+
+struct FragmentCode;
+
+// ---- host-mirror records (read only; never constructed by the module) -------
+
+// Host builds up to 28771.
+struct UserProfile {
+  char gap[8];
+  int langcode;  // the host's language code number
+  char gapA[68];
+  std::string userdatafolder;  // 80
+  std::string heightmaps;      // 112
+  std::string save;            // 144
+  std::string scenarios;       // 176
+  std::string settings_lua;    // 208
+  void* modrep;                // 240, the host's ModRep
+};
+
+// Host builds from 28772 on.
+struct UserProfileMai {
+  char gap[8];
+  int langcode_old;  // no longer read
+  char gapA[60];
+  std::string userdatafolder;  // 72
+  std::string heightmaps;      // 104
+  std::string save;            // 136
+  std::string scenarios;       // 168
+  std::string settings_lua;    // 200
+  void* modrep;                // 232
+#ifdef _WIN32
+  char gap_modrep_languagerep[80];
+#else
+  char gap_modrep_languagerep[72];
+#endif
+  std::string language_str;  // 312 (320 on the Windows host): such as "en"
+};
+
+// The host's mod repository (the leading part the module reads).
+struct ModRepPartial {
+  std::string m_modPath;
+  std::string m_dlcPath;
+  std::string m_stagingPath;
+  std::string m_modLocalPath;
+  std::list<std::pair<int, std::string>> m_workshopId2path;  // only its size is read
+};
+using ModRep = ModRepPartial;
+
+// First build with the UserProfileMai layout.
+constexpr int kUserProfileMaiBuild = 28772;
+
+// ---- host functions (null until a record stores them; never reset) ----------
+extern UserProfile* (*GetUserProfilePtr)();
+extern std::string (*VXRGetLanguageCode)(int code);
+extern void* (*VXRGetGlobalUserProfile)();
+extern void (*UserProfile_RefreshModsPtr)(UserProfile* profile);
+extern void (*UserProfile_OpenUrlPtr)(UserProfile* profile, std::string* url);
+// A member function of the host's repository. With the Linux calling
+// convention it receives the result's storage, the object, a pointer to the
+// name's copy and the version, which is what this declaration passes.
+extern std::string (*ModRep_GetModDirPtr)(void* modrep, std::string name, int version);
+
+// ---- fragment records ----------------------------------------------------------
+extern FragmentCode fragCode_GetUserProfile;
+extern FragmentCode fragCode_GetUserProfileVukanDec_Linux;
+extern FragmentCode fragCode_GetUserProfileMai;
+extern FragmentCode fragCode_GetUserProfileSummer;
+extern FragmentCode fragCode_find_GetGlobalState;
+extern FragmentCode fragCode_UserProfile_GoToUrl;
+extern FragmentCode fragCode_UserProfile_RefreshMods;
+extern FragmentCode fragCode_ModRep_GetModDir;
+extern FragmentCode fragCode_ModRep_GetModDir_Summer;
+
+// ---- finders (start-up) ------------------------------------------------------------
+// 0: the profile getter (and, up to build 28771, the language getter) found.
+int findUserProfile();
+// 0: the mod directory lookup found.
+int findModRep();
+
+// ---- accessors ---------------------------------------------------------------------
+// The host's current profile, or null (no getter found, or no profile yet).
+UserProfile* GetUserProfile();
+std::string UserProfile_GetUserDataFolder(UserProfile* profile);
+void* UserProfile_GetModRep(UserProfile* profile);
+std::string UserProfile_GetLanguageCodeShort(UserProfile* profile);
+// 1 when the host's URL opener is unknown (nothing happens), 0 once handed over.
+int UserProfile_GoToUrl(UserProfile* profile, std::string* url);
+void UserProfile_RefreshMods(UserProfile* profile);
+void UserProfile_RefreshModsHook(UserProfile* profile);
+void DumpUserProfile();
+
+std::string ModRep_GetModDir(void* ModRepPtr, std::string name, int version);
+std::string ModRep_GetSteamModDir(void* ModRepPtr);
+void ModRep_Dump(void* ModRepPtr);
