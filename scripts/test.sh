@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds everything and runs every test: the plain build,
-# then the whole tree again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# the whole tree again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# a bounded fuzzing run of the serialisation decoder, and the threaded tests
+# under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ "$(id -u)" = 0 ]; then "$root/scripts/setup.sh"; else sudo "$root/scripts/setup.sh"; fi
@@ -12,6 +14,9 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 "$root/scripts/build.sh" build-asan -DZELVIX_SANITIZE=address,undefined -DZELVIX_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
+
+# The decoder of the serialisation format under libFuzzer, for a bounded time.
+"$root/scripts/fuzz.sh" "${FUZZ_TIME:-60}" 2>&1 | tail -n 25
 
 # The threaded tests (label threads) once more under ThreadSanitizer.
 # ThreadSanitizer maps the shadow of read-only executable segments read-only,
