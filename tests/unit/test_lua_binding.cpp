@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_support.h"
 #include "VXRLua.h"
 
 extern "C" {
@@ -15,11 +16,7 @@ extern "C" {
 }
 
 namespace {
-struct State {
-  State() : L(luaL_newstate()) { luaL_openlibs(L); }
-  ~State() { lua_close(L); }
-  lua_State* L;
-};
+using State = ModuleLuaState;
 
 std::atomic<int> hostThrowCalls{0};
 // Stands for the host's throw routine; returning lets the interpreter's own throw follow.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "lua-marshal/marshal.h"
 
 extern "C" {
@@ -31,26 +32,10 @@ namespace {
 
 // A state of the module's interpreter with the standard libraries and the
 // marshal table as the global `marshal`.
-struct LuaState {
-  LuaState() : L(luaL_newstate()) {
-    luaL_openlibs(L);
+struct LuaState : ModuleLuaState {
+  LuaState() {
     luaopen_marshal(L);
     lua_setglobal(L, "marshal");
-  }
-  ~LuaState() { lua_close(L); }
-  LuaState(const LuaState&) = delete;
-  LuaState& operator=(const LuaState&) = delete;
-
-  // Runs code with all its results left on the stack (which is emptied
-  // first); returns "" or the error message.
-  std::string run(const std::string& code) {
-    lua_settop(L, 0);
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-      std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)";
-      lua_settop(L, 0);
-      return msg;
-    }
-    return "";
   }
   // Runs code that returns one string.
   std::string str(const std::string& code) {
@@ -72,7 +57,6 @@ struct LuaState {
     EXPECT_EQ(err, "");
     return lua_tostring(L, -1) ? lua_tostring(L, -1) : "(not a string)";
   }
-  lua_State* L;
 };
 
 std::string bytes(std::initializer_list<int> list) {

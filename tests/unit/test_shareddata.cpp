@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "test_support.h"
 #include "ModuleParts.h"
 #include "SharedData.h"
 #include "lua-marshal/marshal.h"
@@ -24,32 +25,15 @@ namespace {
 
 // A state with the standard libraries, `shareddata`, `marshal` and
 // `setEventCallback` as globals.
-struct LuaState {
-  LuaState() : L(luaL_newstate()) {
-    luaL_openlibs(L);
+struct LuaState : ModuleLuaState {
+  LuaState() {
     lua_newtable(L);
     EXPECT_EQ(VXRLUA_RegisterSharedData(L), 0);
     lua_setglobal(L, "shareddata");
     luaopen_marshal(L);
     lua_setglobal(L, "marshal");
-    lua_pushcfunction(L, LUA_SetEventCallback);
-    lua_setglobal(L, "setEventCallback");
+    setGlobal("setEventCallback", LUA_SetEventCallback);
   }
-  ~LuaState() { lua_close(L); }
-  LuaState(const LuaState&) = delete;
-  LuaState& operator=(const LuaState&) = delete;
-
-  // Runs code; "" or the error message. Results stay on the stack.
-  std::string run(const std::string& code) {
-    lua_settop(L, 0);
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-      std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)";
-      lua_settop(L, 0);
-      return msg;
-    }
-    return "";
-  }
-  lua_State* L;
 };
 
 bool endsWith(const std::string& s, const std::string& tail) {

@@ -6,6 +6,31 @@
 
 #include "platform.h"
 
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+ModuleLuaState::ModuleLuaState() : L(luaL_newstate()) { luaL_openlibs(L); }
+
+ModuleLuaState::~ModuleLuaState() { lua_close(L); }
+
+std::string ModuleLuaState::run(const std::string& code) {
+  lua_settop(L, 0);
+  if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)";
+    lua_settop(L, 0);
+    return msg;
+  }
+  return "";
+}
+
+void ModuleLuaState::setGlobal(const char* name, int (*fn)(lua_State*)) {
+  lua_pushcfunction(L, fn);
+  lua_setglobal(L, name);
+}
+
 namespace {
 std::mutex supportLock;
 std::vector<std::string> captured;

@@ -5,6 +5,25 @@
 #include <string>
 #include <vector>
 
+struct lua_State;
+
+// A state of the module's own interpreter with the standard libraries.
+class ModuleLuaState {
+ public:
+  ModuleLuaState();
+  ~ModuleLuaState();
+  ModuleLuaState(const ModuleLuaState&) = delete;
+  ModuleLuaState& operator=(const ModuleLuaState&) = delete;
+
+  // Runs code with the stack emptied first and its results left on it;
+  // returns "" or the error message (the stack is then empty).
+  std::string run(const std::string& code);
+  // Makes a C function the global name.
+  void setGlobal(const char* name, int (*fn)(lua_State*));
+
+  lua_State* L;
+};
+
 struct RecordedDialog {
   std::string title;
   std::string text;

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "test_support.h"
 #include "Translation.h"
 #include "VXR2/UserProfile.h"
 #include "Zelvix2Native.h"
@@ -19,22 +20,10 @@ extern "C" {
 
 namespace {
 
-struct State {
-  lua_State* L;
-  State() : L(luaL_newstate()) {
-    luaL_openlibs(L);
-    lua_pushcfunction(L, LUA_SetTranslation);
-    lua_setglobal(L, "setTranslations");
-    lua_pushcfunction(L, LUA_GetLanguage);
-    lua_setglobal(L, "getLanguage");
-  }
-  ~State() { lua_close(L); }
-  // Runs code; "" on success, else the error message.
-  std::string run(const char* code) {
-    if (luaL_dostring(L, code) == LUA_OK) return "";
-    std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)";
-    lua_pop(L, 1);
-    return msg;
+struct State : ModuleLuaState {
+  State() {
+    setGlobal("setTranslations", LUA_SetTranslation);
+    setGlobal("getLanguage", LUA_GetLanguage);
   }
 };
 
