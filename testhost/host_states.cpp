@@ -200,13 +200,10 @@ struct ThreadBox {
 
 int host_spawn_thread_entry(lua_State* L);
 
-const luaL_Reg threadHostFunctions[] = {
-    {"spawn_thread", host_spawn_thread_entry},
-    {"signal", host_signal},
-    {"wait", host_wait},
-    {"sleep", host_sleep},
-    {"debugprints", host_debugprints},
-    {"install_debugprint", host_install_debugprint},
+// The functions of the scenario's host table that a thread's own host table
+// shares, and what only the thread's has.
+extern const luaL_Reg hostFunctions[];
+const luaL_Reg threadOnlyFunctions[] = {
     {"state_address", thread_state_address},
     {nullptr, nullptr},
 };
@@ -235,7 +232,9 @@ void runThread(HostThread* t) {
   }
   luaL_openlibs(S);
   setPaths(S, *t);
-  luaL_newlib(S, threadHostFunctions);
+  lua_newtable(S);
+  luaL_setfuncs(S, hostFunctions, 0);
+  luaL_setfuncs(S, threadOnlyFunctions, 0);
   lua_setglobal(S, "host");
   host_install_debugprint(S);
 
@@ -327,7 +326,7 @@ int host_spawn_thread_entry(lua_State* L) {
   return host_spawn_thread(L);
 }
 
-const luaL_Reg hostFunctions[] = {
+extern const luaL_Reg hostFunctions[] = {
     {"spawn_thread", host_spawn_thread_entry},
     {"signal", host_signal},
     {"wait", host_wait},
