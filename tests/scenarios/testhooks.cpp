@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "lauxlib.h"
 #include "lua.h"
+#include "lualib.h"
 #include "lzelvix.h"
 
 namespace {
@@ -86,8 +87,28 @@ int testhooks_throw_switch(lua_State* L) {
   return 1;
 }
 
+// run_in_module_state(code) -> true, or false and the message: runs code in
+// a fresh state of the module's own interpreter (as the module's own states
+// are made), whose print goes through the module's writers.
+int testhooks_run_in_module_state(lua_State* L) {
+  size_t len = 0;
+  const char* code = luaL_checklstring(L, 1, &len);
+  lua_State* S = luaL_newstate();
+  if (!S) return luaL_error(L, "no memory for a state");
+  luaL_openlibs(S);
+  int status = luaL_loadbuffer(S, code, len, "=module state");
+  if (status == LUA_OK) status = lua_pcall(S, 0, 0, 0);
+  std::string message = status != LUA_OK && lua_tostring(S, -1) ? lua_tostring(S, -1) : "";
+  lua_close(S);
+  lua_pushboolean(L, status == LUA_OK);
+  if (status == LUA_OK) return 1;
+  lua_pushlstring(L, message.data(), message.size());
+  return 2;
+}
+
 const luaL_Reg kFunctions[] = {
     {"replacecall", testhooks_replacecall},
+    {"run_in_module_state", testhooks_run_in_module_state},
     {"pcall_switched_off", testhooks_pcall_switched_off},
     {"throw_switch", testhooks_throw_switch},
     {nullptr, nullptr},
