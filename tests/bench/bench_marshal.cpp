@@ -16,11 +16,6 @@
 #include "lua-marshal/marshal.h"
 #include "VXRLua.h"
 
-// The interpreter's writers are in the module's archive (VXRLua.cpp), which
-// the linker scans before the interpreter's archive: naming one here pulls
-// them in.
-__attribute__((used)) static void (*const keepModuleWriters)(const char*, size_t) = VXRLUA__luai_writestring;
-
 extern "C" {
 #include "lauxlib.h"
 #include "lua.h"
