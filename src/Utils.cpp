@@ -50,13 +50,14 @@ int LUA_utils_openurl(lua_State* L) {
   return 0;
 }
 
-// Opens an existing folder; nil and a message when it is none.
+// Opens an existing folder; nil and a message when it is none. Whether the
+// desktop opener then starts is not reported, as for links.
 int LUA_utils_openfolder(lua_State* L) {
   const char* folder = checkOpenerText(L);
   struct stat st;
   if (stat(folder, &st) != 0) return pushFailure(L, std::string(folder) + ": " + strerror(errno));
   if (!S_ISDIR(st.st_mode)) return pushFailure(L, std::string(folder) + ": not a folder");
-  if (!platform_openfolder(folder)) return pushFailure(L, std::string(folder) + ": cannot be opened");
+  platform_openfolder(folder);
   return 0;
 }
 
