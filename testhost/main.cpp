@@ -353,6 +353,9 @@ int host_options(lua_State* L) {
     lua_rawseti(L, -2, int(i + 1));
   }
   lua_setfield(L, -2, "knockout");
+  lua_newtable(L);
+  for (const auto& kv : g_options.settings) setStringField(L, kv.first.c_str(), kv.second);
+  lua_setfield(L, -2, "set");
   return 1;
 }
 
