@@ -125,9 +125,12 @@ void onFatalSignal(int sig) {
   raise(sig);
 }
 
-// A fatal signal that already has a handler, a sanitizer's, stays with it.
-void catchFatalSignals() {
+// A fatal signal that a sanitizer reports stays with it: every sanitizer
+// takes these three unless told otherwise, and any other signal that already
+// has a handler is left to it.
+void catchFatalSignals(bool sanitized) {
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+    if (sanitized && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) continue;
     struct sigaction current;
     memset(&current, 0, sizeof current);
     if (sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
@@ -153,7 +156,8 @@ int collectObjectName(dl_phdr_info* info, size_t, void* names) {
 
 // Each sanitizer's runtime library (g++ links one per sanitizer) has its own
 // report file and death callback: every one that is loaded gets both.
-void keepSanitizerReports() {
+// Returns whether there was one.
+bool keepSanitizerReports() {
   using SetReportFd = void (*)(void*);
   using SetDeathCallback = void (*)(void (*)(void));
   std::vector<std::string> names;
@@ -179,6 +183,7 @@ void keepSanitizerReports() {
     }
     dlclose(object);
   }
+  return !done.empty();
 }
 
 }  // namespace
@@ -203,8 +208,7 @@ void captureStart() {
   g_active = true;
   pthread_t thread;
   if (pthread_create(&thread, nullptr, teeThread, nullptr) == 0) pthread_detach(thread);
-  keepSanitizerReports();
-  catchFatalSignals();
+  catchFatalSignals(keepSanitizerReports());
 }
 
 void captureDrain() {
