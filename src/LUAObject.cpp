@@ -18,6 +18,11 @@ extern "C" {
 #include "lauxlib.h"
 #include "lua.h"
 }
+// The interpreter's own records of a state, which its scripts cannot change:
+// its main thread, and the collector's marks. The module's interpreter
+// shares their layout with the host's.
+#include "lgc.h"
+#include "lstate.h"
 
 namespace {
 
@@ -60,6 +65,30 @@ std::string VXRLUA_HostStateName(const void* state) {
 }
 
 bool VXRLUA_GetEnableLuaSocket() { return VXRLUA_AddLuaSocket.load(); }
+
+// Not the registry's LUA_RIDX_MAINTHREAD slot: a script may overwrite that
+// (debug.getregistry()), and a coroutine kept under its state's key would be
+// freed while its entry lives on.
+lua_State* VXRLUA_MainThread(lua_State* L) { return L ? G(L)->mainthread : nullptr; }
+
+// lua_close marks every object that has a finaliser as finalised before it
+// runs the first finaliser, also those still reachable, which no collection
+// does. The package library's table of loaded C libraries has a finaliser and
+// stays reachable from the registry for the state's whole life, and a state
+// that runs require or package.loadlib has it: once it is marked, the state
+// is going, and anything registered for it now would outlive it.
+bool VXRLUA_StateIsClosing(lua_State* L) {
+  if (!L || !lua_checkstack(L, 2)) return false;
+  lua_pushliteral(L, "_CLIBS");
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  bool closing = false;
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    const Table* clibs = static_cast<const Table*>(lua_topointer(L, -1));
+    closing = testbit(clibs->marked, FINALIZEDBIT);
+  }
+  lua_pop(L, 1);
+  return closing;
+}
 
 // ---- objects -----------------------------------------------------------------------
 
@@ -233,14 +262,22 @@ void ZelvixLuaState_socket(lua_State* L) {
 
 void VXRLUA_NewLuaState(lua_State* L) {
   msglog(99, "VXRLUA_NewLuaState: lua_State* %p", static_cast<void*>(L));
-  LUAObject* obj = LUAObject::createIfNotExists(L);
+  // A module table made now is freed with the state without its __gc.
+  lua_State* main = VXRLUA_MainThread(L);
+  if (VXRLUA_StateIsClosing(L)) {
+    msglog(99, "VXRLUA_NewLuaState: lua_State* %p is being closed, not registered", static_cast<void*>(main));
+    return;
+  }
+  LUAObject* obj = LUAObject::createIfNotExists(main);
   LUARef ref = LUAObject::getRefByObject(obj);
   if (ref.isValid()) ref->initNativeInterface();
 }
 
 int VXRLUA_GC(lua_State* L) {
-  LUARef ref = LUAObject::getRefByState(L);
-  if (ref.isValid()) ref.destroyObject();
+  LUARef ref = LUAObject::getRefByState(VXRLUA_MainThread(L));
+  // The module's own states go with their owner, never with a module table
+  // that their code loaded: that code may still be running.
+  if (ref.isValid() && !ref->ownsState()) ref.destroyObject();
   return 0;
 }
 

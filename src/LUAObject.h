@@ -45,6 +45,9 @@ class LUAObject {
   virtual bool run();
 
   lua_State* getState() const { return state; }
+  // Whether the object made its state and closes it: the module's own
+  // states, which nothing but their owner may destroy.
+  bool ownsState() const { return destroyLUAState; }
   // A copy of the name; callers hold the registry mutex or the object's lock.
   std::string getName() const { return name; }
   // Called while holding the object's lock; takes the registry mutex itself.
@@ -96,6 +99,11 @@ void ZelvixLuaState_socket(lua_State* L);
 int luaopen_socket_core(lua_State* L);
 }
 
+// The main thread of the state that L is a thread of (L itself for a main
+// thread). Every thread of a state stands for it in the registry.
+lua_State* VXRLUA_MainThread(lua_State* L);
+// Whether the state whose thread L is, is being closed (its finalisers run).
+bool VXRLUA_StateIsClosing(lua_State* L);
 // Whether host states registered from now on get "socket.core" preloaded.
 bool VXRLUA_GetEnableLuaSocket();
 // The name of a host state: its address as a text stream writes a pointer,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ extern "C" {
 #include "lua.h"
 #include "lualib.h"
 }
+#include "llimits.h"
 
 namespace {
 
@@ -150,6 +152,34 @@ void serializeInTarget(lua_State* target, int idx, CarriedTable* out) {
   lua_settop(target, top);
 }
 
+// Code run in another state nests on the calling thread's C stack while each
+// state counts only its own nested calls: passed round a ring of states it
+// would nest until the stack overflows. The nesting across states is counted
+// per thread and stopped where the interpreter stops its own.
+constexpr int kMaxNestedStateCalls = LUAI_MAXCCALLS;
+thread_local int nestedStateCalls = 0;
+
+class NestedStateCall {
+ public:
+  // Raises the interpreter's error in L, the calling state, past the limit.
+  explicit NestedStateCall(lua_State* L) {
+    if (nestedStateCalls >= kMaxNestedStateCalls) luaL_error(L, "C stack overflow");
+    ++nestedStateCalls;
+  }
+  ~NestedStateCall() { --nestedStateCalls; }
+  NestedStateCall(const NestedStateCall&) = delete;
+  NestedStateCall& operator=(const NestedStateCall&) = delete;
+};
+
+// Code is run only in a thread that may run it: never in a suspended or
+// dead coroutine. A main thread that resumed a coroutine may.
+bool mayRunIn(lua_State* s, const std::string& head) {
+  if (lua_status(s) == LUA_OK) return true;
+  writeOut(head + " (error): \n");
+  writeOut("the state's thread is a suspended or dead coroutine\n");
+  return false;
+}
+
 int fetchDebugPrint(lua_State* L) {
   lua_getglobal(L, "debugPrint");
   return 1;
@@ -276,6 +306,7 @@ LUARef VXRLUA_ZelvixLuaStateGame_Get() {
 bool LUAObject::runString(std::string luacode, bool keepValues) {
   if (!state) return false;
   lua_State* s = state;
+  if (!mayRunIn(s, "LUAObject::runString<" + name + ">(" + luacode + ")")) return false;
   if (!lua_checkstack(s, 3)) return false;
   int t = lua_gettop(s);
   lua_pushcfunction(s, LUAObject_RunString_traceback);
@@ -313,6 +344,7 @@ bool LUAObject::runString(std::string luacode) { return runString(std::move(luac
 int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string luacode) {
   if (!state) return 0;
   lua_State* s = state;
+  if (!mayRunIn(s, "LUAObject::runStringGetSerializedReturn<" + name + ">(" + luacode + ")")) return -1;
   if (!lua_checkstack(s, 3)) return -1;
   int t = lua_gettop(s);
   lua_pushcfunction(s, LUAObject_RunString_traceback);
@@ -342,14 +374,12 @@ int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string 
   }
   int n = lua_gettop(s) - (t + 1);
 
-  // Code run in the caller's own state: its results are already where the
-  // caller wants them.
-  if (callerState == s) {
-    lua_remove(s, t + 1);
-    return n;
-  }
-
-  TopGuard restoreTarget(s, t);
+  // Code run in the caller's own state gives the same copies as in any
+  // other: they are pushed above the results and then moved down over the
+  // handler and the results, which a reset of the top would take with them.
+  const bool ownState = callerState == s;
+  std::optional<TopGuard> restoreTarget;
+  if (!ownState) restoreTarget.emplace(s, t);
   std::vector<CarriedTable> tables;
   for (int i = 0; i < n; i++) {
     if (lua_type(s, t + 2 + i) != LUA_TTABLE) continue;
@@ -400,6 +430,10 @@ int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string 
         break;
     }
   }
+  if (ownState) {
+    for (int i = 0; i < n; i++) lua_copy(s, t + 2 + n + i, t + 1 + i);
+    lua_settop(s, t + n);
+  }
   return n;
 }
 
@@ -410,6 +444,7 @@ int runInNamedState(lua_State* L, const char* target, const char* notFound) {
   size_t len = 0;
   const char* code = luaL_checklstring(L, 1, &len);
   std::string luacode(code, len);
+  NestedStateCall nesting(L);
   int r;
   {
     LUARef ref = LUAObject::getRefByName(target);
@@ -435,6 +470,7 @@ int VXRLUA_RunStringViaLua(lua_State* L) {
   const char* n = luaL_checklstring(L, 1, &namelen);
   const char* c = luaL_checklstring(L, 2, &codelen);
   std::string name(n, namelen), code(c, codelen);
+  NestedStateCall nesting(L);
 
   LUARef ref = LUAObject::getRefByName(name);
   if (!ref.isValid()) {
@@ -456,8 +492,8 @@ int VXRLUA_RunStringViaLua(lua_State* L) {
     writeOut("stack overflow\n");
     return 0;
   }
-  ThrowSwitchOff off;
-  // The global is read protected: a metatable on the globals may raise.
+  // debugPrint runs with the throw routine as the caller has it. The global
+  // is read protected: a metatable on the globals may raise.
   lua_pushcfunction(s, fetchDebugPrint);
   if (lua_pcall(s, 0, 1, 0) != LUA_OK) {
     writeOut(textAt(s, -1) + "\n");
@@ -502,7 +538,7 @@ int VXRLUA_RenameLuaState(lua_State* L) {
   size_t len = 0;
   const char* n = luaL_checklstring(L, 1, &len);
   std::string name(n, len);
-  LUARef ref = LUAObject::getRefByState(L);
+  LUARef ref = LUAObject::getRefByState(VXRLUA_MainThread(L));
   if (ref.isValid()) {
     msglog(99, "VXRLUA_RenameLuaState:  luaRef* %p %s", static_cast<void*>(&ref), name.c_str());
     ref->setName(name);

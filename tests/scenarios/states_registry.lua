@@ -141,4 +141,24 @@ _, by_id = entries()
 assert_eq(by_id[id_of(s2:address())], nil, "rename through the other table")
 s2:close()
 assert_eq(#LS.getAll(), 1, "states at the end")
+
+-- the target's debugPrint runs with the throw routine as the caller has it:
+-- the host's, through which an error of the module's interpreter there goes
+local hooks = require "zelvix_testhooks"
+local printer = host.newstate()
+printer:run([[
+  local hooks = require "zelvix_testhooks"
+  require("Zelvix2Native").renameLuaState("printer")
+  function debugPrint(v)
+    switch = hooks.throw_switch()
+    if v == "fail" then local t = nil return t.x end
+  end
+]])
+LS.runString("printer", "return 1")
+assert_eq(printer:run("return switch"), host.throwfn(), "throw routine in debugPrint")
+mark = #host.output()
+LS.runString("printer", "return 'fail'")
+assert_contains(output_since(mark), "attempt to index local 't'", "error of debugPrint")
+assert_eq(hooks.throw_switch(), host.throwfn(), "throw routine after debugPrint")
+printer:close()
 assert_eq(#host.dialogs(), 0, "dialogs")

@@ -6,11 +6,18 @@
 //   local hooks = require "zelvix_testhooks"
 //   result, stub, region = hooks.replacecall()
 //   status, message = hooks.pcall_switched_off(code)
+//   hooks.game_create(), hooks.game_destroy(), hooks.main_state()
+//                                  -- the module's own states, as the host's
+//                                  -- game hooks and the overlay make them
+//   ... = hooks.run_in(name, code) -- code run in the state of that name,
+//                                  -- its results carried back
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "BlockSearch.h"
 #include "VXRLua.h"
+#include "ZelvixLua.h"
 #include "platform.h"
 #include "lauxlib.h"
 #include "lua.h"
@@ -106,7 +113,50 @@ int testhooks_run_in_module_state(lua_State* L) {
   return 2;
 }
 
+int testhooks_game_create(lua_State*) {
+  VXRLUA_ZelvixLuaStateGame_Create();
+  return 0;
+}
+
+int testhooks_game_destroy(lua_State*) {
+  VXRLUA_ZelvixLuaStateGame_Destroy();
+  return 0;
+}
+
+int testhooks_main_state(lua_State*) {
+  VXRLUA_GetZelvixLuaStateObject();
+  return 0;
+}
+
+// run_in(name, code) -> the code's results as copies; none when it failed.
+int testhooks_run_in(lua_State* L) {
+  std::string name = luaL_checkstring(L, 1);
+  std::string code = luaL_checkstring(L, 2);
+  int n;
+  {
+    LUARef ref = LUAObject::getRefByName(name);
+    if (!ref.isValid()) return luaL_error(L, "no state named %s", name.c_str());
+    n = ref->runStringGetSerializedReturn(L, code);
+  }
+  return n < 0 ? 0 : n;
+}
+
+// setenv(name, value or nil): what the module's own states read with os.getenv.
+int testhooks_setenv(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  if (lua_isnoneornil(L, 2))
+    unsetenv(name);
+  else
+    setenv(name, luaL_checkstring(L, 2), 1);
+  return 0;
+}
+
 const luaL_Reg kFunctions[] = {
+    {"game_create", testhooks_game_create},
+    {"game_destroy", testhooks_game_destroy},
+    {"main_state", testhooks_main_state},
+    {"run_in", testhooks_run_in},
+    {"setenv", testhooks_setenv},
     {"replacecall", testhooks_replacecall},
     {"run_in_module_state", testhooks_run_in_module_state},
     {"pcall_switched_off", testhooks_pcall_switched_off},

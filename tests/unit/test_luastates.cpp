@@ -242,18 +242,74 @@ TEST_F(GameState, TargetCollectingItsModuleTableDuringTheRun) {
   }
 }
 
-TEST_F(GameState, RunInGUIThreadInTheCallersOwnStateKeepsItsResults) {
+// The caller's own state as target gives the results any other target
+// gives, in place of the caller's stack, which stays as it was below them.
+TEST_F(GameState, RunInGUIThreadInTheCallersOwnStateGivesCopies) {
   // the game state bears the name "GUI Thread" itself
   {
     LUARef ref = VXRLUA_ZelvixLuaStateGame_Get();
     ref->setName("GUI Thread");
   }
+  CoutCapture out;
   EXPECT_EQ(runInGame(R"lua(
-    local a, f, t = runInGUIThread("return 1, print, {7}")
-    assert(a == 1 and f == print and type(t) == "table" and t[1] == 7)
-    assert(select("#", runInGUIThread("return 1, 2, 3")) == 3)
+    kept = {7, sub = {8}}
+    local below = "below"
+    local n = select("#", runInGUIThread("return 1, print, kept, nil, 'a\0b', true"))
+    assert(n == 6, "results: " .. n)
+    local a, f, t, none, str, yes = runInGUIThread("return 1, print, kept, nil, 'a\0b', true")
+    assert(a == 1 and f == nil and none == nil and str == "a\0b" and yes == true)
+    assert(type(t) == "table" and t ~= kept and t[1] == 7 and t.sub ~= kept.sub and t.sub[1] == 8)
+    assert(below == "below")
+    local many = {runInGUIThread("local t = {} for i = 1, 3000 do t[i] = {i} end return table.unpack(t)")}
+    assert(#many == 3000 and many[3000][1] == 3000)
+    assert(select("#", runInGUIThread("error('own')")) == 0)
+    assert(select("#", runInGUIThread("return {co = coroutine.running()}")) == 1)
+    -- a coroutine of the state calling: the code runs on the main thread
+    local onmain, copy = coroutine.wrap(function()
+      return runInGUIThread("return select(2, coroutine.running()), kept")
+    end)()
+    assert(onmain == true and copy ~= kept and copy[1] == 7)
+    assert(below == "below")
   )lua"),
             "");
+  std::string text = out.text();
+  EXPECT_NE(text.find("1: function can't be serialized!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LUAObject::runStringGetSerializedReturn<GUI Thread>(error('own')) (error): \n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n0: "), std::string::npos) << text;
+  EXPECT_EQ(lua_gettop(VXRLUA_ZelvixLuaStateGame_Get()->getState()), 0);
+}
+
+// A thread that is not running (a suspended or dead coroutine) is never
+// given code, even when an object refers to it.
+TEST(ModuleStates, CodeIsNeverRunInASuspendedOrDeadCoroutine) {
+  HostState owner(false);
+  lua_State* L = owner.L;
+  ASSERT_EQ(owner.run(R"lua(
+    suspended = coroutine.create(function() coroutine.yield() end)
+    assert(coroutine.resume(suspended))
+    dead = coroutine.create(function() error("x") end)
+    assert(not coroutine.resume(dead))
+    ran = 0
+  )lua"),
+            "");
+  for (const char* which : {"suspended", "dead"}) {
+    lua_getglobal(L, which);
+    lua_State* co = lua_tothread(L, -1);
+    ASSERT_NE(co, nullptr) << which;
+    int coTop = lua_gettop(co);
+    auto* obj = LUAObject::createIfNotExists(co);
+    LUARef ref = LUAObject::getRefByObject(obj);
+    CoutCapture out;
+    EXPECT_FALSE(ref->runString("ran = ran + 1")) << which;
+    EXPECT_EQ(ref->runStringGetSerializedReturn(L, "ran = ran + 1 return 1"), -1) << which;
+    EXPECT_EQ(lua_gettop(co), coTop) << which;
+    EXPECT_NE(out.text().find("suspended or dead coroutine"), std::string::npos) << out.text();
+    ref.destroyObject();
+    lua_pop(L, 1);
+  }
+  ASSERT_EQ(owner.run("assert(ran == 0, ran) assert(coroutine.resume(suspended))"), "");
 }
 
 TEST_F(GameState, TwoGUIThreadsRunInTheLowerAddress) {
