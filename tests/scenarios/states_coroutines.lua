@@ -53,11 +53,12 @@ z.renameLuaState("scenario")
 s:run([[
   coroutine.wrap(function()
     LS.runString("scenario", "from_coroutine = (from_coroutine or 0) + 1")
-    LS.runString("renamed again", "own = select(2, coroutine.running()) x = coroutine.running()")
+    LS.runString("renamed again", "own = select(2, coroutine.running())")
   end)()
 ]])
 assert_eq(from_coroutine, 1, "code run in another state from a coroutine")
 assert_eq(s:run("return own"), true, "code run in its own state ran on the main thread")
+
 -- the module table collected inside a coroutine drops the state's entry
 local before = select(2, names())
 s:run([[
