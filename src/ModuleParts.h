@@ -26,7 +26,7 @@ int Paths_Register(lua_State* L);
 // translations (Translation.cpp)
 int LUA_SetTranslation(lua_State* L);
 int LUA_GetLanguage(lua_State* L);
-void findVXRTranslation();
+int findVXRTranslation();
 // user profile and mod repository (VXR2/UserProfile.cpp)
 int findUserProfile();
 int findModRep();

@@ -15,11 +15,14 @@ extern "C" {
 #include "lua.h"
 }
 
-std::shared_mutex translatedstringlock;
+// The map and its lock live until the process ends (allocated once, never
+// destroyed): a host may close states or set translations from its exit
+// handlers, after the module's static objects are gone.
+std::shared_mutex& translatedstringlock = *new std::shared_mutex;
 
 std::map<std::string, std::string>& _GetTranslationData() {
-  static std::map<std::string, std::string> data;
-  return data;
+  static auto* data = new std::map<std::string, std::string>;
+  return *data;
 }
 
 namespace {
@@ -83,7 +86,7 @@ std::string TranslateString(std::string& strkey) {
   return it != data.end() ? it->second : strkey;
 }
 
-void findVXRTranslation() {}
+int findVXRTranslation() { return 0; }
 
 void DumpTranslationData() {
   std::map<std::string, std::string> copy;

@@ -11,7 +11,7 @@ struct lua_State;
 // The map from text key to translation; guarded by translatedstringlock
 // (exclusive to write, shared to read). It only grows.
 std::map<std::string, std::string>& _GetTranslationData();
-extern std::shared_mutex translatedstringlock;
+extern std::shared_mutex& translatedstringlock;
 
 // Lua setTranslations(t): stores every pair of t whose key and value have a
 // text form (strings and numbers); other pairs are skipped.
@@ -23,6 +23,6 @@ int LUA_GetLanguage(lua_State* L);
 std::string TranslateString(const char* strkey);
 std::string TranslateString(std::string& strkey);
 
-// Nothing to find for translations on this host.
-void findVXRTranslation();
+// Nothing to find for translations on this host: returns 0.
+int findVXRTranslation();
 void DumpTranslationData();

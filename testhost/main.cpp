@@ -6,7 +6,8 @@
 //            [--knockout SITE]... [--answer BUTTON] [--set KEY=VALUE]... SCRIPT.lua
 //
 // Exit status: 0 the script ran without error; 1 it failed; 2 a dialog asked
-// for an answer the command line did not give; 3 an exit function failed.
+// for an answer the command line did not give; 3 an exit function or code
+// given to host.at_process_exit failed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -367,6 +368,43 @@ int host_atexit(lua_State* L) {
   return 0;
 }
 
+// Code that runs at process exit in a fresh host state, from a C exit handler
+// registered when the scenario asks for it: handlers registered later (as
+// the destructors of statics first used later) have already run by then, as
+// in a host whose own exit handlers still call into the module.
+std::vector<std::string>& processExitCode() {
+  static auto* code = new std::vector<std::string>;  // still there at exit
+  return *code;
+}
+
+void runProcessExitCode() {
+  // atexit runs handlers last-registered first: the last code is this one's.
+  std::string code = processExitCode().back();
+  processExitCode().pop_back();
+  lua_State* S = newHostState();
+  if (!S) {
+    fprintf(stderr, "testhost: %s: cannot create a state at exit\n", g_options.script.c_str());
+    hostQuickExit(3);
+  }
+  lua_pushcfunction(S, traceback);
+  int status = luaL_loadbuffer(S, code.data(), code.size(), "=at_process_exit");
+  if (status == LUA_OK) status = lua_pcall(S, 0, 0, 1);
+  if (status != LUA_OK) {
+    fprintf(stderr, "testhost: %s: code at process exit failed: %s\n", g_options.script.c_str(),
+            lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)");
+    hostQuickExit(3);
+  }
+  lua_close(S);
+}
+
+int host_at_process_exit(lua_State* L) {
+  size_t len;
+  const char* code = luaL_checklstring(L, 1, &len);
+  processExitCode().emplace_back(code, len);
+  if (atexit(runProcessExitCode) != 0) return luaL_error(L, "atexit failed");
+  return 0;
+}
+
 // ---- independent host states -------------------------------------------------
 
 struct StateBox {
@@ -487,6 +525,7 @@ void openHostTable(lua_State* L) {
       {"read_bytes", host_read_bytes},
       {"newstate", host_newstate},
       {"atexit", host_atexit},
+      {"at_process_exit", host_at_process_exit},
       {"nilobject", host_nilobject},
       {"dummynode", host_dummynode},
       {"throwfn", host_throwfn},

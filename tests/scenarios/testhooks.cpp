@@ -11,11 +11,13 @@
 //                                  -- game hooks and the overlay make them
 //   ... = hooks.run_in(name, code) -- code run in the state of that name,
 //                                  -- its results carried back
+//   text = hooks.translate(key)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "BlockSearch.h"
+#include "Translation.h"
 #include "VXRLua.h"
 #include "ZelvixLua.h"
 #include "platform.h"
@@ -151,6 +153,14 @@ int testhooks_setenv(lua_State* L) {
   return 0;
 }
 
+// translate(key) -> what the module's menu would show for the key.
+int testhooks_translate(lua_State* L) {
+  const char* key = luaL_checkstring(L, 1);
+  std::string text = TranslateString(key);
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
 const luaL_Reg kFunctions[] = {
     {"game_create", testhooks_game_create},
     {"game_destroy", testhooks_game_destroy},
@@ -161,6 +171,7 @@ const luaL_Reg kFunctions[] = {
     {"run_in_module_state", testhooks_run_in_module_state},
     {"pcall_switched_off", testhooks_pcall_switched_off},
     {"throw_switch", testhooks_throw_switch},
+    {"translate", testhooks_translate},
     {nullptr, nullptr},
 };
 

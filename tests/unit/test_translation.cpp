@@ -129,6 +129,15 @@ TEST(Translations, AMemoryErrorWhileConvertingChangesNothing) {
   lua_close(L);
 }
 
+// Nothing to find on this host: the start-up's finder succeeds at once and
+// leaves the map as it is.
+TEST(Translations, FinderReturnsZero) {
+  State s;
+  ASSERT_EQ(s.run("setTranslations({Finder = 'Sucher'})"), "");
+  EXPECT_EQ(findVXRTranslation(), 0);
+  EXPECT_EQ(TranslateString("Finder"), "Sucher");
+}
+
 UserProfile* noProfile() { return nullptr; }
 
 TEST(Translations, GetLanguageWithoutProfileIsEnglish) {
