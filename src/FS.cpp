@@ -237,10 +237,11 @@ int FS_LUA_init(lua_State* L) {
   return 0;
 }
 
-void FS_LUA_createfstable(lua_State* L) {
+int FS_LUA_createfstable(lua_State* L) {
   luaL_checkstack(L, 2, "fs");
   lua_createtable(L, 0, sizeof(fstable) / sizeof(fstable[0]) - 1);
   luaL_setfuncs(L, fstable, 0);
+  return 0;
 }
 
 // ---- platform bodies: Linux ------------------------------------------------------------

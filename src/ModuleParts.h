@@ -20,7 +20,7 @@ int luaopen_marshal(lua_State* L);
 // file system, paths, utils (FS.cpp, Paths.cpp, Utils.cpp); the register
 // functions fill the table at the top of the stack
 int FS_LUA_init(lua_State* L);
-void FS_LUA_createfstable(lua_State* L);
+int FS_LUA_createfstable(lua_State* L);
 int Utils_Register(lua_State* L);
 int Paths_Register(lua_State* L);
 // translations (Translation.cpp)

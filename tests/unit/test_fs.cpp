@@ -56,7 +56,9 @@ class FsTable : public ::testing::Test {
     luaL_openlibs(L);
     FS_LUA_init(L);
     lua_pop(L, 1);
-    FS_LUA_createfstable(L);
+    ASSERT_EQ(FS_LUA_createfstable(L), 0);
+    ASSERT_EQ(lua_gettop(L), 1);
+    ASSERT_EQ(lua_type(L, 1), LUA_TTABLE);
     lua_setglobal(L, "fs");
     setGlobal("T", root.string());
   }
