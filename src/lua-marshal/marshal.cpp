@@ -10,6 +10,9 @@
 //   a precompiled function chunk's counts against the chunk's length before
 //   handing it to lua_load (Lua 5.2's undump trusts them: it allocates what
 //   a count says and writes upvalue names past their array);
+// - a table is pre-sized only for the pairs its body can keep (nil pairs
+//   and repeated small keys are not counted), and a reference below 1
+//   decodes as nil;
 // - values the format cannot carry (C functions, main chunks, userdata) are
 //   written as nil, so a pair holding one is dropped as a nil pair is;
 // - a table's body is written in place behind a length field patched
@@ -367,13 +370,14 @@ struct Region {
   const unsigned char* end;
 };
 
-// Sizes a table before its body is decoded: counts the body's pairs, keys
-// that are positive integers apart, skipping each value by its length
-// fields (nested bodies are not entered, so this pass costs one step per
-// pair). Malformed bytes end the count early; the decoder then raises.
-void countPairs(const unsigned char* p, const unsigned char* end, int* narr, int* nrec) {
-  int arr = 0, rec = 0;
-  bool key = true;
+// What the pre-count of a body makes of one value.
+enum class Scanned { Nil, ArrayKey, Other, Malformed };
+
+// Skips one value of a body without decoding it (a nested body is skipped
+// by its length). Nil is what certainly decodes as nil: types 0 and 8, a
+// userdata with neither a reference nor a constructor, and a reference
+// below 1. ArrayKey is a number that would go to the array part.
+Scanned scanValue(const unsigned char*& p, const unsigned char* end) {
   auto skipLength = [&p, end]() {
     uint32_t n;
     if (size_t(end - p) < 4) return false;
@@ -383,50 +387,74 @@ void countPairs(const unsigned char* p, const unsigned char* end, int* narr, int
     p += n;
     return true;
   };
-  while (p < end && arr < INT_MAX / 2 && rec < INT_MAX / 2) {
-    unsigned char t = *p++;
-    bool arrayKey = false;
-    switch (t) {
-      case LUA_TNIL:
-      case LUA_TTHREAD:
-        break;
-      case LUA_TBOOLEAN:
-        if (p >= end) goto done;
-        p++;
-        break;
-      case LUA_TNUMBER: {
-        lua_Number d;
-        if (size_t(end - p) < sizeof d) goto done;
-        std::memcpy(&d, p, sizeof d);
-        p += sizeof d;
-        arrayKey = key && d >= 1 && d <= INT_MAX / 2 && d == lua_Number(int(d));
-        break;
-      }
-      case LUA_TSTRING:
-        if (!skipLength()) goto done;
-        break;
-      case LUA_TTABLE:
-      case LUA_TFUNCTION:
-      case LUA_TUSERDATA: {
-        if (p >= end) goto done;
-        unsigned char sub = *p++;
-        if (sub == MAR_TREF) {
-          if (size_t(end - p) < 4) goto done;
-          p += 4;
-        } else if (t == LUA_TFUNCTION || sub == MAR_TUSR || (t == LUA_TTABLE && sub == MAR_TVAL)) {
-          if (!skipLength()) goto done;
-        } else if (t == LUA_TTABLE) {
-          goto done;  // bad encoded data
-        }
-        break;
-      }
-      default:
-        goto done;  // bad code
+  if (p >= end) return Scanned::Malformed;
+  unsigned char t = *p++;
+  switch (t) {
+    case LUA_TNIL:
+    case LUA_TTHREAD:
+      return Scanned::Nil;
+    case LUA_TBOOLEAN:
+      if (p >= end) return Scanned::Malformed;
+      p++;
+      return Scanned::Other;
+    case LUA_TNUMBER: {
+      lua_Number d;
+      if (size_t(end - p) < sizeof d) return Scanned::Malformed;
+      std::memcpy(&d, p, sizeof d);
+      p += sizeof d;
+      return d >= 1 && d <= INT_MAX / 2 && d == lua_Number(int(d)) ? Scanned::ArrayKey : Scanned::Other;
     }
-    if (key) (arrayKey ? arr : rec)++;
-    key = !key;
+    case LUA_TSTRING:
+      return skipLength() ? Scanned::Other : Scanned::Malformed;
+    case LUA_TTABLE:
+    case LUA_TFUNCTION:
+    case LUA_TUSERDATA: {
+      if (p >= end) return Scanned::Malformed;
+      unsigned char sub = *p++;
+      if (sub == MAR_TREF) {
+        int32_t ref;
+        if (size_t(end - p) < sizeof ref) return Scanned::Malformed;
+        std::memcpy(&ref, p, sizeof ref);
+        p += sizeof ref;
+        return ref < 1 ? Scanned::Nil : Scanned::Other;
+      }
+      if (t == LUA_TFUNCTION || sub == MAR_TUSR || (t == LUA_TTABLE && sub == MAR_TVAL))
+        return skipLength() ? Scanned::Other : Scanned::Malformed;
+      return t == LUA_TUSERDATA ? Scanned::Nil : Scanned::Malformed;  // a table: bad encoded data
+    }
+    default:
+      return Scanned::Malformed;  // bad code
   }
-done:
+}
+
+// Sizes a table before its body is decoded, counting only pairs the table
+// can keep, so that crafted bodies cannot make it hold far more than their
+// bytes can fill:
+// - a pair whose key or value is certainly nil is dropped by the decoder
+//   and not counted;
+// - a pair of fewer than 8 bytes can only have the key true, false or "" (any
+//   other key takes at least 6 bytes and the smallest value 2), so such
+//   pairs count at most 3 together: repeating them adds no entries.
+// Numbers that fit the array part count apart from the rest. Nested bodies
+// are skipped by their lengths, so this pass costs one step per pair.
+// Malformed bytes end the count early; the decoder then raises.
+void countPairs(const unsigned char* p, const unsigned char* end, int* narr, int* nrec) {
+  constexpr size_t kSmallestDistinctPair = 8;
+  constexpr int kSmallKeys = 3;  // true, false, ""
+  int arr = 0, rec = 0, small = 0;
+  while (p < end && arr < INT_MAX / 2 && rec < INT_MAX / 2) {
+    const unsigned char* pair = p;
+    Scanned key = scanValue(p, end);
+    if (key == Scanned::Malformed) break;
+    Scanned value = scanValue(p, end);
+    if (value == Scanned::Malformed) break;
+    if (key == Scanned::Nil || value == Scanned::Nil) continue;
+    if (size_t(p - pair) < kSmallestDistinctPair) {
+      if (small == kSmallKeys) continue;
+      small++;
+    }
+    (key == Scanned::ArrayKey ? arr : rec)++;
+  }
   *narr = arr;
   *nrec = rec;
 }
@@ -463,12 +491,17 @@ struct Decoder {
     lua_pushvalue(L, -1);
     lua_rawseti(L, seen, counter++);
   }
+  // Numbers start at 1: anything below names no value (and INT_MIN would
+  // overflow the interpreter's index arithmetic).
   void reference(Region& r) {
     int32_t ref;
     need(r, 4);
     std::memcpy(&ref, r.p, 4);
     r.p += 4;
-    lua_rawgeti(L, seen, ref);
+    if (ref < 1)
+      lua_pushnil(L);
+    else
+      lua_rawgeti(L, seen, ref);
   }
 
   // The caller has checked MAR_SLOTS free stack slots for this value (a
@@ -694,3 +727,4 @@ int luaopen_marshal(lua_State* L) {
 }  // extern "C"
 
 int mar_decode_append(lua_State* L, const char* data, size_t len) { return readRun(L, data, len); }
+

@@ -471,6 +471,24 @@ TEST(Marshal, UnknownReferencesAreNil) {
   EXPECT_EQ(s.run("local a, b, c, d = marshal.decode(blob); assert(a == b and c == nil and d == nil)"), "");
 }
 
+// Only numbers from 1 up name a value; anything else is nil, as a value and
+// as a key, for every type that can carry a reference.
+TEST(Marshal, ReferencesBelowOneAreNil) {
+  LuaState s;
+  const uint32_t refs[] = {0, 0x80000000u, 0xFFFFFFFFu, 0xC0000000u};
+  const unsigned char types[] = {5, 6, 7};
+  for (uint32_t n : refs) {
+    for (unsigned char type : types) {
+      SCOPED_TRACE(testing::Message() << "type " << int(type) << " reference " << n);
+      // a table numbered 1 comes first, so that only the number decides
+      s.setBlob(run(3, tbl("") + ref(type, n) + tbl(ref(type, n) + num(1) + num(2) + ref(type, n))));
+      EXPECT_EQ(s.run("local a, b, c = marshal.decode(blob)\n"
+                      "assert(type(a) == 'table' and b == nil and next(c) == nil)"),
+                "");
+    }
+  }
+}
+
 TEST(Marshal, ConstructorTablesCallTheirFirstEntry) {
   LuaState s;
   // {[1] = function: return {made = true}} -> the table it returns, numbered
@@ -597,6 +615,53 @@ TEST(Marshal, NestingLimitWhenReading) {
   EXPECT_EQ(s.decodeError(run(1, v)), MAR_NESTING_ERROR);
 }
 
+// A table is pre-sized from its body before the body is decoded: crafted
+// bodies of pairs the table cannot keep (nil pairs, a small key repeated)
+// must not make an empty or one-entry table hold many times the run's size.
+TEST(Marshal, PreSizeFollowsWhatTheBodyCanKeep) {
+  struct Case {
+    const char* what;
+    std::string pair;  // repeated to fill the body
+    int entries;       // what the decoded table holds
+    size_t maxBytes;   // what it may hold in memory
+  };
+  constexpr size_t kBody = 2u << 20;
+  const Case cases[] = {
+      {"nil pairs", bytes({0, 0}), 0, 64u << 10},
+      {"nil values", num(0.5) + bytes({0}), 0, 64u << 10},
+      {"thread keys", bytes({8, 1, 1}), 0, 64u << 10},
+      {"userdata without constructor", bytes({1, 1, 7, 0}), 0, 64u << 10},
+      {"references below 1", bytes({1, 1}) + ref(5, 0x80000000u), 0, 64u << 10},
+      {"one boolean key", bytes({1, 1, 1, 1}), 1, 64u << 10},
+      {"the empty string key", str("") + bytes({1, 1}), 1, 64u << 10},
+      // 8 bytes can hold a distinct key: bounded like ordinary data
+      {"one short string key", str("k") + bytes({1, 1}), 1, 12 * kBody},
+      {"distinct number keys", "", 0, 12 * kBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LuaState s;
+    std::string body;
+    body.reserve(kBody + 16);
+    int entries = c.entries;
+    if (c.pair.empty()) {
+      for (int i = 0; body.size() < kBody; i++) body += num(0.5 + i) + bytes({1, 1});
+      entries = int(body.size() / 11);
+    } else {
+      while (body.size() < kBody) body += c.pair;
+    }
+    s.setBlob(run(1, tbl(body)));
+    lua_gc(s.L, LUA_GCCOLLECT, 0);
+    size_t before = size_t(lua_gc(s.L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(s.L, LUA_GCCOUNTB, 0));
+    ASSERT_EQ(s.run("kept = marshal.decode(blob)"), "");
+    lua_gc(s.L, LUA_GCCOLLECT, 0);
+    size_t after = size_t(lua_gc(s.L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(s.L, LUA_GCCOUNTB, 0));
+    EXPECT_LE(after - before, c.maxBytes) << "for a body of " << body.size() << " bytes";
+    ASSERT_EQ(s.run("local n = 0; for _ in pairs(kept) do n = n + 1 end; return n"), "");
+    EXPECT_EQ(lua_tointeger(s.L, -1), entries);
+  }
+}
+
 TEST(Marshal, ManyValuesAndACraftedCount) {
   LuaState s;
   // a kilobyte of values: each one checked against the stack
@@ -686,3 +751,4 @@ TEST(Marshal, MutatedRunsDecodeOrRaiseAKnownError) {
     lua_sethook(s.L, nullptr, 0, 0);
   }
 }
+
