@@ -728,3 +728,98 @@ int luaopen_marshal(lua_State* L) {
 
 int mar_decode_append(lua_State* L, const char* data, size_t len) { return readRun(L, data, len); }
 
+// ---- copies between states without the byte format ----------------------------------
+
+namespace {
+
+constexpr int DEEP_COPY_MAX_LEVELS = 9;
+
+// Make sure Lto can take n more values and Lfrom m more (both on one stack
+// when the states are the same); errors are raised in Lfrom, the caller's
+// state. With Lfrom's own stack full, formatting the message overflows it,
+// and the interpreter raises its own "stack overflow" instead.
+void checkStacks(lua_State* Lfrom, lua_State* Lto, int n, int m) {
+  if (Lfrom == Lto) n += m;
+  if (!lua_checkstack(Lto, n)) luaL_error(Lfrom, "To stack overflow");
+  if (Lfrom != Lto && !lua_checkstack(Lfrom, m)) luaL_error(Lfrom, "From stack overflow");
+}
+
+// Runs the copy; when it raises, the values already pushed on another
+// target state are taken off again (the caller's protected call restores
+// only the state it runs in).
+template <class Copy>
+int guardTarget(lua_State* Lfrom, lua_State* Lto, Copy copy) {
+  int top = lua_gettop(Lto);
+  try {
+    return copy();
+  } catch (...) {
+    if (Lto != Lfrom) lua_settop(Lto, top);
+    throw;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void deep_copy_1(lua_State* Lfrom, int index, lua_State* Lto, int level) {
+  index = lua_absindex(Lfrom, index);
+  int t = lua_type(Lfrom, index);
+  if (t != LUA_TTABLE) {
+    checkStacks(Lfrom, Lto, 1, 0);
+    switch (t) {
+      case LUA_TNIL: lua_pushnil(Lto); break;
+      case LUA_TBOOLEAN: lua_pushboolean(Lto, lua_toboolean(Lfrom, index)); break;
+      case LUA_TLIGHTUSERDATA: lua_pushlightuserdata(Lto, lua_touserdata(Lfrom, index)); break;
+      case LUA_TNUMBER: lua_pushnumber(Lto, lua_tonumber(Lfrom, index)); break;
+      case LUA_TSTRING: {
+        size_t len;
+        const char* str = lua_tolstring(Lfrom, index, &len);
+        lua_pushlstring(Lto, str, len);
+        break;
+      }
+      default:
+        lua_pushfstring(Lto, "Unsupported value: %s: %p", lua_typename(Lfrom, t), lua_topointer(Lfrom, index));
+        break;
+    }
+    return;
+  }
+  if (level >= DEEP_COPY_MAX_LEVELS) luaL_error(Lfrom, "Too many levels of recursion in deep copy");
+  checkStacks(Lfrom, Lto, 3, 2);  // the new table, a key and a value; the walk's key and value
+  lua_newtable(Lto);
+  int copy = lua_gettop(Lto);
+  lua_pushnil(Lfrom);
+  while (lua_next(Lfrom, index)) {
+    // Absolute indices: in one state the copies go on the same stack.
+    int key = lua_gettop(Lfrom) - 1;
+    deep_copy_1(Lfrom, key, Lto, level + 1);
+    deep_copy_1(Lfrom, key + 1, Lto, level + 1);
+    lua_rawset(Lto, copy);
+    lua_settop(Lfrom, key);
+  }
+}
+
+int deep_copy(lua_State* Lfrom, int index, lua_State* Lto, int unpack) {
+  index = lua_absindex(Lfrom, index);
+  return guardTarget(Lfrom, Lto, [&]() {
+    if (!unpack) {
+      deep_copy_1(Lfrom, index, Lto, 0);
+      return 1;
+    }
+    // Raw length and entries: copying runs no metamethod in Lfrom.
+    if (!lua_istable(Lfrom, index))
+      luaL_error(Lfrom, "deep copy: cannot unpack a %s value", luaL_typename(Lfrom, index));
+    size_t n = lua_rawlen(Lfrom, index);
+    if (n > size_t(INT_MAX - 8)) luaL_error(Lfrom, "To stack overflow");
+    checkStacks(Lfrom, Lto, int(n), 1);
+    for (int i = 1; i <= int(n); i++) {
+      lua_rawgeti(Lfrom, index, i);
+      int entry = lua_gettop(Lfrom);
+      deep_copy_1(Lfrom, entry, Lto, 0);
+      lua_remove(Lfrom, entry);
+    }
+    return int(n);
+  });
+}
+
+}  // extern "C"

@@ -30,6 +30,20 @@ int lua_serializeOneItem(lua_State* L, int index, mar_buffer* buf);
 int lua_deserialize(lua_State* L, mar_buffer* buf);
 
 int luaopen_marshal(lua_State* L);
+
+// Copies a value from Lfrom to Lto without the byte format. With unpack 0
+// it pushes one copy of the value at index on Lto; otherwise one copy of
+// each of the table's entries 1 to its raw length. Returns the count pushed.
+// nil, booleans, light userdata, numbers and strings are copied as they
+// are; a table as a new table of copied pairs, at most 9 levels deep
+// (shared sub-tables are copied once per occurrence, a cycle reaches the
+// limit); any other value becomes the text "Unsupported value: TYPE:
+// ADDRESS". Errors are raised in Lfrom, and what was pushed on Lto is then
+// taken off again.
+int deep_copy(lua_State* Lfrom, int index, lua_State* Lto, int unpack);
+// Pushes one copy of the value at index on Lto; level is the table depth of
+// the value (0 at the top).
+void deep_copy_1(lua_State* Lfrom, int index, lua_State* Lto, int level);
 }
 
 // Decodes a run and pushes its values above the values already on L's stack

@@ -752,3 +752,196 @@ TEST(Marshal, MutatedRunsDecodeOrRaiseAKnownError) {
   }
 }
 
+// ---- copies between states without the byte format --------------------------------------
+
+namespace {
+
+lua_State* targetOf(lua_State* A) { return static_cast<lua_State*>(lua_touserdata(A, lua_upvalueindex(1))); }
+
+// copy(v [, unpack]) in the source state: deep_copy to the target state,
+// whose globals `got` (the values pushed, as a list) and `gotn` (their count)
+// then hold the result. Returns the count.
+int copyToTarget(lua_State* A) {
+  lua_State* B = targetOf(A);
+  int unpack = lua_toboolean(A, 2);
+  lua_settop(A, 1);
+  int top = lua_gettop(B);
+  int n = deep_copy(A, 1, B, unpack);
+  if (lua_gettop(B) != top + n) return luaL_error(A, "returned %d, pushed %d", n, lua_gettop(B) - top);
+  lua_createtable(B, n, 0);
+  lua_insert(B, top + 1);
+  for (int i = n; i >= 1; i--) lua_rawseti(B, top + 1, i);
+  lua_setglobal(B, "got");
+  lua_pushinteger(B, n);
+  lua_setglobal(B, "gotn");
+  lua_pushinteger(A, n);
+  return 1;
+}
+
+// copyself(v [, unpack]): the copies made in the same state.
+int copySelf(lua_State* L) {
+  int unpack = lua_toboolean(L, 2);
+  lua_settop(L, 1);
+  return deep_copy(L, 1, L, unpack);
+}
+
+// A source state with `copy` and `copyself`, and its target state.
+struct CopyStates {
+  LuaState from, to;
+  CopyStates() {
+    lua_pushlightuserdata(from.L, to.L);
+    lua_pushcclosure(from.L, copyToTarget, 1);
+    lua_setglobal(from.L, "copy");
+    from.setGlobal("copyself", copySelf);
+  }
+};
+
+}  // namespace
+
+TEST(DeepCopy, CopiesValuesAndTablesIntoAnotherState) {
+  CopyStates s;
+  ASSERT_EQ(s.from.run(R"(
+    local shared = {1}
+    local v = {10, "two", x = {y = {z = true}}, [2.5] = false, s = "a\0b", [{k = 1}] = "table key",
+               p = shared, q = shared, n = -0.0}
+    assert(copy(v) == 1)
+  )"), "");
+  EXPECT_EQ(s.to.run(R"(
+    local c = got[1]
+    assert(gotn == 1 and type(c) == "table")
+    assert(c[1] == 10 and c[2] == "two" and c.x.y.z == true and c[2.5] == false)
+    assert(c.s == "a\0b" and #c.s == 3 and 1 / c.n == -math.huge)
+    local tk
+    for k, v in pairs(c) do if type(k) == "table" then tk = k; assert(v == "table key") end end
+    assert(tk and tk.k == 1, "table key copied")
+    assert(c.p ~= c.q and c.p[1] == 1 and c.q[1] == 1, "a shared table is copied once per occurrence")
+  )"), "");
+  for (const char* scalar : {"nil", "true", "3.5", "'text'"}) {
+    SCOPED_TRACE(scalar);
+    ASSERT_EQ(s.from.run(std::string("assert(copy(") + scalar + ") == 1)"), "");
+    EXPECT_EQ(s.to.run(std::string("assert(gotn == 1 and got[1] == ") + scalar + ")"), "");
+  }
+  // a light userdata keeps its address
+  lua_settop(s.from.L, 0);
+  lua_pushlightuserdata(s.from.L, &s);
+  EXPECT_EQ(deep_copy(s.from.L, -1, s.to.L, 0), 1);
+  EXPECT_EQ(lua_touserdata(s.to.L, -1), &s);
+  EXPECT_EQ(lua_gettop(s.from.L), 1);
+}
+
+TEST(DeepCopy, UnpackCopiesTheEntriesOneToTheLength) {
+  CopyStates s;
+  ASSERT_EQ(s.from.run("assert(copy({10, 'b', {c = 1}, x = 'not an entry'}, true) == 3)"), "");
+  EXPECT_EQ(s.to.run("assert(gotn == 3 and got[1] == 10 and got[2] == 'b' and got[3].c == 1)"), "");
+  ASSERT_EQ(s.from.run("assert(copy({}, true) == 0)"), "");
+  EXPECT_EQ(s.to.run("assert(gotn == 0)"), "");
+  // the raw length and entries: no metamethod runs
+  ASSERT_EQ(s.from.run("assert(copy(setmetatable({7}, {__len = error, __index = error}), true) == 1)"), "");
+  EXPECT_EQ(s.to.run("assert(gotn == 1 and got[1] == 7)"), "");
+  EXPECT_EQ(s.from.run("local t = {{1}, 'x'}; local a, b = copyself(t, true); assert(a[1] == 1 and a ~= t[1] and b == 'x')"),
+            "");
+  std::string err = s.from.run("copy('abc', true)");
+  EXPECT_TRUE(endsWith(err, "deep copy: cannot unpack a string value")) << err;
+}
+
+TEST(DeepCopy, OtherValuesBecomeTheirDescription) {
+  CopyStates s;
+  ASSERT_EQ(s.from.run(R"(
+    local co = coroutine.create(print)
+    local f = function() end
+    copy({print, f, co, io.stdout, [print] = 1,
+          want = {"Unsupported value: " .. tostring(print), "Unsupported value: " .. tostring(f),
+                  "Unsupported value: " .. tostring(co)}})
+  )"), "");
+  EXPECT_EQ(s.to.run(R"(
+    local c = got[1]
+    for i = 1, 3 do assert(c[i] == c.want[i], tostring(c[i])) end
+    assert(c[4]:match("^Unsupported value: userdata: 0x%x+$"), c[4])
+    assert(c[c.want[1]] == 1, "a function key becomes its description")
+  )"), "");
+}
+
+// At most 9 levels of tables; deeper (and any cycle) raises in the source
+// state, and what the copy had pushed on the target is taken off again.
+TEST(DeepCopy, NestingLimitAndCycles) {
+  CopyStates s;
+  ASSERT_EQ(s.from.run(R"(
+    function nest(n) local t = {} for i = 2, n do t = {t} end return t end
+    assert(copy(nest(9)) == 1)
+  )"), "");
+  EXPECT_EQ(s.to.run("local t, d = got[1], 0; while t do d = d + 1; t = t[1] end; assert(d == 9, d)"), "");
+  lua_settop(s.to.L, 0);
+  lua_pushstring(s.to.L, "below");
+  const char* raising[] = {"copy(nest(10))", "copy({1, 2, {3, nest(8)}})", "local t = {}; t.t = t; copy(t)",
+                           "copy({nest(5), nest(10)}, true)", "copyself(nest(12))"};
+  for (const char* code : raising) {
+    SCOPED_TRACE(code);
+    std::string err = s.from.run(code);
+    EXPECT_TRUE(endsWith(err, ":1: Too many levels of recursion in deep copy")) << err;
+    ASSERT_EQ(lua_gettop(s.to.L), 1);
+    EXPECT_STREQ(lua_tostring(s.to.L, 1), "below");
+  }
+  EXPECT_EQ(s.from.run("local c = copyself({a = {b = 1}}); assert(c.a.b == 1)"), "");
+}
+
+namespace {
+// Fills the calling state's stack until two more values no longer fit,
+// then copies its argument to the target.
+int copyWithFullStack(lua_State* A) {
+  lua_settop(A, 1);
+  while (lua_checkstack(A, 2)) lua_pushnil(A);
+  deep_copy(A, 1, targetOf(A), 0);
+  return 0;
+}
+}  // namespace
+
+TEST(DeepCopy, FullStacksRaiseInTheSourceState) {
+  CopyStates s;
+  // the target's stack full but for two slots
+  lua_State* B = s.to.L;
+  lua_settop(B, 0);
+  while (lua_checkstack(B, 3)) lua_pushboolean(B, 1);
+  int top = lua_gettop(B);
+  for (const char* code : {"copy({})", "copy({1, 2, 3}, true)", "copy({{}}, true)"}) {
+    SCOPED_TRACE(code);
+    std::string err = s.from.run(code);
+    EXPECT_TRUE(endsWith(err, ":1: To stack overflow")) << err;
+    EXPECT_EQ(lua_gettop(B), top);
+  }
+  // a scalar still fits
+  EXPECT_EQ(s.from.run("assert(copy(1) == 1)"), "");
+  lua_settop(B, 0);
+
+  lua_pushlightuserdata(s.from.L, B);
+  lua_pushcclosure(s.from.L, copyWithFullStack, 1);
+  lua_setglobal(s.from.L, "copyfull");
+  // formatting the message needs more than is left: the interpreter's own
+  // overflow error may come instead, but an error it is
+  std::string err = s.from.run("copyfull({})");
+  EXPECT_TRUE(endsWith(err, "stack overflow")) << err;
+  EXPECT_EQ(lua_gettop(B), 0);
+}
+
+// The source a coroutine, the target a thread of another state, the call
+// made by a finalizer.
+TEST(DeepCopy, CoroutinesAndFinalizers) {
+  CopyStates s;
+  lua_State* thread = lua_newthread(s.to.L);
+  lua_setglobal(s.to.L, "thread");
+  lua_pushlightuserdata(s.from.L, thread);
+  lua_pushcclosure(s.from.L, copyToTarget, 1);
+  lua_setglobal(s.from.L, "copytothread");
+  EXPECT_EQ(s.from.run(R"(
+    local co = coroutine.wrap(function(v) coroutine.yield(copytothread(v)); return copy({again = v}) end)
+    assert(co({n = 1}) == 1)
+    assert(co() == 1)
+  )"), "");
+  EXPECT_EQ(s.to.run("assert(got[1].again.n == 1)"), "");
+  lua_getglobal(s.to.L, "got");  // copytothread set the thread's globals, which are the state's
+  lua_pop(s.to.L, 1);
+  EXPECT_EQ(s.from.run(R"(
+    setmetatable({payload = {"kept"}}, {__gc = copy})
+    collectgarbage(); collectgarbage()
+  )"), "");
+  EXPECT_EQ(s.to.run("assert(gotn == 1 and got[1].payload[1] == 'kept')"), "");
+}
