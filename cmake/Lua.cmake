@@ -1,49 +1,74 @@
-# The embedded Lua 5.2 from the fetched upstream source with the project's
-# patch applied in the build tree. Two builds of it:
+# The embedded Lua 5.2 from the fetched upstream source, patched in the build
+# tree. Two interpreters, each from its own patched copy:
 #   lua_module - the module's interpreter (host sentinels, host throw, writers)
-#   lua_host   - the stand-in host's own interpreter
+#   lua_host   - the stand-in host's own interpreter, which stands in for the
+#                game's: it gets only what that interpreter has, never the
+#                module's patch, so that the module's changes are tested
+#                against a host that does not share them
+# Both start from the well-defined patch, which keeps every result and lets
+# the sanitizer builds run ordinary scripts.
 set(LUA_UPSTREAM "${ZELVIX_THIRD_PARTY}/lua5.2/src")
-set(LUA_PATCH "${CMAKE_SOURCE_DIR}/patches/lua-5.2.4-embedded.patch")
-set(LUA_PATCHED "${CMAKE_BINARY_DIR}/lua-5.2.4-patched")
-
 if(NOT EXISTS "${LUA_UPSTREAM}/lua.h")
   message(FATAL_ERROR "Lua source missing in ${LUA_UPSTREAM}: run scripts/setup.sh")
 endif()
 
-file(SHA256 "${LUA_PATCH}" _lua_patch_sum)
-if(NOT EXISTS "${LUA_PATCHED}/.patched-${_lua_patch_sum}")
-  file(REMOVE_RECURSE "${LUA_PATCHED}")
-  file(MAKE_DIRECTORY "${LUA_PATCHED}")
-  file(COPY "${LUA_UPSTREAM}" DESTINATION "${LUA_PATCHED}")
-  execute_process(COMMAND patch -p1 --quiet -i "${LUA_PATCH}"
-                  WORKING_DIRECTORY "${LUA_PATCHED}" RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "applying ${LUA_PATCH} failed")
-  endif()
-  file(TOUCH "${LUA_PATCHED}/.patched-${_lua_patch_sum}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${LUA_PATCH}")
-
-set(LUA_INCLUDE_DIR "${LUA_PATCHED}/src")
 set(_lua_core lapi lcode lctype ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes
     lparser lstate lstring ltable ltm lundump lvm lzio
     lauxlib lbaselib lbitlib lcorolib ldblib liolib lmathlib loslib lstrlib ltablib loadlib linit)
-set(LUA_SOURCES)
-foreach(f ${_lua_core})
-  list(APPEND LUA_SOURCES "${LUA_PATCHED}/src/${f}.c")
-endforeach()
-# Errors are C++ exceptions: the interpreter is compiled as C++.
-set_source_files_properties(${LUA_SOURCES} PROPERTIES LANGUAGE CXX)
 
-add_library(lua_module STATIC ${LUA_SOURCES})
-target_include_directories(lua_module PUBLIC "${LUA_INCLUDE_DIR}")
+# lua_patched_tree(OUT_DIR NAME PATCH...): a copy of the upstream source in
+# the build tree with the patches applied in order; redone when a patch
+# changes.
+function(lua_patched_tree out_dir name)
+  set(dir "${CMAKE_BINARY_DIR}/${name}")
+  set(sums "")
+  foreach(p ${ARGN})
+    file(SHA256 "${p}" s)
+    string(APPEND sums "${s}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${p}")
+  endforeach()
+  string(SHA256 stamp "${sums}")
+  if(NOT EXISTS "${dir}/.patched-${stamp}")
+    file(REMOVE_RECURSE "${dir}")
+    file(MAKE_DIRECTORY "${dir}")
+    file(COPY "${LUA_UPSTREAM}" DESTINATION "${dir}")
+    foreach(p ${ARGN})
+      execute_process(COMMAND patch -p1 --quiet --no-backup-if-mismatch -i "${p}"
+                      WORKING_DIRECTORY "${dir}" RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "applying ${p} to ${dir} failed")
+      endif()
+    endforeach()
+    file(TOUCH "${dir}/.patched-${stamp}")
+  endif()
+  set(${out_dir} "${dir}/src" PARENT_SCOPE)
+endfunction()
+
+# lua_library(TARGET SRC_DIR): the interpreter and its libraries from one
+# patched tree. Errors are C++ exceptions: the interpreter is compiled as C++.
+function(lua_library target src_dir)
+  set(sources)
+  foreach(f ${_lua_core})
+    list(APPEND sources "${src_dir}/${f}.c")
+  endforeach()
+  set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${src_dir}")
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+set(_lua_patches "${CMAKE_SOURCE_DIR}/patches")
+lua_patched_tree(LUA_INCLUDE_DIR lua-5.2.4-module
+                 "${_lua_patches}/lua-5.2.4-well-defined.patch" "${_lua_patches}/lua-5.2.4-module.patch")
+lua_patched_tree(LUA_HOST_INCLUDE_DIR lua-5.2.4-host
+                 "${_lua_patches}/lua-5.2.4-well-defined.patch" "${_lua_patches}/lua-5.2.4-host.patch")
+
+lua_library(lua_module "${LUA_INCLUDE_DIR}")
 target_compile_definitions(lua_module PUBLIC LUA_USE_LINUX LUA_ZELVIX_MODULE LUA_COMPAT_ALL)
-target_compile_options(lua_module PRIVATE -w)
 set_target_properties(lua_module PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_library(lua_host STATIC ${LUA_SOURCES})
-target_include_directories(lua_host PUBLIC "${LUA_INCLUDE_DIR}")
+lua_library(lua_host "${LUA_HOST_INCLUDE_DIR}")
 target_compile_definitions(lua_host PUBLIC LUA_USE_LINUX LUA_COMPAT_ALL)
-target_compile_options(lua_host PRIVATE -w ${ZELVIX_HOST_CFLAGS})
+target_compile_options(lua_host PRIVATE ${ZELVIX_HOST_CFLAGS})
 set_target_properties(lua_host PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 target_link_libraries(lua_host PUBLIC dl m)

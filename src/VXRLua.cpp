@@ -13,6 +13,26 @@ extern "C" {
 #include "lua.h"
 #include "lzelvix.h"
 }
+#include "lstate.h"  // the interpreter's own structures, for the checks below
+
+// The module's interpreter works on tables and states that the game's Lua
+// 5.2.2 made, so its structures must be laid out as 5.2.2 lays them out on
+// x86-64 (Table keeps its 5.2.2 field order in the interpreter's patch).
+#if defined(__x86_64__) || defined(_M_X64)
+static_assert(sizeof(TValue) == 16 && sizeof(Node) == 40 && sizeof(TString) == 24,
+              "value, node and string sizes differ from the host's");
+static_assert(sizeof(Table) == 64, "Table size differs from the host's");
+static_assert(offsetof(Table, flags) == 10 && offsetof(Table, lsizenode) == 11,
+              "Table flags or lsizenode moved");
+static_assert(offsetof(Table, metatable) == 16 && offsetof(Table, array) == 24 &&
+                  offsetof(Table, node) == 32 && offsetof(Table, lastfree) == 40 &&
+                  offsetof(Table, gclist) == 48 && offsetof(Table, sizearray) == 56,
+              "Table fields are not in the host's order");
+static_assert(sizeof(global_State) == 496 && offsetof(global_State, seed) == 80 &&
+                  offsetof(global_State, gcstate) == 85,
+              "global_State differs from the host's");
+static_assert(sizeof(lua_State) == 208 && sizeof(CallInfo) == 80, "lua_State or CallInfo differs from the host's");
+#endif
 
 void* vxr_lua_nilobjectlocation = nullptr;
 void* vxr_lua_dummynodelocation = nullptr;

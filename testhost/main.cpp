@@ -19,8 +19,15 @@
 
 #include "host.h"
 #include "lauxlib.h"
+#include "lstate.h"
 #include "lua.h"
 #include "lualib.h"
+
+// The stand-in's interpreter lays its tables out as the game's Lua 5.2.2
+// does, whatever the module's build does.
+static_assert(sizeof(Table) == 64 && offsetof(Table, metatable) == 16 && offsetof(Table, node) == 32 &&
+                  offsetof(Table, sizearray) == 56,
+              "the stand-in's tables are not laid out as the game's");
 
 namespace {
 
