@@ -54,32 +54,41 @@ assert_contains(err, "bad code (mar_incr_ptr)", "error of decode")
 
 -- A finalizer calling shareddata while set and get run in this host state:
 -- each allocation check that finds debt collects in full, and each
--- finalizer leaves another one behind.
+-- finalizer leaves another one behind. The chain starts when no cycle is
+-- running, and the loop goes on until finalizers have run inside both set
+-- and get, however the two interpreters' collectors pace their steps.
 sd.set("scenario.gc", {1, 2, 3})
-local calls, chain = 0, true
+local calls, chain, inside, ran = 0, true, nil, {}
 local mt = {}
 mt.__gc = function()
   calls = calls + 1
+  if inside then ran[inside] = true end
   assert_eq(type(sd.get("scenario.gc")), "table", "value read by the finalizer")
   sd.set("scenario.fromgc", calls)
   if chain then setmetatable({}, mt) end
   local pump = {}
   for i = 1, 300 do pump[i] = i end
 end
+collectgarbage()
 setmetatable({}, mt)
 collectgarbage("setpause", 0)
 collectgarbage("setstepmul", 1000000)
 local payload = {}
 for i = 1, 20 do payload[i] = {i, tostring(i)} end
-for _ = 1, 10 do
+local rounds = 0
+repeat
+  rounds = rounds + 1
+  assert(rounds <= 10000, "finalizers inside set and get: " .. tostring(ran.set) .. ", " .. tostring(ran.get))
+  inside = "set"
   sd.set("scenario.gc", payload)
+  inside = "get"
   sd.get("scenario.gc")
-end
+  inside = nil
+until ran.set and ran.get and calls >= 20
 chain = false
 collectgarbage("setpause", 200)
 collectgarbage("setstepmul", 200)
 collectgarbage()
-assert(calls >= 20, "finalizers run: " .. calls)
 assert_eq(sd.get("scenario.fromgc"), calls, "value set by the last finalizer")
 
 -- setEventCallback: the registry slot of the calling state

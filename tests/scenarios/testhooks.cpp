@@ -11,6 +11,11 @@
 //                                  -- game hooks and the overlay make them
 //   ... = hooks.run_in(name, code) -- code run in the state of that name,
 //                                  -- its results carried back
+//   true, ... = hooks.module_run(code, ...)
+//                                  -- or false, message: code compiled and
+//                                  -- run by the module's interpreter
+//   key, value = hooks.next(t [, key])  -- the module's lua_next
+//   result = hooks.gc(option [, data])  -- the module's lua_gc
 //   text = hooks.translate(key)
 #include <cstdint>
 #include <cstdlib>
@@ -153,6 +158,58 @@ int testhooks_setenv(lua_State* L) {
   return 0;
 }
 
+// module_run(code, ...) -> true and the results, or false and the message:
+// compiles code with the module's interpreter and runs it with the
+// arguments in the calling state, so that its instructions (and those of
+// the Lua functions it calls) run in the module's virtual machine. The
+// protected-call pattern: traceback handler, host throw routine off.
+int testhooks_module_run(lua_State* L) {
+  size_t len = 0;
+  const char* code = luaL_checklstring(L, 1, &len);
+  int nargs = lua_gettop(L) - 1;
+  luaL_checkstack(L, nargs + 3, "too many arguments");
+  lua_pushcfunction(L, VXRLUA_RunString_traceback);
+  int handler = lua_gettop(L);
+  void* saved = xlua_throw_get();
+  xlua_throw_setup(nullptr);
+  int status = luaL_loadbuffer(L, code, len, "=module interpreter");
+  if (status == LUA_OK) {
+    for (int i = 2; i <= nargs + 1; i++) lua_pushvalue(L, i);
+    status = lua_pcall(L, nargs, LUA_MULTRET, handler);
+  }
+  xlua_throw_setup(saved);
+  if (status != LUA_OK) {
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+  }
+  int results = lua_gettop(L) - handler;
+  lua_pushboolean(L, 1);
+  lua_replace(L, handler);
+  return results + 1;
+}
+
+// next(t [, key]) -> the module's interpreter's lua_next: the traversal of a
+// table by the module's code.
+int testhooks_next(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_settop(L, 2);
+  if (lua_next(L, 1)) return 2;
+  lua_pushnil(L);
+  return 1;
+}
+
+// gc(option [, data]) -> lua_gc's result: the module's interpreter's
+// collector working on the calling state.
+int testhooks_gc(lua_State* L) {
+  static const char* const kOptions[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul", nullptr};
+  static const int kWhat[] = {LUA_GCSTOP, LUA_GCRESTART, LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTEP, LUA_GCSETPAUSE, LUA_GCSETSTEPMUL};
+  int option = luaL_checkoption(L, 1, nullptr, kOptions);
+  int data = luaL_optint(L, 2, 0);
+  lua_pushinteger(L, lua_gc(L, kWhat[option], data));
+  return 1;
+}
+
 // translate(key) -> what the module's menu would show for the key.
 int testhooks_translate(lua_State* L) {
   const char* key = luaL_checkstring(L, 1);
@@ -167,6 +224,9 @@ const luaL_Reg kFunctions[] = {
     {"main_state", testhooks_main_state},
     {"run_in", testhooks_run_in},
     {"setenv", testhooks_setenv},
+    {"module_run", testhooks_module_run},
+    {"next", testhooks_next},
+    {"gc", testhooks_gc},
     {"replacecall", testhooks_replacecall},
     {"run_in_module_state", testhooks_run_in_module_state},
     {"pcall_switched_off", testhooks_pcall_switched_off},
