@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the marshal decoder: configures build-fuzz with clang-14 and
-# AddressSanitizer, builds only the libFuzzer target and runs it for a
+# Fuzzes the marshal decoder: configures build-fuzz with clang-14,
+# AddressSanitizer and UndefinedBehaviorSanitizer, builds only the libFuzzer target and runs it for a
 # bounded time over the committed seeds in tests/fuzz/corpus/. New inputs
 # go to build-fuzz/corpus/, so a run leaves the source tree unchanged.
 #
@@ -24,11 +24,12 @@ case "${1:-}" in
 esac
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZELVIX_SANITIZE=address -DZELVIX_FUZZ=ON -DZELVIX_BENCHMARKS=OFF >/dev/null
+  -DZELVIX_SANITIZE=address,undefined -DZELVIX_FUZZ=ON -DZELVIX_BENCHMARKS=OFF >/dev/null
 cmake --build "$dir" --target fuzz_marshal_decode -j"$(nproc)"
 fuzzer="$dir/tests/fuzz_marshal_decode"
 mkdir -p "$grown"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 if [ "$mode" = merge ]; then
   mkdir -p "$dir/merged"

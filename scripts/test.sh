@@ -12,7 +12,7 @@ jobs="$(nproc)"
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 
 "$root/scripts/build.sh" build-asan -DZELVIX_SANITIZE=address,undefined -DZELVIX_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
 
 # The decoder of the serialisation format under libFuzzer, for a bounded time.

@@ -1,7 +1,7 @@
 // libFuzzer target of the marshal decoder: any bytes either
 // decode or raise a Lua error, and never read outside the run; whatever
 // decodes must encode again, and that run must decode to as many values.
-// Built by scripts/fuzz.sh (clang, AddressSanitizer).
+// Built by scripts/fuzz.sh (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
