@@ -208,6 +208,9 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
         nullrule = true;
         break;
       case FRAGMENT_OP_FROMFIRSTHIT:
+        // Without a match in this run there is nothing to count from: an
+        // offset from null would send the next op into arbitrary memory.
+        if (!first) return 1;
         cursor = first + ins.len;
         nullrule = true;
         break;
@@ -368,11 +371,15 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
       case FRAGMENT_OP_INSERTCALL:
       case FRAGMENT_OP_INSERTJMP: {
         const bool call = ins.type == FRAGMENT_OP_INSERTCALL;
+        // A span too short, no stub or a stub out of reach would fail the
+        // same way at every later match: the run reports no match, so the
+        // record fails once instead of retrying (and reporting) each one.
         if (ins.len < 5) {
           if (call)
             msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't insert call at %p", name, cursor);
           else
             msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't insert jmp at %p", name, cursor);
+          *firsthit = nullptr;
           return 1;
         }
         // The stub must exist and be reachable before the site is touched:
@@ -383,6 +390,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
           BlockSearchProtectMem(block);
           msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no reachable trampoline to insert %s at %p (stub %p)", name,
                  call ? "call" : "jmp", cursor, stub);
+          *firsthit = nullptr;
           return 1;
         }
         memset(cursor, 0x90, static_cast<size_t>(ins.len));

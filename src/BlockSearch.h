@@ -79,6 +79,9 @@ void BlockSearchProtectMem(BlockMem* block);
 void FragmentRunCodeXInit(BlockMem* block);
 int FragmentRunCodeX(FragmentCode* code);
 int FragmentRunCode(BlockMem* block, FragmentCode* code);
+// One run from start. *firsthit receives the run's first match, which the
+// retry loop resumes after; it is null when nothing matched, and also after a
+// failure that no later match could avoid, so that the record fails once.
 int FragmentRunCodeInner(BlockMem* block, uint8_t* start, FragmentCode* code, uint8_t** firsthit);
 
 void* DecodePointerFromInstruction(const uint8_t* p, const FragmentCode* code);

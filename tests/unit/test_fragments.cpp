@@ -87,6 +87,8 @@ TEST(FragmentOps, CursorMovingOpsTable) {
       {"skip backwards", {}, {op(FRAGMENT_OP_SKIP, 10), op(FRAGMENT_OP_SKIP, -3)}, 64, 0, 7, -1, nullptr},
       {"from first hit", at(9, {0xAA, 0xBB, 0xDD}), {op(FRAGMENT_OP_SEARCH, 1, kPatDD), op(FRAGMENT_OP_SEARCH, 0, kPatDD), op(FRAGMENT_OP_FROMFIRSTHIT, -2)}, 64, 0, 9, 11, nullptr},
       {"from first hit without one is null: quiet failure", {}, {op(FRAGMENT_OP_FROMFIRSTHIT, 0)}, 64, 1, 0, -1, nullptr},
+      {"from first hit without one, offset back: quiet failure", {}, {op(FRAGMENT_OP_FROMFIRSTHIT, -5)}, 64, 1, 0, -1, nullptr},
+      {"from first hit without one, offset on: quiet failure", {}, {op(FRAGMENT_OP_SKIP, 8), op(FRAGMENT_OP_FROMFIRSTHIT, 3)}, 64, 1, 0, -1, nullptr},
       {"short conditional jump backwards", at(10, {0x74, 0xF0}), {op(FRAGMENT_OP_SKIP, 10), op(FRAGMENT_OP_FOLLOWJMP)}, 64, 0, -4, -1, nullptr},
       {"short conditional jump 7F", at(10, {0x7F, 0x03}), {op(FRAGMENT_OP_SKIP, 10), op(FRAGMENT_OP_FOLLOWJMP)}, 64, 0, 15, -1, nullptr},
       {"near jump", at(1, {0xE9, 0x10, 0x00, 0x00, 0x00}), {op(FRAGMENT_OP_SKIP, 1), op(FRAGMENT_OP_FOLLOWJMP)}, 64, 0, 22, -1, nullptr},
@@ -448,6 +450,21 @@ TEST(FragmentRunCode, RunsUntilTheWantedNumberOfSitesIsPatched) {
   }
 }
 
+TEST(FragmentRunCode, FromFirstHitBeforeAnyMatchFailsTheRecord) {
+  // The decode after the jump back would read at (null - 5) if the run went on.
+  static void* decoded = &decoded;
+  FragmentInstructions ins[] = {{FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+                                {FRAGMENT_OP_STOREDECODEDPTR, 0, &decoded},
+                                {FRAGMENT_OP_RETURN, 0, nullptr}};
+  fillCode(at(5, {0xE8, 0, 0, 0, 0}));
+  BlockMem block{gCode, 64, 0, 0};
+  FragmentCode code{"nofirsthit", nullptr, 1, 3, ins};
+  LogCapture log;
+  EXPECT_EQ(FragmentRunCode(&block, &code), 1);
+  EXPECT_EQ(decoded, &decoded) << "the store ran";
+  EXPECT_TRUE(log.messages().empty()) << log.all();
+}
+
 TEST(FragmentRunCode, DefaultBlock) {
   BlockMem* saved = FragmentRunCodeXMem;
   memset(gCode, kX, 64);
@@ -608,6 +625,43 @@ TEST(FragmentWrites, ReplaceCallOutOfReachLeavesTheSite) {
   EXPECT_EQ(FragmentRunCodeInner(&block, far, &code, &hit), 0);  // the result of the placer is not tested
   EXPECT_EQ(memcmp(far, site, 5), 0);
   EXPECT_TRUE(log.contains("displacement to big to fit in 32bit")) << log.all();
+  munmap(far, 4096);
+}
+
+// Three sites AA BB; the record inserts at the first one it is run on. A
+// failure that every site would repeat ends the record after one message.
+TEST(FragmentRunCode, AFailedInsertFailsTheRecordOnce) {
+  uint8_t* far = farPage();
+  ASSERT_NE(far, nullptr);
+  const struct {
+    const char* what;
+    uint8_t* code;  // gCode: in reach; far: out of reach of every stub
+    uint8_t type;
+    int len;
+    const char* message;
+  } cases[] = {
+      {"call out of reach", far, FRAGMENT_OP_INSERTCALL, 6, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to insert call at "},
+      {"jmp out of reach", far, FRAGMENT_OP_INSERTJMP, 6, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to insert jmp at "},
+      {"call span too short", gCode, FRAGMENT_OP_INSERTCALL, 4, "FAILED TO RUN FRAGMENTCODE sites, can't insert call at "},
+      {"jmp span too short", gCode, FRAGMENT_OP_INSERTJMP, 4, "FAILED TO RUN FRAGMENTCODE sites, can't insert jmp at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(c.code, 0x5A, 64);
+    for (size_t s : {8, 24, 40}) c.code[s] = 0xAA, c.code[s + 1] = 0xBB;
+    Bytes before(c.code, c.code + 64);
+    FragmentInstructions ins[] = {{FRAGMENT_OP_SEARCH, 2, kSite},
+                                  {c.type, c.len, reinterpret_cast<void*>(&hookReturning7)},
+                                  {FRAGMENT_OP_RETURN, 0, nullptr}};
+    BlockMem block{c.code, 64, 0, 0};
+    FragmentCode code{"sites", nullptr, 1, 3, ins};
+    LogCapture log;
+    EXPECT_EQ(FragmentRunCode(&block, &code), 1);
+    EXPECT_EQ(Bytes(c.code, c.code + 64), before) << "a site was written";
+    ASSERT_EQ(log.messages().size(), 1u) << log.all();
+    EXPECT_NE(log.messages()[0].find(c.message), std::string::npos) << log.all();
+    EXPECT_EQ(recordedDialogs().size(), 1u);
+  }
   munmap(far, 4096);
 }
 
