@@ -2,6 +2,7 @@
 #include "FragmentSearcher.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -75,42 +76,119 @@ bool forEachOccurrence(const MemoryTool::region_info& region, const void* bytes,
   return false;
 }
 
-ZELVIX_READS_HOST_MEMORY uint64_t read64(const uint8_t* p) {
+ZELVIX_READS_HOST_MEMORY uint64_t read64(uintptr_t p) {
   uint64_t v;
-  memcpy(&v, p, sizeof v);
+  memcpy(&v, reinterpret_cast<const void*>(p), sizeof v);
   return v;
 }
 
-// Whether the word at p is the virtual-table pointer of a type-information
-// object: it must point into one of the runtime's type_info class vtables.
+struct SegmentSearch {
+  uintptr_t lo, hi;
+  bool found;
+};
+
+int findReadableSegment(struct dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<SegmentSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_R)) continue;
+    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (search->lo >= start && search->hi <= start + ph.p_memsz) {
+      search->found = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Whether [p, p + n) lies inside one readable loadable segment of a loaded
+// object. Words taken from host data are followed only into such memory:
+// type information and vtables live there, anything else is no evidence and
+// might not be mapped at all.
+bool readableInLoadedObject(uintptr_t p, size_t n) {
+  if (p == 0 || p + n < p) return false;
+  SegmentSearch search{p, p + n, false};
+  dl_iterate_phdr(findReadableSegment, &search);
+  return search.found;
+}
+
+// The runtime's type-information classes by their type names.
+struct RuntimeClass {
+  const char* name;
+  TypeInfoKind kind;
+};
+const RuntimeClass kRuntimeClasses[] = {
+    {"N10__cxxabiv117__class_type_infoE", TypeInfoKind::Class},
+    {"N10__cxxabiv120__si_class_type_infoE", TypeInfoKind::Class},
+    {"N10__cxxabiv121__vmi_class_type_infoE", TypeInfoKind::Class},
+    {"N10__cxxabiv119__pointer_type_infoE", TypeInfoKind::Pointer},
+    {"N10__cxxabiv129__pointer_to_member_type_infoE", TypeInfoKind::Pointer},
+};
+const char kRuntimePrefix[] = "N10__cxxabiv1";
+
+TypeInfoKind kindFromStructure(uint64_t vptr) {
+  // vptr - 16: offset-to-top, 0 in a primary vtable; vptr - 8: the runtime
+  // class's own type-information object, whose second word is its name.
+  if ((vptr & 7) || vptr < 16 || !readableInLoadedObject(vptr - 16, 16)) return TypeInfoKind::None;
+  if (read64(vptr - 16) != 0) return TypeInfoKind::None;
+  const uint64_t meta = read64(vptr - 8);
+  if ((meta & 7) || !readableInLoadedObject(meta, 16)) return TypeInfoKind::None;
+  const uint64_t name = read64(meta + 8);
+  for (const RuntimeClass& rc : kRuntimeClasses) {
+    const size_t n = strlen(rc.name) + 1;
+    if (readableInLoadedObject(name, n) &&
+        hostBytesEqual(reinterpret_cast<const uint8_t*>(name), reinterpret_cast<const uint8_t*>(rc.name), n))
+      return rc.kind;
+  }
+  const size_t n = sizeof kRuntimePrefix - 1;
+  if (readableInLoadedObject(name, n) &&
+      hostBytesEqual(reinterpret_cast<const uint8_t*>(name), reinterpret_cast<const uint8_t*>(kRuntimePrefix), n))
+    return TypeInfoKind::Other;
+  return TypeInfoKind::None;
+}
+
+// The vtable symbol "_ZTV" + a runtime class's name, with vptr at its
+// address point (two slots in).
+TypeInfoKind kindFromSymbol(uint64_t vptr) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(vptr), &info) || !info.dli_sname || !info.dli_saddr) return TypeInfoKind::None;
+  if (reinterpret_cast<uintptr_t>(info.dli_saddr) + 16 != vptr || strncmp(info.dli_sname, "_ZTV", 4) != 0)
+    return TypeInfoKind::None;
+  const char* name = info.dli_sname + 4;
+  for (const RuntimeClass& rc : kRuntimeClasses)
+    if (strcmp(name, rc.name) == 0) return rc.kind;
+  return strncmp(name, kRuntimePrefix, sizeof kRuntimePrefix - 1) == 0 ? TypeInfoKind::Other : TypeInfoKind::None;
+}
 }  // namespace
 
-bool isTypeInfoVptr(uint64_t vptr) {
-  if (vptr == 0 || (vptr & 7)) return false;
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(vptr), &info) || !info.dli_sname) return false;
-  return strncmp(info.dli_sname, "_ZTVN10__cxxabiv1", 17) == 0 &&
-         strstr(info.dli_sname, "_type_infoE") != nullptr;
+TypeInfoKind typeInfoKindOf(uint64_t vptr) {
+  TypeInfoKind kind = kindFromStructure(vptr);
+  return kind != TypeInfoKind::None ? kind : kindFromSymbol(vptr);
 }
 
 void* findVTableInRegion(const uint8_t* region, size_t len, const std::string& typeName,
-                         bool (*isTypeInfoVptr)(uint64_t)) {
+                         TypeInfoKind (*kindOf)(uint64_t)) {
   MemoryTool::region_info text{const_cast<uint8_t*>(region), len, 0, ".text"};
   const uint8_t* lo = region;
   const uint8_t* hi = region + len;
+  auto word = [](const uint8_t* p) { return read64(reinterpret_cast<uintptr_t>(p)); };
   void* found = nullptr;
   // Each candidate is tried in turn: a copy of the name that no type-information
-  // object uses, a derived class's object or a vtable slot of a secondary base
-  // (offset-to-top not 0) must not end the search.
+  // object uses, a derived class's object, a vtable slot of a secondary base
+  // (offset-to-top not 0) or the pointee field of a pointer's type information
+  // must not end the search.
   forEachOccurrence(text, typeName.c_str(), typeName.size() + 1, [&](const uint8_t* name) {
     uint64_t nameaddr = reinterpret_cast<uint64_t>(name);
     return forEachOccurrence(text, &nameaddr, sizeof nameaddr, [&](const uint8_t* namefield) {
       if (reinterpret_cast<uintptr_t>(namefield) & 7) return false;
-      if (namefield - 8 < lo || !isTypeInfoVptr(read64(namefield - 8))) return false;
+      if (namefield - 8 < lo || kindOf(word(namefield - 8)) != TypeInfoKind::Class) return false;
       uint64_t typeinfo = reinterpret_cast<uint64_t>(namefield - 8);
       return forEachOccurrence(text, &typeinfo, sizeof typeinfo, [&](const uint8_t* slot) {
         if (reinterpret_cast<uintptr_t>(slot) & 7) return false;
-        if (slot - 8 < lo || slot + 16 > hi || read64(slot - 8) != 0) return false;
+        if (slot - 8 < lo || slot + 16 > hi || word(slot - 8) != 0) return false;
+        // A pointer's type information: vptr, name, flags (often 0), then the
+        // pointee's type information, just as a vtable would hold it.
+        if (slot - 24 >= lo && kindOf(word(slot - 24)) == TypeInfoKind::Pointer) return false;
         found = const_cast<uint8_t*>(slot + 8);
         return true;
       });
@@ -121,7 +199,7 @@ void* findVTableInRegion(const uint8_t* region, size_t len, const std::string& t
 
 int FragmentSearcher::findVTableLinuxByName(const std::string& vtablename, void** outptr) {
   const MemoryTool::region_info* text = MemoryTool::instance()->getRegionByName(".text");
-  void* found = text ? findVTableInRegion(text->ptr, text->len, vtablename, isTypeInfoVptr) : nullptr;
+  void* found = text ? findVTableInRegion(text->ptr, text->len, vtablename, typeInfoKindOf) : nullptr;
   if (!found) {
     msglog(4, "VTableLinuxByName: %s not found", vtablename.c_str());
     return 1;

@@ -28,11 +28,28 @@ class FragmentSearcher {
   static std::unique_ptr<FragmentSearcher> _instance;
 };
 
+// What a type-information object is, judged by the runtime class that its
+// vtable pointer belongs to.
+enum class TypeInfoKind {
+  None,     // not the vtable pointer of any type-information object
+  Class,    // a class with or without bases: what a vtable refers to
+  Pointer,  // a pointer or pointer-to-member type: its fields refer to other types
+  Other,    // another type-information object (fundamental, function, ...)
+};
+
+// Judges the word at the start of a would-be type-information object. The
+// decision is structural, so that it holds where the runtime exports no
+// names (a host linked with a static C++ runtime): the word must point just
+// past the offset-to-top (0) and type-information slots of a vtable in a
+// loaded object, and that type information must name one of the runtime's
+// own type-information classes. A symbol name from the dynamic linker only
+// adds evidence where the structure cannot be read.
+TypeInfoKind typeInfoKindOf(uint64_t vptr);
+
 // The virtual table of the class whose Itanium type name is typeName, searched
-// in one region: the name, a type-information object naming it (its first
-// word accepted by isTypeInfoVptr), and a vtable slot pointing at that object
-// with offset-to-top 0. Returns the address of the first function slot or null.
+// in one region: the name, a type-information object naming it (kindOf its
+// first word gives Class), and a vtable slot pointing at that object with
+// offset-to-top 0 that is no field of a pointer's type information. Returns
+// the address of the first function slot or null.
 void* findVTableInRegion(const uint8_t* region, size_t len, const std::string& typeName,
-                         bool (*isTypeInfoVptr)(uint64_t));
-// Whether a word is the vtable pointer of a runtime type-information object.
-bool isTypeInfoVptr(uint64_t vptr);
+                         TypeInfoKind (*kindOf)(uint64_t));
