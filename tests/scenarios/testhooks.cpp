@@ -17,12 +17,14 @@
 //   key, value = hooks.next(t [, key])  -- the module's lua_next
 //   result = hooks.gc(option [, data])  -- the module's lua_gc
 //   text = hooks.translate(key)
+//   address = hooks.find_vtable(typename)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "BlockSearch.h"
 #include "Translation.h"
+#include "FragmentSearcher.h"
 #include "VXRLua.h"
 #include "ZelvixLua.h"
 #include "platform.h"
@@ -218,6 +220,19 @@ int testhooks_translate(lua_State* L) {
   return 1;
 }
 
+// find_vtable(typename) -> the address of the vtable's first function slot,
+// or nil when the module's lookup fails.
+int testhooks_find_vtable(lua_State* L) {
+  size_t len = 0;
+  const char* name = luaL_checklstring(L, 1, &len);
+  void* found = nullptr;
+  if (FragmentSearcher::instance()->findVTableLinuxByName(std::string(name, len), &found) == 0)
+    pushAddress(L, found);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
 const luaL_Reg kFunctions[] = {
     {"game_create", testhooks_game_create},
     {"game_destroy", testhooks_game_destroy},
@@ -227,6 +242,7 @@ const luaL_Reg kFunctions[] = {
     {"module_run", testhooks_module_run},
     {"next", testhooks_next},
     {"gc", testhooks_gc},
+    {"find_vtable", testhooks_find_vtable},
     {"replacecall", testhooks_replacecall},
     {"run_in_module_state", testhooks_run_in_module_state},
     {"pcall_switched_off", testhooks_pcall_switched_off},
