@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
   // Exported definitions inside the searched segment.
   // (_IO_stdin_used is glibc's, main is exported in sanitizer builds.)
-  const std::set<std::string> allowed = {"SDL_ShowSimpleMessageBox", "SDL_ShowMessageBox", "posix_spawnp",
+  const std::set<std::string> allowed = {"SDL_ShowSimpleMessageBox", "SDL_ShowMessageBox", "posix_spawnp", "mmap",
                                          "_IO_stdin_used", "main"};
   const Elf64_Shdr* dynsym = elf.section(".dynsym");
   const Elf64_Shdr* dynstr = elf.section(".dynstr");

@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "host.h"
@@ -57,17 +59,27 @@ std::vector<RecordedSpawn> recordedSpawns() {
 
 extern "C" {
 
+// With "--set dialog_throws=std" (or "=other") the first simple dialog throws
+// a standard exception (or an int) back into its caller once it is recorded:
+// that is how scenarios reach the module's handlers of exceptions.
 int SDL_ShowSimpleMessageBox(Uint32 flags, const char* title, const char* message, SDL_Window*) {
   RecordedDialog d;
   d.title = title ? title : "";
   d.text = message ? message : "";
   d.flags = flags;
   d.simple = true;
+  bool first;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_dialogs.push_back(d);
+    first = std::count_if(g_dialogs.begin(), g_dialogs.end(), [](const RecordedDialog& r) { return r.simple; }) == 1;
   }
   logLine(std::string("dialog: ") + oneLine(title) + ": " + oneLine(message));
+  if (const char* kind = first ? hostSetting("dialog_throws") : nullptr) {
+    logLine(std::string("testhost: the dialog throws (") + kind + ")");
+    if (std::string(kind) == "std") throw std::runtime_error("testhost: the dialog threw");
+    throw 7;
+  }
   return 0;  // shown and closed
 }
 

@@ -18,6 +18,9 @@
 //   result = hooks.gc(option [, data])  -- the module's lua_gc
 //   text = hooks.translate(key)
 //   address = hooks.find_vtable(typename)
+//   result, address = hooks.searcher_run(region, pattern[, show_error])
+//   result, address = hooks.searcher_find_bytes(region, pattern)
+//   address = hooks.near_region()
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -233,6 +236,60 @@ int testhooks_find_vtable(lua_State* L) {
   return 1;
 }
 
+uint8_t* g_regionHit = nullptr;
+FragmentInstructions g_regionSearch[] = {
+    {FRAGMENT_OP_SEARCH, 0, nullptr},
+    {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
+    {FRAGMENT_OP_STOREPTR, 0, &g_regionHit},
+    {FRAGMENT_OP_RETURN, 0, nullptr},
+};
+FragmentCode fragCode_testhooks_region = {"fragCode_testhooks_region", nullptr, 1, 4, g_regionSearch};
+
+void pushResult(lua_State* L, int result, const void* found) {
+  lua_pushinteger(L, result);
+  if (result == 0)
+    pushAddress(L, found);
+  else
+    lua_pushnil(L);
+}
+
+// searcher_run(region or nil, pattern[, show_error]) -> result, match: runs a
+// record that searches the pattern, in the named region or the default one,
+// through the searcher's find (findOrShowError when show_error is true).
+int testhooks_searcher_run(lua_State* L) {
+  const char* region = luaL_optstring(L, 1, nullptr);
+  size_t len = 0;
+  const char* pattern = luaL_checklstring(L, 2, &len);
+  const bool showError = lua_toboolean(L, 3);
+  g_regionSearch[0].len = int(len);
+  g_regionSearch[0].ptr = pattern;
+  fragCode_testhooks_region.regionname = region;
+  g_regionHit = nullptr;
+  FragmentSearcher* searcher = FragmentSearcher::instance();
+  int result = showError ? searcher->findOrShowError(&fragCode_testhooks_region)
+                         : searcher->find(&fragCode_testhooks_region);
+  pushResult(L, result, g_regionHit);
+  return 2;
+}
+
+// searcher_find_bytes(region, pattern) -> result, match: the searcher's plain
+// byte search in a named region.
+int testhooks_searcher_find_bytes(lua_State* L) {
+  const char* region = luaL_checkstring(L, 1);
+  size_t len = 0;
+  const char* pattern = luaL_checklstring(L, 2, &len);
+  void* found = nullptr;
+  int result = FragmentSearcher::instance()->find(region, reinterpret_cast<const uint8_t*>(pattern), len, &found);
+  pushResult(L, result, found);
+  return 2;
+}
+
+// near_region() -> the start of the near code region, 0 before it exists.
+int testhooks_near_region(lua_State* L) {
+  pushAddress(L, ReachableCodeMemRegionStart);
+  return 1;
+}
+
 const luaL_Reg kFunctions[] = {
     {"game_create", testhooks_game_create},
     {"game_destroy", testhooks_game_destroy},
@@ -242,6 +299,9 @@ const luaL_Reg kFunctions[] = {
     {"module_run", testhooks_module_run},
     {"next", testhooks_next},
     {"gc", testhooks_gc},
+    {"searcher_run", testhooks_searcher_run},
+    {"searcher_find_bytes", testhooks_searcher_find_bytes},
+    {"near_region", testhooks_near_region},
     {"find_vtable", testhooks_find_vtable},
     {"replacecall", testhooks_replacecall},
     {"run_in_module_state", testhooks_run_in_module_state},
