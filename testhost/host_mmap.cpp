@@ -1,9 +1,10 @@
 // The stand-in's mmap, exported in place of the library's: it passes every
-// call on, except that a scenario can have the next executable anonymous
-// mappings asked for at an address hint placed elsewhere, as the system may
-// do when the hinted range is taken in the meantime. host.displaced() lists
-// where those mappings went.
-#include <dlfcn.h>
+// call on to the system, except that a scenario can have the next executable
+// anonymous mappings asked for at an address hint placed elsewhere, as the
+// system may do when the hinted range is taken in the meantime.
+// host.displaced() lists where those mappings went. Built without sanitizer
+// instrumentation (see CMakeLists.txt): a sanitizer runtime maps memory
+// through it before it is ready to watch instrumented code.
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,28 +20,14 @@
 
 namespace {
 
-using MmapFn = void* (*)(void*, size_t, int, int, int, off_t);
-
-std::atomic<MmapFn> g_real{nullptr};
-thread_local bool t_resolving = false;
 std::atomic<int> g_toDisplace{0};
 std::mutex g_mutex;
 std::vector<uintptr_t> g_displaced;
 
-// The next mmap after this executable's (the C library's, or a sanitizer's
-// in front of it); the raw system call while that is being looked up.
+// Straight to the system: this runs for every library that maps memory,
+// sanitizer runtimes included while they start up.
 void* passOn(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  MmapFn fn = g_real.load();
-  if (!fn) {
-    if (t_resolving)
-      return reinterpret_cast<void*>(syscall(SYS_mmap, addr, len, prot, flags, fd, off));
-    t_resolving = true;
-    fn = reinterpret_cast<MmapFn>(dlsym(RTLD_NEXT, "mmap"));
-    t_resolving = false;
-    if (!fn) return reinterpret_cast<void*>(syscall(SYS_mmap, addr, len, prot, flags, fd, off));
-    g_real.store(fn);
-  }
-  return fn(addr, len, prot, flags, fd, off);
+  return reinterpret_cast<void*>(syscall(SYS_mmap, addr, len, prot, flags, fd, off));
 }
 
 // host.displace_mappings(n): the next n executable anonymous mappings asked
