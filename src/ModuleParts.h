@@ -30,3 +30,5 @@ int findVXRTranslation();
 // user profile and mod repository (VXR2/UserProfile.cpp)
 int findUserProfile();
 int findModRep();
+// entity-component access (ecs/ecs.cpp)
+int findEntityFramework();

@@ -138,6 +138,9 @@ int InitCodeFragments() {
     what = "findModRep";
     msglog(99, "InitCodeFragments: %s", what.c_str());
     findModRep();
+    what = "findEntityFramework";
+    msglog(99, "InitCodeFragments: %s", what.c_str());
+    findEntityFramework();
   } catch (const std::exception& e) {
     msglog(4, "Exception in Zelvix2 InitCodeFragments in %s : %s", what.c_str(), e.what());
   } catch (...) {

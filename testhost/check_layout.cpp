@@ -79,16 +79,23 @@ int main(int argc, char** argv) {
       fail("site " + s.name + " is not in .text");
     if (s.entry && !inside(*seg, s.entry, 1)) fail("site " + s.name + " runs code outside the first segment");
     // A pattern that also occurs in compiled code would let a record find
-    // the wrong place (or count twice).
+    // the wrong place (or count twice). Sites that share a pattern (a record
+    // that acts on several matches) each have a row; rows of one place count once.
     const uint8_t* pattern = elf.bytesAtAddress(s.address, s.length);
     if (pattern && s.length > 0) {
       std::string hay(segBytes.begin(), segBytes.end());
       std::string needle(reinterpret_cast<const char*>(pattern), s.length);
       int count = 0;
       for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) count++;
-      if (count != 1)
+      std::set<uint64_t> places;
+      for (const auto& other : sites) {
+        const uint8_t* q = other.length == s.length ? elf.bytesAtAddress(other.address, other.length) : nullptr;
+        if (q && std::memcmp(q, pattern, s.length) == 0) places.insert(other.address);
+      }
+      int rows = int(places.size());
+      if (count != rows)
         fail("site " + s.name + ": its pattern occurs " + std::to_string(count) +
-             " times in the first loadable segment (want 1)");
+             " times in the first loadable segment (want " + std::to_string(rows) + ")");
     }
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "../../testhost/elf_image.h"
@@ -178,8 +179,9 @@ TEST_P(RecordCensus, SucceedsAsOftenAsInTheGameAndStoresTheSitesObject) {
 INSTANTIATE_TEST_SUITE_P(StartupRecords, RecordCensus, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CensusCase>& info) { return std::string(info.param.record); });
 
-// Every planted site's pattern stands exactly once in the searched segment,
-// so that knocking out its first byte removes it for every record.
+// Every planted site's pattern stands exactly once in the searched segment
+// (once per row for shared patterns), so that knocking out its first byte
+// removes it for every record.
 TEST(SiteCensus, EveryPlantedPatternOccursOnce) {
   const HostImage& image = HostImage::get();
   ASSERT_TRUE(image.loaded) << "cannot read " << TESTHOST_PATH << ": " << image.elf.error();
@@ -191,7 +193,13 @@ TEST(SiteCensus, EveryPlantedPatternOccursOnce) {
     std::string pattern(reinterpret_cast<const char*>(p), s.length);
     int count = 0;
     for (size_t at = segment.find(pattern); at != std::string::npos; at = segment.find(pattern, at + 1)) count++;
-    EXPECT_EQ(count, 1) << "site " << s.name;
+    // Sites that share a pattern (one record acting on several matches) each have a row.
+    std::set<uint64_t> places;
+    for (const auto& other : image.sites) {
+      const uint8_t* q = other.length == s.length ? image.elf.bytesAtAddress(other.address, other.length) : nullptr;
+      if (q && std::string(reinterpret_cast<const char*>(q), other.length) == pattern) places.insert(other.address);
+    }
+    EXPECT_EQ(count, int(places.size())) << "site " << s.name;
   }
 }
 

@@ -1,0 +1,255 @@
+// Access to the host's entity-component system: the start-up finder of the
+// component types' type-information objects and of the host's entity-component
+// functions, and the bounded lookup of an entity's component record.
+#include "ecs/ecs.h"
+
+#include <cstring>
+
+#include "BlockSearch.h"
+#include "FragmentSearcher.h"
+#include "MemoryTool.h"
+#include "platform.h"
+
+#ifndef _WIN32
+// The mirrors must match the host's records byte for byte.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(ecs::Entity) == 4 && sizeof(ecs::typeindexid2index) == 8, "entity records");
+static_assert(sizeof(ecs::Engine_m_entityComponents_entry) == 24, "entity table entry");
+static_assert(sizeof(ecs::ComponentManager_ICompVec_common) == 104, "ICompVec common part");
+static_assert(offsetof(ecs::ComponentManager_ICompVec, data) == 104 && sizeof(ecs::ComponentManager_ICompVec) == 128,
+              "ICompVec layout");
+static_assert(offsetof(ecs::ComponentManager, m_componentDatas) == 56 && sizeof(ecs::ComponentManager) == 80,
+              "ComponentManager layout");
+static_assert(offsetof(ecs::Engine, m_families) == 24 && offsetof(ecs::Engine, m_systems) == 48 &&
+                  offsetof(ecs::Engine, componentManager) == 72 && offsetof(ecs::Engine, m_entityComponents) == 152 &&
+                  offsetof(ecs::Engine, m_beginCalledDEBUG) == 600 &&
+                  offsetof(ecs::Engine, m_allowPostAndNestedChangesHack) == 602 && sizeof(ecs::Engine) == 608,
+              "Engine layout");
+static_assert(sizeof(ecs::component::Name) == 32, "Name layout");
+static_assert(offsetof(ecs::component::Line, waitingTime) == 24 && sizeof(ecs::component::Line) == 48, "Line layout");
+static_assert(offsetof(ecs::component::Line_Stop_Summer, waypoints) == 24 &&
+                  offsetof(ecs::component::Line_Stop_Summer, stopConfig) == 48 &&
+                  sizeof(ecs::component::Line_Stop_Summer) == 152,
+              "line stop layout");
+static_assert(offsetof(ecs::component::TransportVehicle, config) == 64 &&
+                  offsetof(ecs::component::TransportVehicle, state) == 144 &&
+                  offsetof(ecs::component::TransportVehicle, lineId) == 160 &&
+                  offsetof(ecs::component::TransportVehicle, stopIndex) == 164 &&
+                  offsetof(ecs::component::TransportVehicle, lineStopDepartures) == 168 &&
+                  offsetof(ecs::component::TransportVehicle, sectionTimes_start) == 200 &&
+                  offsetof(ecs::component::TransportVehicle, field_248) == 248 &&
+                  offsetof(ecs::component::TransportVehicle, field_264) == 264 &&
+                  offsetof(ecs::component::TransportVehicle, field_316) == 312 &&
+                  offsetof(ecs::component::TransportVehicle, field_324) == 320 &&
+                  offsetof(ecs::component::TransportVehicle, field_328) == 328 &&
+                  sizeof(ecs::component::TransportVehicle) == 336,
+              "TransportVehicle layout");
+static_assert(offsetof(ecs::component::Train, reservedFrom) == 24 && sizeof(ecs::component::Train) == 32,
+              "Train layout");
+#pragma GCC diagnostic pop
+#endif
+
+namespace ecs {
+namespace typid {
+namespace component {
+void* Name = nullptr;
+void* Line = nullptr;
+void* TransportVehicle = nullptr;
+void* Train = nullptr;
+void* Construction = nullptr;
+void* ModelInstanceList = nullptr;
+}  // namespace component
+}  // namespace typid
+
+namespace ComponentManagerFn {
+int (*GetComponentTypeIndex)(ComponentManager*, void**) = nullptr;
+}
+namespace EngineFn {
+int (*GetComponentDataIndex_Linux)(Engine*, const Entity*, int) = nullptr;
+bool (*HasComponent)(Engine*, const Entity*, void**) = nullptr;
+component::TransportVehicle* (*GetComponentTransportVehicle)(Engine*, Entity*) = nullptr;
+void* (*GetComponentTrain)(Engine*, Entity*) = nullptr;
+void* (*GetComponentModelInstanceList)(Engine*, Entity*) = nullptr;
+}  // namespace EngineFn
+
+bool systemok = false;
+
+ComponentManager_ICompVec* componentVector(Engine* engine, int typeIndex) {
+  const auto& datas = engine->componentManager.m_componentDatas;
+  if (typeIndex < 0 || size_t(typeIndex) >= datas.size()) return nullptr;
+  return datas.start[typeIndex];
+}
+
+void* componentRecordAt(const ComponentManager_ICompVec* vec, int index, size_t size) {
+  if (!vec || index < 0 || size == 0) return nullptr;
+  if (size_t(index) >= vec->data.size() / size) return nullptr;
+  return vec->data.start + size_t(index) * size;
+}
+
+int findDataIndexInEntity(const HostVector<Engine_m_entityComponents_entry>& table, int entityid, int typeIndex) {
+  if (entityid < 0 || size_t(entityid) >= table.size()) return -1;
+  const Engine_m_entityComponents_entry& entry = table.start[entityid];
+  for (const typeindexid2index* p = entry.components_start; p && p < entry.components_end; ++p)
+    if (p->typeindexid == typeIndex) return p->dataindex;
+  return -1;
+}
+
+component::Name* getComponentFromEntity_Name(Engine* engine, int entityid, void* typeidptr) {
+  return getComponentFromEntity<component::Name>(engine, entityid, typeidptr);
+}
+
+}  // namespace ecs
+
+#ifndef _WIN32
+const char* typid_name_Name = "N3ecs9component4NameE";
+const char* typid_name_Line = "N3ecs9component4LineE";
+const char* typid_name_TransportVehicle = "N3ecs9component16TransportVehicleE";
+const char* typid_name_Train = "N3ecs9component5TrainE";
+#else
+const char* typid_name_Name = ".?AUName@component@ecs@@";
+const char* typid_name_Line = ".?AULine@component@ecs@@";
+const char* typid_name_TransportVehicle = ".?AUTransportVehicle@component@ecs@@";
+const char* typid_name_Train = ".?AUTrain@component@ecs@@";
+#endif
+
+// clang-format off
+#ifndef _WIN32
+FRAGMENT_RECORD(fragCode_find_ecs__ComponentManager__GetComponentTypeIndex,
+  {FRAGMENT_OP_SEARCH, 10, "\x49\x8b\x97\x80\x00\x00\x00\x48\x63\xc8"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::ComponentManagerFn::GetComponentTypeIndex},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_ecs__Engine__GetComponentDataIndex_Linux,
+  {FRAGMENT_OP_SEARCH, 9, "\x89\xc2\x48\x89\x8d\x18\xfb\xff\xff"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::GetComponentDataIndex_Linux},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_ecs__Engine__HasComponent,
+  {FRAGMENT_OP_SEARCH, 15, "\x48\x8b\x7d\xb0\x4c\x01\xde\x48\x8d\x55\xc0\x4c\x89\x5d\xa0"},
+  {FRAGMENT_OP_SKIP, 8, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::HasComponent},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_ecs__Engine__GetComponentTransportVehicle,
+  {FRAGMENT_OP_SEARCH, 11, "\x8b\x80\x90\x00\x00\x00\x83\xf8\x01\x74\x0c"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::GetComponentTransportVehicle},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+FRAGMENT_RECORD(fragCode_find_ecs__ComponentManager__GetComponentTypeIndex,
+  {FRAGMENT_OP_SEARCH, 14, "\x48\x8d\x54\x24\x70\x48\x89\x74\x24\x70\x48\x8d\x4f\x48"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::ComponentManagerFn::GetComponentTypeIndex},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_ecs__Engine__HasComponent,
+  {FRAGMENT_OP_SEARCH, 10, "\x48\x8b\x07\x48\x8d\x14\x88\x48\x8b\xcd"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::HasComponent},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_ecs__Engine__GetComponentTransportVehicle,
+  {FRAGMENT_OP_SEARCH, 7, "\x81\xfe\x1c\x01\x00\x00\x7d"},
+  {FRAGMENT_OP_SKIP, 12, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::GetComponentTransportVehicle},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
+
+// A variant of the Windows host; declared on both, run only there.
+FRAGMENT_RECORD(fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer,
+  {FRAGMENT_OP_SEARCH, 20, "\x48\x8d\x94\x24\x80\x00\x00\x00\x48\x89\x9c\x24\x80\x00\x00\x00\x48\x8d\x4f\x48"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::ComponentManagerFn::GetComponentTypeIndex},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+namespace {
+// How far after a type name the pointer back to it is looked for.
+constexpr size_t kTypeInfoScan = 200;
+}  // namespace
+
+ZELVIX_READS_HOST_MEMORY int findTypeInfoByName(const uint8_t* region, size_t len, const std::string& name,
+                                                void** out) {
+  const size_t namelen = name.size() + 1;  // with the terminating zero
+  const uint8_t* hit = memfind(region, reinterpret_cast<const uint8_t*>(name.c_str()), len, namelen);
+  if (!hit) return 1;
+  const uint64_t nameaddr = reinterpret_cast<uint64_t>(hit);
+  const uint8_t* regionend = region + len;
+  const uint8_t* scan = hit + name.size();
+  // Only pointers that lie wholly inside the region are read.
+  for (size_t i = 0; i < kTypeInfoScan && scan + i + sizeof nameaddr <= regionend; i++) {
+    uint64_t v;
+    memcpy(&v, scan + i, sizeof v);
+    if (v == nameaddr) {
+      *out = const_cast<uint8_t*>(scan + i - 8);
+      return 0;
+    }
+  }
+  return 2;
+}
+
+#ifndef _WIN32
+int findEntityTypeId(FragmentSearcher*, std::string name, void*& ptr) {
+  const MemoryTool::region_info* text = MemoryTool::instance()->getRegionByName(".text");
+  void* found = nullptr;
+  int result = text ? findTypeInfoByName(text->ptr, text->len, name, &found) : 1;
+  if (result == 1) {
+    msglog(4, "Typeid: %s not found", name.c_str());
+    return 1;
+  }
+  if (result == 2) {
+    msglog(4, "Typeid: %s %p problem, runmax reached, should not happen", name.c_str(), ptr);
+    return 1;
+  }
+  ptr = found;
+  msglog(99, "Typeid: %s %p", name.c_str(), ptr);
+  return 0;
+}
+
+int findEntityFramework() {
+  FragmentSearcher* fs = FragmentSearcher::instance();
+  if (findEntityTypeId(fs, typid_name_Name, ecs::typid::component::Name) ||
+      findEntityTypeId(fs, typid_name_Line, ecs::typid::component::Line) ||
+      findEntityTypeId(fs, typid_name_TransportVehicle, ecs::typid::component::TransportVehicle) ||
+      findEntityTypeId(fs, typid_name_Train, ecs::typid::component::Train))
+    return 1;
+  if (FragmentRunCodeX(&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex)) {
+    msglog(4, "fragCode_find_ecs__ComponentManager__GetComponentTypeIndex failed");
+    return 1;
+  }
+  if (fs->findOrShowError(&fragCode_find_ecs__Engine__GetComponentDataIndex_Linux) ||
+      fs->findOrShowError(&fragCode_find_ecs__Engine__HasComponent) ||
+      fs->findOrShowError(&fragCode_find_ecs__Engine__GetComponentTransportVehicle))
+    return 1;
+  ecs::systemok = true;
+  return 0;
+}
+#else
+int findEntityTypeId(FragmentSearcher* fs, std::string name, void*& ptr) {
+  void* found = nullptr;
+  if (fs->find(".data", reinterpret_cast<const uint8_t*>(name.c_str()), name.size(), &found)) {
+    msglog(4, "Typeid: %s not found", name.c_str());
+    return 1;
+  }
+  ptr = static_cast<uint8_t*>(found) - 16;
+  return 0;
+}
+
+int findEntityFramework() {
+  FragmentSearcher* fs = FragmentSearcher::instance();
+  if (findEntityTypeId(fs, typid_name_Name, ecs::typid::component::Name) ||
+      findEntityTypeId(fs, typid_name_Line, ecs::typid::component::Line) ||
+      findEntityTypeId(fs, typid_name_TransportVehicle, ecs::typid::component::TransportVehicle) ||
+      findEntityTypeId(fs, typid_name_Train, ecs::typid::component::Train))
+    return 1;
+  if (FragmentRunCodeX(&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex) &&
+      FragmentRunCodeX(&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer)) {
+    msglog(4, "fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer failed");
+    return 1;
+  }
+  if (fs->findOrShowError(&fragCode_find_ecs__Engine__HasComponent) ||
+      fs->findOrShowError(&fragCode_find_ecs__Engine__GetComponentTransportVehicle))
+    return 1;
+  ecs::systemok = true;
+  return 0;
+}
+#endif
