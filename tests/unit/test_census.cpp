@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "VXR2/UserProfile.h"
 #include "VXRLua.h"
 #include "Zelvix2Native.h"
+#include "ecs/ecs.h"
 
 namespace {
 
@@ -50,6 +52,14 @@ void resetModDir() { ModRep_GetModDirPtr = nullptr; }
 uintptr_t storedModDir() { return reinterpret_cast<uintptr_t>(ModRep_GetModDirPtr); }
 void resetOpenUrl() { UserProfile_OpenUrlPtr = nullptr; }
 uintptr_t storedOpenUrl() { return reinterpret_cast<uintptr_t>(UserProfile_OpenUrlPtr); }
+void resetTypeIndex() { ecs::ComponentManagerFn::GetComponentTypeIndex = nullptr; }
+uintptr_t storedTypeIndex() { return reinterpret_cast<uintptr_t>(ecs::ComponentManagerFn::GetComponentTypeIndex); }
+void resetDataIndex() { ecs::EngineFn::GetComponentDataIndex_Linux = nullptr; }
+uintptr_t storedDataIndex() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::GetComponentDataIndex_Linux); }
+void resetHas() { ecs::EngineFn::HasComponent = nullptr; }
+uintptr_t storedHas() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::HasComponent); }
+void resetVehicle() { ecs::EngineFn::GetComponentTransportVehicle = nullptr; }
+uintptr_t storedVehicle() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::GetComponentTransportVehicle); }
 
 std::ostream& operator<<(std::ostream& os, const CensusCase& c) { return os << c.record; }
 
@@ -93,6 +103,18 @@ const CensusCase kCases[] = {
      storedProfile},
     {"UserProfile_GoToUrl", &fragCode_UserProfile_GoToUrl, 0, nullptr, StoreKind::None, resetOpenUrl,
      storedOpenUrl},
+    // Entity-component functions; the Windows variant never matches.
+    {"find_ecs__ComponentManager__GetComponentTypeIndex", &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex,
+     1, "ecs_GetComponentTypeIndex", StoreKind::InsideBuffer, resetTypeIndex, storedTypeIndex},
+    {"find_ecs__Engine__GetComponentDataIndex_Linux", &fragCode_find_ecs__Engine__GetComponentDataIndex_Linux, 1,
+     "ecs_GetComponentDataIndex_Linux", StoreKind::InsideBuffer, resetDataIndex, storedDataIndex},
+    {"find_ecs__Engine__HasComponent", &fragCode_find_ecs__Engine__HasComponent, 1, "ecs_HasComponent",
+     StoreKind::InsideBuffer, resetHas, storedHas},
+    {"find_ecs__Engine__GetComponentTransportVehicle", &fragCode_find_ecs__Engine__GetComponentTransportVehicle, 1,
+     "ecs_GetComponentTransportVehicle", StoreKind::InsideBuffer, resetVehicle, storedVehicle},
+    {"find_ecs__ComponentManager__GetComponentTypeIndex_Summer",
+     &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer, 0, nullptr, StoreKind::None, resetTypeIndex,
+     storedTypeIndex},
 };
 
 // The stand-in's file, read once.
@@ -200,6 +222,34 @@ TEST(SiteCensus, EveryPlantedPatternOccursOnce) {
       if (q && std::string(reinterpret_cast<const char*>(q), other.length) == pattern) places.insert(other.address);
     }
     EXPECT_EQ(count, int(places.size())) << "site " << s.name;
+  }
+}
+
+// Each component type's name stands once in the searched segment, followed
+// within the scan by the pointer of its type-information object.
+TEST(SiteCensus, ComponentTypeNamesAreFoundOnceWithTheirTypeInformation) {
+  const HostImage& image = HostImage::get();
+  ASSERT_TRUE(image.loaded) << "cannot read " << TESTHOST_PATH << ": " << image.elf.error();
+  std::string segment(image.segment.begin(), image.segment.end());
+  for (const char* name : {typid_name_Name, typid_name_Line, typid_name_TransportVehicle, typid_name_Train}) {
+    std::string withZero(name, strlen(name) + 1);
+    size_t at = segment.find(withZero);
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(segment.find(withZero, at + 1), std::string::npos) << name << " occurs twice";
+    void* typeinfo = nullptr;
+    std::vector<uint8_t> copy = image.segment;
+    // The pointer back is a linked address: search a copy whose name sits at
+    // the linked address's offset, which is what it is in the host.
+    EXPECT_EQ(findTypeInfoByName(copy.data(), copy.size(), name, &typeinfo), 2)
+        << name << ": a copy elsewhere has no pointer back to itself";
+    uint64_t linkedName = image.segmentAddress + at;
+    bool pointerBack = false;
+    for (size_t i = 0; i < 200 && at + strlen(name) + i + 8 <= segment.size(); i++) {
+      uint64_t v;
+      memcpy(&v, segment.data() + at + strlen(name) + i, 8);
+      if (v == linkedName) pointerBack = true;
+    }
+    EXPECT_TRUE(pointerBack) << name << " has no type-information object after it";
   }
 }
 
