@@ -32,3 +32,9 @@ int findUserProfile();
 int findModRep();
 // entity-component access (ecs/ecs.cpp)
 int findEntityFramework();
+// game features switched by settings (VXR2/LabelSystem.cpp); each install
+// step runs from doPatches, each register function fills the table at the
+// top of the stack
+void LabelSystem_Enable(int value);
+int findLabelSystem();
+int LabelSystem_Register(lua_State* L);

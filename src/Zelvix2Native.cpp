@@ -188,6 +188,7 @@ void conditionalPatches() {
   step = "GUI_Setup";
   msglog(99, "InitCodeFragments: %s", step.c_str());
   // The overlay set-up and the feature patches run here in order.
+  findLabelSystem();
 }
 
 // ---- settings ------------------------------------------------------------------------------
@@ -212,8 +213,8 @@ const setting_handler setting_handlers[] = {
     {"verbosity", kSettingInt, {setMsgLogLevel}},
     {"uiscale", kSettingFloat, {nullptr}},
     {"enableluasocket", kSettingBool, {VXRLUA_SetEnableLuaSocket}},
-    {"enablelinedestination", kSettingBool, {nullptr}},
-    {"linedestination", kSettingBool, {nullptr}},
+    {"enablelinedestination", kSettingBool, {LabelSystem_Enable}},
+    {"linedestination", kSettingBool, {LabelSystem_Enable}},
     {"newevents", kSettingBool, {nullptr}},
     {"layerview", kSettingInt, {nullptr}},
     {"rendermode", kSettingInt, {nullptr}},
@@ -321,6 +322,7 @@ extern "C" __attribute__((visibility("default"))) int luaopen_Zelvix2Native(lua_
   registerSubTable(L, "LuaStates", VXRLUA_Register_LuaStatesInterface);
   luaopen_marshal(L);
   lua_setfield(L, -2, "marshal");
+  registerSubTable(L, "LabelSystem", LabelSystem_Register);
   return 1;
 }
 

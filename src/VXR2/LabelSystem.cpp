@@ -1,0 +1,334 @@
+// Line-destination and entity-id labels: the host's label-type reader learns
+// two more names, the host's label text builder is redirected so that those
+// two types get their texts here, and scripts hand over which stops of a line
+// are shown as its destination.
+#include "VXR2/LabelSystem.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "BlockSearch.h"
+#include "FragmentProbe.h"
+#include "FragmentSearcher.h"
+#include "ecs/ecs.h"
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+std::map<int, LineExtraData> LineDestData;
+ReadWriteLock LineDestDataLock;
+
+bool LabelSystem_Enabled = false;
+bool LabelSystem_CanBeUsed = false;
+bool LabelSystemInstalled = false;
+
+std::string (*TranslateStringPtr)(const char*) = nullptr;
+GenerateLabelTextFn GenerateLabelText_OrgPtr = nullptr;
+
+int LineExtraData::addEndStation(int entityid, int entityididx, std::string caption) {
+  msglog(99, "addEndStation %i, %i, %s", entityid, entityididx, caption.c_str());
+  endStations[entityid][entityididx] = std::move(caption);
+  return 0;
+}
+
+// ---- fragment records ----------------------------------------------------------
+
+namespace {
+// The reader's pattern carries the address of the host's "LINE_NAME" text in
+// bytes 1 to 4; findLabelSystem puts it there before the record runs.
+char readLabelTypePattern[] = "\xbe\xa2\xdd\x30\x03\x48\x89\xdf\xe8";
+}  // namespace
+
+// clang-format off
+#ifndef _WIN32
+FRAGMENT_RECORD(fragCode_TranslateStringNew2,
+  {FRAGMENT_OP_SEARCH, 8, "\x8b\x85\x5c\xfe\xff\xff\x85\xc0"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_GenerateLabelText,
+  {FRAGMENT_OP_SEARCH, 14, "\x52\x6a\x00\x53\x41\x8b\x55\x00\xff\xb5\x58\xfe\xff\xff"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GenerateLabelText_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&GenerateLabelText_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The comparison of a label's type name with "LINE_NAME": the call goes to
+// the reader hook, whose type value then decides the jump. Both places are
+// checked before either is written, so that a reader of another shape keeps
+// its own call.
+FRAGMENT_RECORD(fragCode_ReadLabelType,
+  {FRAGMENT_OP_SEARCH, 9, readLabelTypePattern},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, 5, nullptr},
+  {FRAGMENT_OP_SETREG, 2, nullptr},
+  {FRAGMENT_OP_COMPARE, 8, "\xba\x03\x00\x00\x00\x85\xc0\x74"},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&model_metadata__LabelList__Label__ReadLabelType_Hook_Linux)},
+  {FRAGMENT_OP_GETREG, 2, nullptr},
+  {FRAGMENT_OP_WRITE, 8, "\x89\xc2\x90\x90\x90\x85\xc0\x75"},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// Declared and never run: empty patterns would match anywhere.
+FRAGMENT_RECORD(fragCode_TranslateString,
+  {FRAGMENT_OP_SEARCH, 0, ""},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_TranslateStringNew,
+  {FRAGMENT_OP_SEARCH, 0, ""},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The builder's second call site; declared, never run.
+FRAGMENT_RECORD(fragCode_GenerateLabelText_SecondCall,
+  {FRAGMENT_OP_SEARCH, 14, "\x8b\x8d\xb8\xfe\xff\xff\x41\x57\x53\x52\x41\x8b\x55\x00"},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&GenerateLabelText_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
+// clang-format on
+
+// ---- label texts ------------------------------------------------------------------
+
+namespace {
+
+std::string translate(const char* text) { return TranslateStringPtr ? TranslateStringPtr(text) : std::string(text); }
+
+// The station group's display name, or null when it has none.
+const std::string* groupName(ecs::Engine* engine, int group) {
+  ecs::component::Name* name = ecs::getComponentFromEntity_Name(engine, group, ecs::typid::component::Name);
+  return name ? &name->name : nullptr;
+}
+
+std::string destinationText(ecs::Engine* engine, int entityId) {
+  ecs::Entity vehicle{entityId};
+  ecs::component::TransportVehicle* tv =
+      ecs::EngineFn::GetComponentTransportVehicle ? ecs::EngineFn::GetComponentTransportVehicle(engine, &vehicle)
+                                                  : nullptr;
+  if (!tv) return std::string();
+  if (tv->state == ecs::component::kVehicleStateToDepot) return translate("Going to depot");
+  if (tv->lineId == -1 || tv->stopIndex < 0) return translate("No Line");
+  ecs::component::Line* line =
+      ecs::getComponentFromEntity<ecs::component::Line>(engine, tv->lineId, ecs::typid::component::Line);
+  if (!line) return "ERROR lineptr not found";
+
+  const ecs::component::Line_Stop_Summer* stops = line->stops.start;
+  const size_t n = line->stops.size();
+  ReadWriteLock_SharedGuard guard(LineDestDataLock);
+  auto entry = LineDestData.find(tv->lineId);
+  if (entry == LineDestData.end()) {
+    if (n == 0) return "#";
+    const std::string* name = groupName(engine, stops[0].entityStationGroup.id);
+    return name ? *name : std::string("#.");
+  }
+  if (n < 1) return "No Endstation found";
+  const auto& endStations = entry->second.endStations;
+  for (size_t k = 0; k < n; k++) {
+    const size_t i = size_t((int64_t(tv->stopIndex) + int64_t(k)) % int64_t(n));
+    const int group = stops[i].entityStationGroup.id;
+    auto byGroup = endStations.find(group);
+    if (byGroup == endStations.end()) continue;
+    int occurrence = 1;
+    for (size_t j = 0; j < i; j++)
+      if (stops[j].entityStationGroup.id == group) occurrence++;
+    auto caption = byGroup->second.find(occurrence);
+    if (caption == byGroup->second.end()) continue;
+    if (!caption->second.empty()) return caption->second;
+    const std::string* name = groupName(engine, group);
+    return name ? *name : std::string("ERROR no stop name!");
+  }
+  return "No Endstation found";
+}
+
+}  // namespace
+
+std::string* MakeNextDestinationText_Hook(std::string* retstr, ecs::Engine* engine, int entityId, int, bool) {
+  *retstr = destinationText(engine, entityId);
+  return retstr;
+}
+
+std::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter, void* a7,
+                                   long long a8, void* stationGroupSystem, unsigned a10) {
+  const signed char t = static_cast<signed char>(type);
+  if (t == kLabelTypeLineDestination || t == kLabelTypeEntityId) {
+    // Runs on the host's label threads: nothing may escape into the host.
+    try {
+      std::string text;
+      if (t == kLabelTypeLineDestination) {
+        MakeNextDestinationText_Hook(&text, engine, static_cast<int>(entityId), 0, false);
+      } else {
+        char buf[16];
+        snprintf(buf, sizeof buf, "%d", static_cast<int>(entityId));
+        text = buf;
+      }
+      return text;
+    } catch (...) {
+      return std::string();
+    }
+  }
+  return GenerateLabelText_OrgPtr(engine, entityId, a4, type, filter, a7, a8, stationGroupSystem, a10);
+}
+
+long long model_metadata__LabelList__Label__ReadLabelType_Hook_Linux(std::string* label, char* line_name) {
+  if (*label == line_name) return kLabelTypeLineName;
+  if (*label == "LINE_DESTINATION") return kLabelTypeLineDestination;
+  if (*label == "ENTITYID") return kLabelTypeEntityId;
+  return 0;
+}
+
+// ---- installation ---------------------------------------------------------------------
+
+void LabelSystem_Enable(int value) { LabelSystem_Enabled = value != 0; }
+
+#ifndef _WIN32
+int findLabelSystem() {
+  if (!LabelSystem_Enabled || LabelSystemInstalled) return 0;
+  LabelSystemInstalled = true;
+  if (!ecs::systemok) {
+    msglog(4, "findLabelSystem needs ecs pointers");
+    return 0;
+  }
+  if (FragmentRunCodeX(&fragCode_TranslateStringNew2)) {
+    msglog(4, "Can't find TranslateString");
+    return 1;
+  }
+  // Every site is looked for before any is written: a host where one is
+  // missing keeps all of its own code.
+  if (FragmentProbeCodeX(&fragCode_GenerateLabelText)) {
+    msglog(4, "Can't find GenerateLabelText");
+    return 1;
+  }
+  static const char kLineName[] = "LINE_NAME";
+  void* lineName = nullptr;
+  if (FragmentSearcher::instance()->find(".text", reinterpret_cast<const uint8_t*>(kLineName), sizeof kLineName,
+                                         &lineName)) {
+    msglog(4, "Can't find LINE_NAME in .rodata");
+    return 1;
+  }
+  const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lineName));
+  for (int i = 0; i < 4; i++) readLabelTypePattern[1 + i] = static_cast<char>((low >> (8 * i)) & 0xff);
+  if (FragmentProbeCodeX(&fragCode_ReadLabelType)) {
+    msglog(4, "Can't find Read Label Type from lua model");
+    return 1;
+  }
+
+  if (FragmentRunCodeX(&fragCode_GenerateLabelText)) {
+    msglog(4, "Can't find GenerateLabelText");
+    return 1;
+  }
+  if (FragmentRunCodeX(&fragCode_ReadLabelType)) {
+    msglog(4, "Can't find Read Label Type from lua model");
+    return 1;
+  }
+  LabelSystem_CanBeUsed = true;
+  return 0;
+}
+#endif
+
+// ---- the LabelSystem table ---------------------------------------------------------
+
+bool LabelSystem_ParseEndStationKey(const char* key, int* group, int* occurrence) {
+  const char* hyphen = strchr(key, '-');
+  if (!hyphen) return false;
+  *group = static_cast<int32_t>(strtoll(key, nullptr, 10));
+  *occurrence = static_cast<int32_t>(strtoll(hyphen + 1, nullptr, 10));
+  return *group > 0 && *occurrence > 0;
+}
+
+namespace {
+
+// The end stations of one line from its table at index `endStations`.
+void readEndStations(lua_State* L, int endStations, LineExtraData* line) {
+  lua_pushnil(L);
+  while (lua_next(L, endStations) != 0) {
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      const char* key = lua_tostring(L, -2);
+      msglog(99, "Found Stop key %s", key);
+      int group = 0, occurrence = 0;
+      if (LabelSystem_ParseEndStationKey(key, &group, &occurrence)) {
+        std::string caption;
+        if (lua_istable(L, -1)) {
+          lua_getfield(L, -1, "caption");
+          if (lua_type(L, -1) == LUA_TSTRING) {
+            size_t len = 0;
+            const char* s = lua_tolstring(L, -1, &len);
+            caption.assign(s, len);
+          }
+          lua_pop(L, 1);
+        }
+        line->addEndStation(group, occurrence, std::move(caption));
+      }
+    }
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace
+
+int LabelSystem_LUAUpdate(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  lua_settop(L, 1);
+  luaL_checkstack(L, 10, "LabelSystem.updateData");
+  lua_getfield(L, 1, "version");
+  if (!lua_isnumber(L, -1)) return 0;
+  const lua_Integer version = lua_tointeger(L, -1);
+  msglog(99, "Version: %i", static_cast<int>(version));
+  if (version != 1) return 0;
+
+  // The new data is built without the lock; a Lua error while reading it
+  // leaves the current data as it is.
+  std::map<int, LineExtraData> data;
+  lua_getfield(L, 1, "lines");
+  const int lines = lua_gettop(L);
+  if (lua_istable(L, lines)) {
+    lua_pushnil(L);
+    while (lua_next(L, lines) != 0) {
+      if (lua_type(L, -2) == LUA_TNUMBER) {
+        const int id = static_cast<int>(lua_tointegerx(L, -2, nullptr));
+        msglog(99, "creating extradata for %i", id);
+        LineExtraData line(id);
+        if (lua_istable(L, -1)) {
+          lua_getfield(L, -1, "endStations");
+          msglog(99, "endStations for %i", id);
+          if (lua_istable(L, -1)) readEndStations(L, lua_gettop(L), &line);
+          lua_pop(L, 1);
+        }
+        data.emplace(id, std::move(line));
+      }
+      lua_pop(L, 1);
+    }
+  }
+
+  msglog(99, "Get ReadWriteLock_ExclusiveGuard for LineDestDataLock");
+  {
+    ReadWriteLock_ExclusiveGuard guard(LineDestDataLock);
+    LineDestData.swap(data);
+  }
+  msglog(99, "LineDestDataLock upgrade done");
+  return 0;  // the previous data goes with `data`, outside the lock
+}
+
+int LabelSystem_LUAIsEnabled(lua_State* L) {
+  lua_pushboolean(L, LabelSystem_CanBeUsed && LabelSystem_Enabled);
+  return 1;
+}
+
+int LabelSystem_Register(lua_State* L) {
+  static const luaL_Reg functions[] = {
+      {"updateData", LabelSystem_LUAUpdate},
+      {"isEnabled", LabelSystem_LUAIsEnabled},
+      {nullptr, nullptr},
+  };
+  luaL_setfuncs(L, functions, 0);
+  return 0;
+}

@@ -1,0 +1,69 @@
+// Line-destination and entity-id labels: two label types that the host's
+// model label lists may name ("LINE_DESTINATION", "ENTITYID"), the end-station
+// data that scripts hand over, and the hooks that build the two types' texts.
+#pragma once
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ReadWriteLock.h"
+
+struct lua_State;
+struct FragmentCode;
+namespace ecs {
+struct Engine;
+}
+
+// A line's registered end stations: station group id -> occurrence of that
+// group among the line's stops (1 = its first stop there) -> caption (empty:
+// show the group's own name).
+class LineExtraData {
+ public:
+  explicit LineExtraData(int lineId) : lineId(lineId) {}
+  int addEndStation(int entityid, int entityididx, std::string caption);
+
+  std::vector<bool> m_endStation;  // never filled
+  std::unordered_map<int, std::unordered_map<int, std::string>> endStations;
+  int lineId;
+};
+
+constexpr int kLabelTypeLineName = 3;
+constexpr int kLabelTypeLineDestination = 99;
+constexpr int kLabelTypeEntityId = 100;
+
+extern std::map<int, LineExtraData> LineDestData;
+extern ReadWriteLock LineDestDataLock;
+
+extern bool LabelSystem_Enabled;
+extern bool LabelSystem_CanBeUsed;
+extern bool LabelSystemInstalled;
+
+using GenerateLabelTextFn = std::string (*)(ecs::Engine* engine, long long entityId, int a4, char type, char filter,
+                                            void* a7, long long a8, void* stationGroupSystem, unsigned a10);
+extern std::string (*TranslateStringPtr)(const char* text);
+extern GenerateLabelTextFn GenerateLabelText_OrgPtr;
+
+// Hooks the host calls.
+std::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter, void* a7,
+                                   long long a8, void* stationGroupSystem, unsigned a10);
+long long model_metadata__LabelList__Label__ReadLabelType_Hook_Linux(std::string* label, char* line_name);
+std::string* MakeNextDestinationText_Hook(std::string* retstr, ecs::Engine* engine, int entityId, int offset,
+                                          bool relative);
+
+// A key of the end-station table, "GROUP-OCCURRENCE": false for a key to skip.
+bool LabelSystem_ParseEndStationKey(const char* key, int* group, int* occurrence);
+
+void LabelSystem_Enable(int value);
+int findLabelSystem();
+int LabelSystem_Register(lua_State* L);
+int LabelSystem_LUAUpdate(lua_State* L);
+int LabelSystem_LUAIsEnabled(lua_State* L);
+
+extern FragmentCode fragCode_TranslateString;
+extern FragmentCode fragCode_TranslateStringNew;
+extern FragmentCode fragCode_TranslateStringNew2;
+extern FragmentCode fragCode_GenerateLabelText;
+extern FragmentCode fragCode_GenerateLabelText_SecondCall;
+extern FragmentCode fragCode_ReadLabelType;
