@@ -32,9 +32,16 @@ int findUserProfile();
 int findModRep();
 // entity-component access (ecs/ecs.cpp)
 int findEntityFramework();
-// game features switched by settings (VXR2/LabelSystem.cpp); each install
+// game features switched by settings (VXR2/LabelSystem.cpp, LayerView.cpp,
+// FlexStreets.cpp); each install
 // step runs from doPatches, each register function fills the table at the
 // top of the stack
 void LabelSystem_Enable(int value);
 int findLabelSystem();
 int LabelSystem_Register(lua_State* L);
+void LayerView_Enable(int setting);
+int findLayerView();
+int LayerView_Register(lua_State* L);
+void FlexStreets_Enable(int setting);
+int findFlexStreets();
+int FlexStreets_Register(lua_State* L);

@@ -189,6 +189,8 @@ void conditionalPatches() {
   msglog(99, "InitCodeFragments: %s", step.c_str());
   // The overlay set-up and the feature patches run here in order.
   findLabelSystem();
+  findLayerView();
+  findFlexStreets();
 }
 
 // ---- settings ------------------------------------------------------------------------------
@@ -216,9 +218,9 @@ const setting_handler setting_handlers[] = {
     {"enablelinedestination", kSettingBool, {LabelSystem_Enable}},
     {"linedestination", kSettingBool, {LabelSystem_Enable}},
     {"newevents", kSettingBool, {nullptr}},
-    {"layerview", kSettingInt, {nullptr}},
+    {"layerview", kSettingInt, {LayerView_Enable}},
     {"rendermode", kSettingInt, {nullptr}},
-    {"flexstreets", kSettingBool, {nullptr}},
+    {"flexstreets", kSettingBool, {FlexStreets_Enable}},
     {nullptr, 0, {nullptr}},
 };
 }  // namespace
@@ -323,6 +325,8 @@ extern "C" __attribute__((visibility("default"))) int luaopen_Zelvix2Native(lua_
   luaopen_marshal(L);
   lua_setfield(L, -2, "marshal");
   registerSubTable(L, "LabelSystem", LabelSystem_Register);
+  registerSubTable(L, "LayerView", LayerView_Register);
+  registerSubTable(L, "FlexStreets", FlexStreets_Register);
   return 1;
 }
 

@@ -1,0 +1,119 @@
+// The street lane rule: the host's road-lane counter is replaced by one with
+// a wider mode mask, and the host's lane validation is preceded by a step
+// that clears modes 5 and 6 on lanes of mode bit 15.
+#include "VXR2/FlexStreets.h"
+
+#include <cstddef>
+
+#include "BlockSearch.h"
+#include "FragmentProbe.h"
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(StreetGeometry_LaneConfig) == 24 && offsetof(StreetGeometry_LaneConfig, forward) == 12 &&
+                  offsetof(StreetGeometry_LaneConfig, transportModes) == 16,
+              "lane layout");
+static_assert(offsetof(StreetType2LaneConfig, laneConfigs) == 72 && sizeof(StreetType2LaneConfig) == 96,
+              "street type layout");
+#pragma GCC diagnostic pop
+
+bool FlexStreets_Enabled = true;
+bool FlexStreets_CanBeUsed = false;
+bool FlexStreets_Installed = false;
+bool (*CreateStreetContext_ValidateLanes_Org)(std::vector<StreetGeometry_LaneConfig>*) = nullptr;
+
+// clang-format off
+#ifndef _WIN32
+// The call of the host's lane counter before its result is tested; the
+// counter's entry becomes a jump to StreetShapeCountRoadLanes.
+FRAGMENT_RECORD(fragmentCode_StreetShapeCountRoadLanes,
+  {FRAGMENT_OP_SEARCH, 12, "\x85\xc0\x7f\x0e\x48\x8b\x43\x50\x48\x39\x43\x58"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
+  {FRAGMENT_OP_INSERTJMP, 12, reinterpret_cast<const void*>(&StreetShapeCountRoadLanes)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The call of the host's lane validation, 9 bytes after the stored count.
+FRAGMENT_RECORD(fragmentCode_CreateStreetContext_ValidateLanes,
+  {FRAGMENT_OP_SEARCH, 9, "\x8b\x45\xa4\x41\x89\x45\x24\x85\xc0"},
+  {FRAGMENT_OP_SKIP, 9, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CreateStreetContext_ValidateLanes_Org},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CreateStreetContext_ValidateLanes_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
+// clang-format on
+
+namespace {
+unsigned int countLanes(const std::vector<StreetGeometry_LaneConfig>& lanes, int32_t modes) {
+  unsigned int n = 0;
+  for (const StreetGeometry_LaneConfig& lane : lanes)
+    if (lane.transportModes & modes) n++;
+  return n;
+}
+}  // namespace
+
+unsigned int StreetShapeCountRoadLanes(std::vector<StreetGeometry_LaneConfig>* laneConfigs) {
+  return countLanes(*laneConfigs, kRoadLaneModes);
+}
+
+unsigned int StreetType_NumStreetLanes(StreetType2LaneConfig* Streettype) {
+  return countLanes(Streettype->laneConfigs, kStreetTypeLaneModes);
+}
+
+bool CreateStreetContext_ValidateLanes_Hook(std::vector<StreetGeometry_LaneConfig>* laneConfigs) {
+  for (StreetGeometry_LaneConfig& lane : *laneConfigs)
+    if (lane.transportModes & kFlexLaneMode) lane.transportModes &= ~kModesClearedOnFlexLanes;
+  return CreateStreetContext_ValidateLanes_Org(laneConfigs);
+}
+
+bool StreetGeometry_IsBusLane_Patched(int* transportModes) { return (*transportModes & 0xc) == 8; }
+
+void FlexStreets_Enable(int setting) { FlexStreets_Enabled = setting != 0; }
+
+#ifndef _WIN32
+int findFlexStreets() {
+  if (!FlexStreets_Enabled || FlexStreets_Installed) return 0;
+  FlexStreets_Installed = true;
+  // Both sites are looked for before either is written: a counter replaced
+  // without the validation step would be a rule half in force.
+  if (FragmentProbeCodeX(&fragmentCode_StreetShapeCountRoadLanes)) {
+    msglog(4, "fragmentCode_StreetShapeCountRoadLanes");
+    return 1;
+  }
+  if (FragmentProbeCodeX(&fragmentCode_CreateStreetContext_ValidateLanes)) {
+    msglog(4, "fragmentCode_CreateStreetContext_ValidateLanes");
+    return 1;
+  }
+  if (FragmentRunCodeX(&fragmentCode_StreetShapeCountRoadLanes)) {
+    msglog(4, "fragmentCode_StreetShapeCountRoadLanes");
+    return 1;
+  }
+  if (FragmentRunCodeX(&fragmentCode_CreateStreetContext_ValidateLanes)) {
+    msglog(4, "fragmentCode_CreateStreetContext_ValidateLanes");
+    return 1;
+  }
+  // The host's bus-lane test stays: the Linux host has no record for it.
+  FlexStreets_CanBeUsed = true;
+  return 0;
+}
+#endif
+
+int FlexStreets_LUAIsEnabled(lua_State* L) {
+  lua_pushboolean(L, FlexStreets_CanBeUsed && FlexStreets_Enabled);
+  return 1;
+}
+
+int FlexStreets_Register(lua_State* L) {
+  static const luaL_Reg functions[] = {
+      {"isEnabled", FlexStreets_LUAIsEnabled},
+      {nullptr, nullptr},
+  };
+  luaL_setfuncs(L, functions, 0);
+  return 0;
+}
