@@ -27,8 +27,9 @@
 //   host.label_seconds(entity, type, n)
 //                                   -> seconds for n labels built on the
 //                                      calling thread
-//   host.feature_bytes()            -> the bytes of every site the game
-//                                      features patch, as one string
+//   host.feature_bytes(FEATURE)     -> the bytes of every site that feature
+//                                      ("labels", "streets", "layers") may
+//                                      patch, as one string
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -540,23 +541,26 @@ int host_label_seconds(lua_State* L) {
   return 2;
 }
 
-// Every byte a game feature may patch: each site's pattern and the 16 bytes
-// after it (where the patched calls and jumps sit), and the start of the
-// host's lane counter (which the street rule replaces).
+// Every byte a game feature may patch: each of its sites' pattern and the 16
+// bytes after it (where the patched calls and jumps sit), and for the street
+// rule the start of the host's lane counter, which the rule replaces.
 int host_feature_bytes(lua_State* L) {
-  static const char* const kSites[] = {
-      "GenerateLabelText",         "ReadLabelType",       "TranslateStringNew2",
-      "StreetShapeCountRoadLanes", "CreateStreetContext_ValidateLanes",
-      "UISetLayer_ManagerA",       "UISetLayer_ManagerB", "UISetLayer_GetGameUI",
+  static const std::map<std::string, std::vector<const char*>> kFeatureSites = {
+      {"labels", {"GenerateLabelText", "ReadLabelType", "TranslateStringNew2"}},
+      {"streets", {"StreetShapeCountRoadLanes", "CreateStreetContext_ValidateLanes"}},
+      {"layers", {"UISetLayer_ManagerA", "UISetLayer_ManagerB", "UISetLayer_GetGameUI"}},
   };
+  const char* feature = luaL_checkstring(L, 1);
+  auto it = kFeatureSites.find(feature);
+  if (it == kFeatureSites.end()) return luaL_argerror(L, 1, "labels, streets or layers");
   std::string out;
-  for (const char* name : kSites) {
+  for (const char* name : it->second) {
     const HostSite* s = findSite(name);
     if (!s) return luaL_error(L, "no site %s", name);
     out.append(reinterpret_cast<const char*>(s->address), size_t(s->length) + 16);
   }
-  const HostSite* counter = findSite("StreetShapeCountRoadLanes");
-  out.append(static_cast<const char*>(counter->target), 16);
+  if (it->first == "streets")
+    out.append(static_cast<const char*>(findSite("StreetShapeCountRoadLanes")->target), 16);
   lua_pushlstring(L, out.data(), out.size());
   return 1;
 }

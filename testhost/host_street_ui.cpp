@@ -80,7 +80,7 @@ __attribute__((noinline)) unsigned host_count_lanes_own(const std::vector<LaneCo
 __attribute__((noinline)) bool host_ValidateLanes(std::vector<LaneConfig>* lanes) {
   std::lock_guard<std::mutex> guard(g_streetLock);
   g_validated.clear();
-  bool ok = true;
+  bool ok = !lanes->empty();  // a street needs a lane
   for (const LaneConfig& lane : *lanes) {
     g_validated.push_back(lane.transportModes);
     if ((lane.transportModes & kRefusedMix) && (lane.transportModes & kRefusedWith)) ok = false;
