@@ -9,3 +9,5 @@ for b in "$root"/build-bench/tests/bench_*; do
 done
 "$root/build-bench/testhost/testhost_padded" --mod "$root/build-bench/mod" "$root/tests/bench/startup_padded.lua" 2>&1 \
   | grep '^startup:'
+"$root/build-bench/testhost/testhost" --mod "$root/build-bench/mod" "$root/tests/bench/labels.lua" 2>&1 \
+  | grep '^labels:'
