@@ -133,8 +133,9 @@ std::string destinationText(ecs::Engine* engine, int entityId) {
   }
   if (n < 1) return "No Endstation found";
   const auto& endStations = entry->second.endStations;
-  for (size_t k = 0; k < n; k++) {
-    const size_t i = size_t((int64_t(tv->stopIndex) + int64_t(k)) % int64_t(n));
+  // The stops from the one the vehicle heads for, wrapping after the last.
+  size_t i = size_t(int64_t(tv->stopIndex) % int64_t(n));
+  for (size_t k = 0; k < n; k++, i = i + 1 == n ? 0 : i + 1) {
     const int group = stops[i].entityStationGroup.id;
     auto byGroup = endStations.find(group);
     if (byGroup == endStations.end()) continue;
