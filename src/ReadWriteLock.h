@@ -1,9 +1,12 @@
 // The module's reader-writer lock: many readers or one writer, neither
-// recursive nor upgradable. Linux: a POSIX read-write lock.
+// recursive nor upgradable. Linux: a POSIX read-write lock; Windows: a slim
+// reader-writer lock of the system.
 #pragma once
 
 #ifndef _WIN32
 #include <pthread.h>
+#else
+#include <windows.h>
 #endif
 
 namespace Zelvix2 {
@@ -26,7 +29,21 @@ class ReadWriteLockLinux {
 };
 using ReadWriteLock = ReadWriteLockLinux;
 #else
-class ReadWriteLockWindows;
+class ReadWriteLockWindows {
+ public:
+  ReadWriteLockWindows() { InitializeSRWLock(&m_lock); }
+  ~ReadWriteLockWindows() {}
+  ReadWriteLockWindows(const ReadWriteLockWindows&) = delete;
+  ReadWriteLockWindows& operator=(const ReadWriteLockWindows&) = delete;
+
+  void lockExclusive() { AcquireSRWLockExclusive(&m_lock); }
+  void lockShared() { AcquireSRWLockShared(&m_lock); }
+  void unlockExclusive() { ReleaseSRWLockExclusive(&m_lock); }
+  void unlockShared() { ReleaseSRWLockShared(&m_lock); }
+
+ private:
+  SRWLOCK m_lock;
+};
 using ReadWriteLock = ReadWriteLockWindows;
 #endif
 

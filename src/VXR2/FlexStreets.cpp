@@ -46,6 +46,48 @@ FRAGMENT_RECORD(fragmentCode_CreateStreetContext_ValidateLanes,
   {FRAGMENT_OP_STOREDECODEDPTR, 0, &CreateStreetContext_ValidateLanes_Org},
   {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CreateStreetContext_ValidateLanes_Hook)},
   {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The Linux host has no site of these two; declared, never run (an empty
+// pattern would match anywhere).
+FRAGMENT_RECORD(fragmentCode_CreateStreetContext_Call_StreetGeometry_IsBusLane,
+  {FRAGMENT_OP_SEARCH, 0, ""},
+  {FRAGMENT_OP_SKIP, 6, nullptr},
+  {FRAGMENT_OP_WRITE, 6, "\x90\x90\x90\x90\x90\x90"},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragmentCode_StreetType_NumStreetLanes,
+  {FRAGMENT_OP_SEARCH, 0, ""},
+  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
+  {FRAGMENT_OP_INSERTJMP, 15, reinterpret_cast<const void*>(&StreetType_NumStreetLanes)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+FRAGMENT_RECORD(fragmentCode_StreetShapeCountRoadLanes,
+  {FRAGMENT_OP_SEARCH, 14, "\xc7\x40\x04\x01\x00\x00\x00\x4d\x8b\x2f\x49\x8b\xcd\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
+  {FRAGMENT_OP_INSERTJMP, 12, reinterpret_cast<const void*>(&StreetShapeCountRoadLanes)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragmentCode_CreateStreetContext_ValidateLanes,
+  {FRAGMENT_OP_SEARCH, 6, "\x89\x6b\x24\x85\xed\x78"},
+  {FRAGMENT_OP_SKIP, 4, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CreateStreetContext_ValidateLanes_Org},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CreateStreetContext_ValidateLanes_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The jump after the host's bus-lane test in the street construction becomes
+// no-op bytes.
+FRAGMENT_RECORD(fragmentCode_CreateStreetContext_Call_StreetGeometry_IsBusLane,
+  {FRAGMENT_OP_SEARCH, 14, "\x0f\xba\xf0\x02\x89\x44\x24\x24\x48\x8d\x4c\x24\x24\xe8"},
+  {FRAGMENT_OP_SKIP, 6, nullptr},
+  {FRAGMENT_OP_WRITE, 6, "\x90\x90\x90\x90\x90\x90"},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragmentCode_StreetType_NumStreetLanes,
+  {FRAGMENT_OP_SEARCH, 16, "\x4c\x8b\x41\x50\x33\xd2\x48\x8b\x41\x48\x49\x3b\xc0\x74\x25\x90"},
+  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
+  {FRAGMENT_OP_INSERTJMP, 15, reinterpret_cast<const void*>(&StreetType_NumStreetLanes)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
 #endif
 // clang-format on
 
@@ -99,6 +141,34 @@ int findFlexStreets() {
     return 1;
   }
   // The host's bus-lane test stays: the Linux host has no record for it.
+  FlexStreets_CanBeUsed = true;
+  return 0;
+}
+#else
+int findFlexStreets() {
+  if (!FlexStreets_Enabled || FlexStreets_Installed) return 0;
+  FlexStreets_Installed = true;
+  struct Step {
+    FragmentCode* code;
+    const char* message;
+  };
+  const Step steps[] = {
+      {&fragmentCode_StreetShapeCountRoadLanes, "fragmentCode_StreetShapeCountRoadLanes"},
+      {&fragmentCode_CreateStreetContext_ValidateLanes, "fragmentCode_CreateStreetContext_ValidateLanes"},
+      {&fragmentCode_CreateStreetContext_Call_StreetGeometry_IsBusLane,
+       "Can't patch CreateStreetContext call StreetGeometry::IsBusLane"},
+      {&fragmentCode_StreetType_NumStreetLanes, "Can't patch StreetType::NumStreetLanes"},
+  };
+  for (const Step& step : steps)
+    if (FragmentProbeCodeX(step.code)) {
+      msglog(4, "%s", step.message);
+      return 1;
+    }
+  for (const Step& step : steps)
+    if (FragmentRunCodeX(step.code)) {
+      msglog(4, "%s", step.message);
+      return 1;
+    }
   FlexStreets_CanBeUsed = true;
   return 0;
 }

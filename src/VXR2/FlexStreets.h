@@ -48,3 +48,6 @@ int FlexStreets_LUAIsEnabled(lua_State* L);
 
 extern FragmentCode fragmentCode_StreetShapeCountRoadLanes;
 extern FragmentCode fragmentCode_CreateStreetContext_ValidateLanes;
+// Records with sites on the Windows host only.
+extern FragmentCode fragmentCode_CreateStreetContext_Call_StreetGeometry_IsBusLane;
+extern FragmentCode fragmentCode_StreetType_NumStreetLanes;

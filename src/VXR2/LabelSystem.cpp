@@ -31,6 +31,7 @@ bool LabelSystemInstalled = false;
 
 std::string (*TranslateStringPtr)(const char*) = nullptr;
 GenerateLabelTextFn GenerateLabelText_OrgPtr = nullptr;
+char (*model_metadata__LabelList__Label__ReadLabelType_OrgPtr)(void*, VariantReadLabel*) = nullptr;
 
 int LineExtraData::addEndStation(int entityid, int entityididx, std::string caption) {
   msglog(99, "addEndStation %i, %i, %s", entityid, entityididx, caption.c_str());
@@ -94,6 +95,35 @@ FRAGMENT_RECORD(fragCode_TranslateStringNew,
 FRAGMENT_RECORD(fragCode_GenerateLabelText_SecondCall,
   {FRAGMENT_OP_SEARCH, 14, "\x8b\x8d\xb8\xfe\xff\xff\x41\x57\x53\x52\x41\x8b\x55\x00"},
   {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&GenerateLabelText_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+FRAGMENT_RECORD(fragCode_TranslateStringNew2,
+  {FRAGMENT_OP_SEARCH, 7, "\x48\x8b\xf8\x8d\x5e\x01\x48"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_GenerateLabelText,
+  {FRAGMENT_OP_SEARCH, 17, "\x45\x8b\x4e\x04\x45\x8b\x06\x48\x8b\xd0\x48\x8d\x8d\x80\x00\x00\x00"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GenerateLabelText_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&GenerateLabelText_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The reader's test of a name's length against 4 leads back 30 bytes to its
+// stack adjustment, which moves 10 bytes on so that a jump to the hook takes
+// its place; the hook runs the host's reader from the moved adjustment.
+FRAGMENT_RECORD(fragCode_ReadLabelType,
+  {FRAGMENT_OP_SEARCH, 12, "\x4c\x8b\x42\x10\x49\x83\xf8\x04\x75\x0e\x8b\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -30, nullptr},
+  {FRAGMENT_OP_LIMITSEARCH, 1, nullptr},
+  {FRAGMENT_OP_SEARCH, 4, "\x48\x83\xec\x48"},
+  {FRAGMENT_OP_SKIP, -4, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_WRITE, 14, "\x90\x90\x90\x90\x90\x90\x90\x90\x90\x90\x48\x83\xec\x48"},
+  {FRAGMENT_OP_SKIP, -4, nullptr},
+  {FRAGMENT_OP_STOREPTR, 0, &model_metadata__LabelList__Label__ReadLabelType_OrgPtr},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_INSERTJMP, 8, reinterpret_cast<const void*>(&model_metadata__LabelList__Label__ReadLabelType_Hook)},
   {FRAGMENT_OP_RETURN, 0, nullptr});
 #endif
 // clang-format on
@@ -187,6 +217,13 @@ long long model_metadata__LabelList__Label__ReadLabelType_Hook_Linux(std::string
   return 0;
 }
 
+char model_metadata__LabelList__Label__ReadLabelType_Hook(void* a1, VariantReadLabel* a2) {
+  if (a2->type != 3) throw std::runtime_error("Label enum type should be string!");
+  if (a2->data == "LINE_DESTINATION") return kLabelTypeLineDestination;
+  if (a2->data == "ENTITYID") return kLabelTypeEntityId;
+  return model_metadata__LabelList__Label__ReadLabelType_OrgPtr(a1, a2);
+}
+
 // ---- installation ---------------------------------------------------------------------
 
 void LabelSystem_Enable(int value) { LabelSystem_Enabled = value != 0; }
@@ -223,6 +260,37 @@ int findLabelSystem() {
     return 1;
   }
 
+  if (FragmentRunCodeX(&fragCode_GenerateLabelText)) {
+    msglog(4, "Can't find GenerateLabelText");
+    return 1;
+  }
+  if (FragmentRunCodeX(&fragCode_ReadLabelType)) {
+    msglog(4, "Can't find Read Label Type from lua model");
+    return 1;
+  }
+  LabelSystem_CanBeUsed = true;
+  return 0;
+}
+#else
+int findLabelSystem() {
+  if (!LabelSystem_Enabled || LabelSystemInstalled) return 0;
+  LabelSystemInstalled = true;
+  if (!ecs::systemok) {
+    msglog(4, "findLabelSystem needs ecs pointers");
+    return 0;
+  }
+  if (FragmentRunCodeX(&fragCode_TranslateStringNew2)) {
+    msglog(4, "Can't find TranslateString");
+    return 1;
+  }
+  if (FragmentProbeCodeX(&fragCode_GenerateLabelText)) {
+    msglog(4, "Can't find GenerateLabelText");
+    return 1;
+  }
+  if (FragmentProbeCodeX(&fragCode_ReadLabelType)) {
+    msglog(4, "Can't find Read Label Type from lua model");
+    return 1;
+  }
   if (FragmentRunCodeX(&fragCode_GenerateLabelText)) {
     msglog(4, "Can't find GenerateLabelText");
     return 1;

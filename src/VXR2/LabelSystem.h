@@ -45,10 +45,18 @@ using GenerateLabelTextFn = std::string (*)(ecs::Engine* engine, long long entit
 extern std::string (*TranslateStringPtr)(const char* text);
 extern GenerateLabelTextFn GenerateLabelText_OrgPtr;
 
+// The Windows host's label-type value as its reader gets it (40 bytes).
+struct VariantReadLabel {
+  std::string data;  // the label's type name
+  char type;         // the value's kind; 3 = string
+};
+extern char (*model_metadata__LabelList__Label__ReadLabelType_OrgPtr)(void* a1, VariantReadLabel* a2);
+
 // Hooks the host calls.
 std::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter, void* a7,
                                    long long a8, void* stationGroupSystem, unsigned a10);
 long long model_metadata__LabelList__Label__ReadLabelType_Hook_Linux(std::string* label, char* line_name);
+char model_metadata__LabelList__Label__ReadLabelType_Hook(void* a1, VariantReadLabel* a2);
 std::string* MakeNextDestinationText_Hook(std::string* retstr, ecs::Engine* engine, int entityId, int offset,
                                           bool relative);
 
