@@ -145,9 +145,13 @@ host_read_label_type_decision:
         ret
         .size   host_read_label_type, .-host_read_label_type
 
-        .section .rodata
+// The reader's own text of its first type name, looked for by the module.
+// It stands in the code so that it is a site a scenario can knock out.
+        .p2align 4
 host_line_name:
         .asciz "LINE_NAME"
+
+        .section .rodata
 host_station_name:
         .asciz "STATION_NAME"
 host_vehicle_name:
@@ -163,6 +167,7 @@ host_vehicle_name:
 .Ln_translate:  .asciz "TranslateStringNew2"
 .Ln_label:      .asciz "GenerateLabelText"
 .Ln_reader:     .asciz "ReadLabelType"
+.Ln_linename:   .asciz "LINE_NAME"
 
         .section testhost_sites, "aw"
         .p2align 3
@@ -173,5 +178,6 @@ host_vehicle_name:
         .quad .Ln_translate, .Ltranslate,      8, 0, host_TranslateString
         .quad .Ln_label,     .Llabel,         14, host_label_site, host_GenerateLabelText
         .quad .Ln_reader,    .Lreader,         9, host_read_label_type, host_label_compare
+        .quad .Ln_linename,  host_line_name,  10, 0, 0
 
         .section .note.GNU-stack, "", @progbits

@@ -10,6 +10,7 @@ local KNOCKOUTS = {
   GenerateLabelText = {"labels", "Can't find GenerateLabelText"},
   ReadLabelType = {"labels", "Can't find Read Label Type from lua model"},
   TranslateStringNew2 = {"labels", "Can't find TranslateString"},
+  LINE_NAME = {"labels", "Can't find LINE_NAME in .rodata"},
   ecs_GetComponentTypeIndex = {"labels", "findLabelSystem needs ecs pointers",
     "fragCode_find_ecs__ComponentManager__GetComponentTypeIndex failed"},
   ecs_GetComponentDataIndex_Linux = {"labels", "findLabelSystem needs ecs pointers",
@@ -49,7 +50,14 @@ for name, t in pairs(tables) do
   assert_eq(t.isEnabled(), false, name .. " isEnabled before doPatches")
   before[name] = host.feature_bytes(name)
 end
-features.expect_host_labels(n)
+-- Without its "LINE_NAME" text the host's reader does not know that name.
+local host_reader = features.HOST_READER
+if options.knockout[1] == "LINE_NAME" then
+  host_reader = {}
+  for k, v in pairs(features.HOST_READER) do host_reader[k] = v end
+  host_reader.LINE_NAME = -1
+end
+features.expect_host_labels(n, host_reader)
 features.expect_host_streets()
 features.expect_host_layers(z)
 
@@ -72,7 +80,7 @@ for name, t in pairs(tables) do
 end
 
 if off == "labels" then
-  features.expect_host_labels(n)
+  features.expect_host_labels(n, host_reader)
 else
   features.expect_reader(features.PATCHED_READER, "patched reader")
   assert_eq(host.label_text(n.vehicle, features.LINE_DESTINATION), "Nordbahnhof", "destination of a line without data")

@@ -4,6 +4,7 @@
 // ones), and what it stores must be the host object its site names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -14,6 +15,10 @@
 #include "VXR2/UserProfile.h"
 #include "VXRLua.h"
 #include "Zelvix2Native.h"
+#include "FragmentProbe.h"
+#include "VXR2/FlexStreets.h"
+#include "VXR2/LabelSystem.h"
+#include "VXR2/LayerView.h"
 #include "ecs/ecs.h"
 
 namespace {
@@ -223,6 +228,54 @@ TEST(SiteCensus, EveryPlantedPatternOccursOnce) {
     }
     EXPECT_EQ(count, int(places.size())) << "site " << s.name;
   }
+}
+
+// The game features' records, which patch what they find: each one's dry run
+// over a copy of the segment finds exactly as many sites as the record acts
+// on, no more. The label-type record gets the linked address of the host's
+// "LINE_NAME" text first, as the module gives it the running host's.
+TEST(FeatureCensus, EachRecordFindsItsSitesAndNoMore) {
+  const HostImage& image = HostImage::get();
+  ASSERT_TRUE(image.loaded) << "cannot read " << TESTHOST_PATH << ": " << image.elf.error();
+  std::string segment(image.segment.begin(), image.segment.end());
+  const std::string lineName("LINE_NAME", 10);
+  size_t at = segment.find(lineName);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(segment.find(lineName, at + 1), std::string::npos) << "LINE_NAME occurs twice";
+  uint32_t linked = uint32_t(image.segmentAddress + at);
+  uint8_t* pattern = const_cast<uint8_t*>(static_cast<const uint8_t*>(fragCode_ReadLabelType.instructions[0].ptr));
+  memcpy(pattern + 1, &linked, 4);
+
+  std::vector<uint8_t> copy = image.segment;
+  BlockMem block{};
+  BlockMemReset(block, copy.data(), copy.size());
+  BlockMem* previous = FragmentRunCodeXMem;
+  FragmentRunCodeXInit(&block);
+  struct Case {
+    FragmentCode* code;
+    int sites;
+  } cases[] = {
+      {&fragCode_TranslateStringNew2, 1},
+      {&fragCode_GenerateLabelText, 1},
+      {&fragCode_ReadLabelType, 1},
+      {&fragmentCode_StreetShapeCountRoadLanes, 1},
+      {&fragmentCode_CreateStreetContext_ValidateLanes, 1},
+      {&fragmentCode_UI_CGameUI_UISetLayer_XManager, 2},
+      {&fragmentCode_UI_CGameUI_SetLayer_GetGameUI, 1},
+      {&fragCode_GenerateLabelText_SecondCall, 0},
+  };
+  for (const Case& c : cases) {
+    FragmentCode code = *c.code;
+    if (c.sites > 0) {
+      code.hit = c.sites;
+      EXPECT_EQ(FragmentProbeCodeX(&code), 0) << c.code->name << " does not find its sites";
+    }
+    code.hit = c.sites + 1;
+    EXPECT_EQ(FragmentProbeCodeX(&code), 1) << c.code->name << " finds more sites";
+  }
+  EXPECT_EQ(fragmentCode_UI_CGameUI_UISetLayer_XManager.hit, 2);
+  FragmentRunCodeXInit(previous);
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), image.segment.begin())) << "a dry run wrote";
 }
 
 // Each component type's name stands once in the searched segment, followed

@@ -38,8 +38,8 @@ function M.expect_reader(want, what)
 end
 
 -- The host's own behaviour of each feature, as before any patch.
-function M.expect_host_labels(n)
-  M.expect_reader(M.HOST_READER, "host reader")
+function M.expect_host_labels(n, reader)
+  M.expect_reader(reader or M.HOST_READER, "host reader")
   assert_eq(host.label_text(n.vehicle, M.LINE_NAME), "Linie 7", "host's line-name label")
   assert_eq(host.label_text(n.vehicle, M.LINE_DESTINATION), M.host_label(n.vehicle, 99), "type 99 label")
   assert_eq(host.label_text(n.vehicle, M.ENTITYID), M.host_label(n.vehicle, 100), "type 100 label")
