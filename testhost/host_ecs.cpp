@@ -27,6 +27,11 @@
 //   host.label_seconds(entity, type, n)
 //                                   -> seconds for n labels built on the
 //                                      calling thread
+//   host.label_at_exit(entity, type, text)
+//                                   -- at process exit (from a C exit
+//                                      handler registered now) the label
+//                                      must read text, or the process ends
+//                                      with status 3
 //   host.feature_bytes(FEATURE)     -> the bytes of every site that feature
 //                                      ("labels", "streets", "layers") may
 //                                      patch, as one string
@@ -565,6 +570,37 @@ int host_feature_bytes(lua_State* L) {
   return 1;
 }
 
+struct ExitLabel {
+  int entity;
+  int type;
+  std::string text;
+};
+std::vector<ExitLabel>& exitLabels() {
+  static auto* labels = new std::vector<ExitLabel>;  // still there at exit
+  return *labels;
+}
+
+void buildExitLabel() {
+  ExitLabel want = exitLabels().back();
+  exitLabels().pop_back();
+  std::string text = buildLabel(want.entity, want.type);
+  if (text != want.text) {
+    fprintf(stderr, "testhost: label %d of entity %d at exit: expected \"%s\", got \"%s\"\n", want.type,
+            want.entity, want.text.c_str(), text.c_str());
+    hostQuickExit(3);
+  }
+  fprintf(stderr, "testhost: label %d of entity %d at exit: \"%s\"\n", want.type, want.entity, text.c_str());
+}
+
+int host_label_at_exit(lua_State* L) {
+  int entity = int(luaL_checkinteger(L, 1));
+  int type = int(luaL_checkinteger(L, 2));
+  std::string text = luaL_checkstring(L, 3);
+  exitLabels().push_back({entity, type, text});
+  if (atexit(buildExitLabel) != 0) return luaL_error(L, "atexit failed");
+  return 0;
+}
+
 const luaL_Reg kEcsFunctions[] = {
     {"ecs_entity", host_ecs_entity},
     {"label_text", host_label_text},
@@ -574,6 +610,7 @@ const luaL_Reg kEcsFunctions[] = {
     {"label_threads_stop", host_label_threads_stop},
     {"label_seconds", host_label_seconds},
     {"feature_bytes", host_feature_bytes},
+    {"label_at_exit", host_label_at_exit},
     {nullptr, nullptr},
 };
 

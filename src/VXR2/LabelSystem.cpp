@@ -22,8 +22,8 @@ extern "C" {
 #include "lua.h"
 }
 
-std::map<int, LineExtraData> LineDestData;
-ReadWriteLock LineDestDataLock;
+std::map<int, LineExtraData>& LineDestData = *new std::map<int, LineExtraData>;
+ReadWriteLock& LineDestDataLock = *new ReadWriteLock;
 
 bool LabelSystem_Enabled = false;
 bool LabelSystem_CanBeUsed = false;

@@ -33,8 +33,11 @@ constexpr int kLabelTypeLineName = 3;
 constexpr int kLabelTypeLineDestination = 99;
 constexpr int kLabelTypeEntityId = 100;
 
-extern std::map<int, LineExtraData> LineDestData;
-extern ReadWriteLock LineDestDataLock;
+// Both live until the process ends (allocated once, never destroyed): the
+// host's label threads and exit handlers may still build labels or hand
+// over data after the module's static objects are gone.
+extern std::map<int, LineExtraData>& LineDestData;
+extern ReadWriteLock& LineDestDataLock;
 
 extern bool LabelSystem_Enabled;
 extern bool LabelSystem_CanBeUsed;
