@@ -8,6 +8,10 @@
 // Options (--set KEY=VALUE):
 //   label_reader=near   the label-type reader decides with a near jump, a
 //                       shape the module's reader record does not know
+//   ecs_typename=missing:TYPE       the component type's name (Name, Line,
+//                                   TransportVehicle, Train) is spoilt
+//   ecs_typename=unreferenced:TYPE  its type-information object no longer
+//                                   points at the name
 //
 // Host table:
 //   host.ecs_entity{name = TEXT, line = {GROUP, ...}, vehicle = {line = ID,
@@ -354,8 +358,47 @@ void useNearReader() {
   mprotect(reinterpret_cast<void*>(start), size_t(page) * 2, PROT_READ | PROT_EXEC);
 }
 
+const std::type_info* componentType(const std::string& name) {
+  if (name == "Name") return &typeid(component::Name);
+  if (name == "Line") return &typeid(component::Line);
+  if (name == "TransportVehicle") return &typeid(component::TransportVehicle);
+  if (name == "Train") return &typeid(component::Train);
+  return nullptr;
+}
+
+// Writes bytes into the host's read-only image (its first segment holds the
+// type names and type-information objects).
+void writeHostBytes(void* at, const void* bytes, size_t n) {
+  long page = sysconf(_SC_PAGESIZE);
+  uintptr_t start = reinterpret_cast<uintptr_t>(at) & ~uintptr_t(page - 1);
+  size_t len = reinterpret_cast<uintptr_t>(at) + n - start;
+  mprotect(reinterpret_cast<void*>(start), len, PROT_READ | PROT_WRITE | PROT_EXEC);
+  memcpy(at, bytes, n);
+  mprotect(reinterpret_cast<void*>(start), len, PROT_READ | PROT_EXEC);
+}
+
+void spoilTypeName(const std::string& how) {
+  size_t colon = how.find(':');
+  const std::type_info* type = colon == std::string::npos ? nullptr : componentType(how.substr(colon + 1));
+  std::string kind = how.substr(0, colon);
+  if (!type || (kind != "missing" && kind != "unreferenced")) {
+    fprintf(stderr, "testhost: ecs_typename takes missing:TYPE or unreferenced:TYPE, not '%s'\n", how.c_str());
+    hostQuickExit(1);
+  }
+  const char* name = type->name();
+  if (kind == "missing") {
+    const char spoilt = 'X';
+    writeHostBytes(const_cast<char*>(name), &spoilt, 1);
+  } else {
+    // The object's second word is its name; point it one byte on.
+    const char* elsewhere = name + 1;
+    writeHostBytes(reinterpret_cast<char*>(const_cast<std::type_info*>(type)) + 8, &elsewhere, sizeof elsewhere);
+  }
+}
+
 void prepareEcs() {
   world();
+  if (const char* how = hostSetting("ecs_typename")) spoilTypeName(how);
   if (const char* reader = hostSetting("label_reader")) {
     if (strcmp(reader, "near") == 0) {
       useNearReader();
