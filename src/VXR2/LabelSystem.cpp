@@ -4,6 +4,7 @@
 // are shown as its destination.
 #include "VXR2/LabelSystem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -163,10 +164,19 @@ std::string destinationText(ecs::Engine* engine, int entityId) {
   }
   if (n < 1) return "No Endstation found";
   const auto& endStations = entry->second.endStations;
+  // A line has few end stations and most stops are none: the registered
+  // groups of a small table are compared one by one before any hash lookup.
+  constexpr size_t kFewGroups = 16;
+  int registered[kFewGroups];
+  size_t nregistered = 0;
+  const bool few = endStations.size() <= kFewGroups;
+  if (few)
+    for (const auto& byGroup : endStations) registered[nregistered++] = byGroup.first;
   // The stops from the one the vehicle heads for, wrapping after the last.
   size_t i = size_t(int64_t(tv->stopIndex) % int64_t(n));
   for (size_t k = 0; k < n; k++, i = i + 1 == n ? 0 : i + 1) {
     const int group = stops[i].entityStationGroup.id;
+    if (few && std::find(registered, registered + nregistered, group) == registered + nregistered) continue;
     auto byGroup = endStations.find(group);
     if (byGroup == endStations.end()) continue;
     int occurrence = 1;

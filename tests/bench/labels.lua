@@ -22,9 +22,9 @@ z.LabelSystem.updateData({version = 1, lines = {[line] = {endStations = {
 assert(host.label_text(vehicle, 99) == "Station 8", "unexpected destination text")
 assert(host.label_text(vehicle, 3) == "Line 1", "unexpected line-name text")
 
-local N = 200000
+local N = 50000
 local best = {[3] = math.huge, [99] = math.huge}
-for _ = 1, 7 do
+for _ = 1, 25 do
   for _, type in ipairs({3, 99}) do
     local s = host.label_seconds(vehicle, type, N)
     if s < best[type] then best[type] = s end

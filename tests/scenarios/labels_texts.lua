@@ -27,6 +27,11 @@ local lines = {
   nameless = line({g.nameless}),
 }
 
+-- A line with more registered end stations than a line usually has.
+local many = {}
+for i = 1, 20 do many[i] = host.ecs_entity{name = "Halt " .. i} end
+lines.many = line(many)
+
 local function key(group, occurrence) return group .. "-" .. occurrence end
 local data = {version = 1, lines = {
   [lines.main] = {endStations = {
@@ -39,7 +44,11 @@ local data = {version = 1, lines = {
   [lines.unmatched] = {endStations = {[key(g.Campus, 1)] = {caption = "nie"}}},
   [lines.empty_registered] = {endStations = {[key(g.Campus, 1)] = {caption = "nie"}}},
   [lines.nameless] = {endStations = {[key(g.nameless, 1)] = {caption = ""}}},
+  [lines.many] = {endStations = {}},
 }}
+for i = 3, 20 do
+  data.lines[lines.many].endStations[key(many[i], 1)] = {caption = i == 12 and "" or "Ende " .. i}
+end
 
 assert_eq(z.LabelSystem.isEnabled(), false, "isEnabled before doPatches")
 z.setSettings({enablelinedestination = true})
@@ -51,6 +60,8 @@ z.LabelSystem.updateData(data)
 local cases = {
   -- what, vehicle {line, stop, state}, text
   {"registered first stop", {lines.main, 0}, "Altstadt Ring"},
+  {"many end stations: the next one", {lines.many, 0}, "Ende 3"},
+  {"many end stations: empty caption", {lines.many, 11}, "Halt 12"},
   {"first occurrence unregistered, second one with empty caption", {lines.main, 1}, "Bahnhof"},
   {"second occurrence itself", {lines.main, 3}, "Bahnhof"},
   {"heading for the last stop", {lines.main, 4}, "Endhalt Sued"},
