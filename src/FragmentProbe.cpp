@@ -56,8 +56,26 @@ void translate(const FragmentInstructions& ins, void* scratch, std::vector<Fragm
     case FRAGMENT_OP_REPLACEOFFSET32:
     case FRAGMENT_OP_TRAMPOLINEABSOLUTE32:
       break;  // writes at the cursor without moving it
+    case FRAGMENT_OP_SEARCH:
+    case FRAGMENT_OP_LIMITSEARCH:
+    case FRAGMENT_OP_COMPARE:
+    case FRAGMENT_OP_SKIP:
+    case FRAGMENT_OP_FROMFIRSTHIT:
+    case FRAGMENT_OP_DEREF:
+    case FRAGMENT_OP_DECODEPTR:
+    case FRAGMENT_OP_FOLLOWJMP:
+    case FRAGMENT_OP_FOLLOWCALL:
+    case FRAGMENT_OP_SETREG:
+    case FRAGMENT_OP_GETREG:
+    case FRAGMENT_OP_RETURN:
+    case FRAGMENT_OP_DEBUG:
+    case FRAGMENT_OP_FINDCALLTO:
+      out->push_back(ins);  // reads only
+      break;
     default:
-      out->push_back(ins);
+      // An op this dry run does not know might write: the probe fails
+      // rather than run it.
+      emit(FRAGMENT_OP_COMPARE, -1, nullptr);
   }
 }
 

@@ -187,6 +187,17 @@ TEST_F(ProbeFixture, ShortInsertSpanFails) {
   EXPECT_EQ(FragmentProbeCodeX(&code), 0);
 }
 
+TEST_F(ProbeFixture, UnknownOpFailsWithoutRunning) {
+  FragmentInstructions ins[] = {
+      {FRAGMENT_OP_SEARCH, 4, kMarker},
+      {250, 0, nullptr},
+      {FRAGMENT_OP_RETURN, 0, nullptr},
+  };
+  FragmentCode code{"unknown op", nullptr, 1, 3, ins};
+  put(8, {0x0f, 0x0b, 0x0f, 0x0b});
+  EXPECT_EQ(FragmentProbeCodeX(&code), 1);
+}
+
 // The label-type record over a reader whose decision after the comparison
 // call is not the one it expects: it fails and the call keeps its target.
 TEST_F(ProbeFixture, LabelTypeRecordComparesBeforeItWrites) {
