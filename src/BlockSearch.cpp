@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CodeIndex.h"
 #include "MemoryTool.h"
 #include "Trampoline.h"
 #include "platform.h"
@@ -182,7 +183,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
           const size_t windowed = static_cast<size_t>(limitsearchoffset) + len;
           if (windowed < searchlen) searchlen = windowed;
         }
-        const uint8_t* hit = memfind(cursor, pattern, searchlen, len);
+        const uint8_t* hit = codeSearch(cursor, pattern, searchlen, len);
         if (!hit) return 1;
         if (!first) first = const_cast<uint8_t*>(hit);
         *firsthit = first;

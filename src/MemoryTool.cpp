@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 
 #include "platform.h"
@@ -65,7 +66,12 @@ void MemoryTool::Protect() {
   for (const auto& region : regions) setRegionProtection(region, static_cast<int>(region.protection));
 }
 
+// Every write into host code is bracketed by Unprotect: what was read from
+// the code before the count changed may be stale.
+static std::atomic<unsigned long> unprotectCount{0};
+
 void MemoryTool::Unprotect() {
+  unprotectCount.fetch_add(1, std::memory_order_relaxed);
   for (const auto& region : regions) setRegionProtection(region, PROT_READ | PROT_WRITE | PROT_EXEC);
 }
 
@@ -82,3 +88,4 @@ void MemoryTool::Dump() const {
 int MemoryTool_Init() { return MemoryTool::instance()->hasOtherNativeVersions() ? 1 : 0; }
 void MemoryTool_Protect() { MemoryTool::instance()->Protect(); }
 void MemoryTool_Unprotect() { MemoryTool::instance()->Unprotect(); }
+unsigned long MemoryTool_UnprotectCount() { return unprotectCount.load(std::memory_order_relaxed); }

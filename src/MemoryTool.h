@@ -43,3 +43,5 @@ class MemoryTool {
 int MemoryTool_Init();
 void MemoryTool_Protect();
 void MemoryTool_Unprotect();
+// How often host code has been made writable so far.
+unsigned long MemoryTool_UnprotectCount();

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "BlockSearch.h"
+#include "CodeIndex.h"
 #include "MemoryTool.h"
 #include "ModuleParts.h"
 #include "StdOutBuffer.h"
+#include "VXR2/UserProfile.h"
 #include "VXRLua.h"
 #include "platform.h"
 
@@ -130,6 +132,20 @@ int VersionVXRMismatchContinue(int build) {
 
 // ---- start-up ----------------------------------------------------------------------------
 
+FragmentCode* const startupRecords[] = {
+#ifndef _WIN32
+    &fragCode_getBuildNr, &fragCode_getBuildNrLinux_Variant2, &fragCode_getBuildNrLinux_Variant3,
+    &fragCode_getBuildNrLinux_Variant4, &fragCode_GetUserProfileVukanDec_Linux,
+#else
+    &fragCode_getBuildNr, &fragCode_getBuildNr_VariantMai, &fragCode_getBuildNr_VariantSummer,
+    &fragCode_GetUserProfileMai, &fragCode_GetUserProfileSummer, &fragCode_UserProfile_GoToUrl,
+#endif
+    &fragCode_lua_nilobjectlocation, &fragCode_lua_dummynodelocation, &fragCode_lua_throwlocation,
+    &fragCode_lua_throwlocation_Linux_Variant2, &fragCode_GetUserProfile, &fragCode_find_GetGlobalState,
+    &fragCode_ModRep_GetModDir, &fragCode_ModRep_GetModDir_Summer,
+};
+const size_t startupRecordCount = sizeof startupRecords / sizeof startupRecords[0];
+
 int InitCodeFragments() {
   std::string what = "unknown";
   try {
@@ -166,6 +182,9 @@ int Init() {
     return 1;
   }
   FragmentRunCodeXInit(VXRMemBlock);
+  // The finders' records lie anywhere in the code: one scan for all of them
+  // instead of one whole-section search per record.
+  CodeIndexScope index(VXRMemBlock, startupRecords, startupRecordCount);
 
   findVXRFragmentsUtil();
   int build = getBuildNr();

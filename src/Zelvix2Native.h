@@ -22,6 +22,11 @@ extern FragmentCode fragCode_getBuildNrLinux_Variant4;
 extern FragmentCode fragCode_getBuildNr_VariantMai;
 extern FragmentCode fragCode_getBuildNr_VariantSummer;
 
+// Every record the start-up may run over the host's code section: their
+// searches are answered from one scan while the start-up runs.
+extern FragmentCode* const startupRecords[];
+extern const size_t startupRecordCount;
+
 int Init();
 int supportedBuildVersion(int build);
 int VersionVXRMismatchContinue(int build);

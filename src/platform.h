@@ -38,6 +38,8 @@ void Linux_Detach();
 
 // Whether n bytes at a equal those at b; safe on host memory.
 bool hostBytesEqual(const uint8_t* a, const uint8_t* b, size_t n);
+// How common a byte value is in x86-64 machine code (log scale, higher is more frequent).
+uint8_t codeByteFrequency(uint8_t byte);
 const uint8_t* memfind(const uint8_t* block, const uint8_t* pattern, size_t blocklen, size_t patternlen);
 const uint8_t* memfindregionsetto(const uint8_t* block, uint8_t byte, size_t blocklen, size_t runlen);
 char* hexDump(const void* p, size_t len);

@@ -1,0 +1,327 @@
+// One scan over host code for many patterns at once, and the index of where
+// each occurs.
+//
+// The scan filters every position with the nibbles of a 3-byte window of each
+// pattern (its rarest in machine code): per window byte, two 16-entry tables
+// give a byte of bucket bits for the value's low and high nibble, looked up
+// 32 positions at a time with a byte shuffle. A position survives when some
+// bucket accepts all three bytes; the patterns of that bucket are then
+// compared in full there. Patterns whose windows are alike share a bucket,
+// so the filter costs the same for one pattern or a dozen.
+
+#include "CodeIndex.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "BlockSearch.h"
+#include "MemoryTool.h"
+#include "platform.h"
+
+namespace {
+
+constexpr size_t kWindow = 3;
+constexpr int kBuckets = 8;
+// A pattern found more often than this is no longer worth a list: its
+// searches go back to memfind (which finds its early occurrences at once).
+constexpr size_t kMaxHits = 1 << 16;
+// Host code is read once, cold: fetch ahead of the scan as memfind does.
+constexpr size_t kPrefetchAhead = 4096;
+
+struct Member {
+  size_t entry;   // index into the entries
+  size_t offset;  // where the window starts in the pattern
+  size_t len;
+};
+
+struct Filter {
+  alignas(16) uint8_t lo[kWindow][16] = {};
+  alignas(16) uint8_t hi[kWindow][16] = {};
+  uint8_t exact[kWindow][256] = {};  // for the scalar tail
+  std::vector<Member> members[kBuckets];
+};
+
+// A window's bytes per position, as the set of values the nibble tables let through.
+struct Window {
+  uint16_t lo[kWindow] = {};  // bit n: low nibble n accepted
+  uint16_t hi[kWindow] = {};
+  std::vector<size_t> members;  // indexes into the candidate list
+};
+
+// Expected share of positions a window lets through, from a rough share of
+// each byte value in machine code.
+double passRate(const Window& w) {
+  static const auto share = [] {
+    std::array<double, 256> s{};
+    for (int b = 0; b < 256; b++) s[b] = std::exp2((codeByteFrequency(static_cast<uint8_t>(b)) - 205) / 12.0);
+    return s;
+  }();
+  double rate = 1;
+  for (size_t j = 0; j < kWindow; j++) {
+    double accepted = 0;
+    for (unsigned lo = w.lo[j]; lo; lo &= lo - 1)
+      for (unsigned hi = w.hi[j]; hi; hi &= hi - 1)
+        accepted += share[static_cast<size_t>(__builtin_ctz(hi) << 4 | __builtin_ctz(lo))];
+    rate *= std::min(accepted, 1.0);
+  }
+  return rate;
+}
+
+Window merged(const Window& a, const Window& b) {
+  Window m;
+  for (size_t j = 0; j < kWindow; j++) {
+    m.lo[j] = a.lo[j] | b.lo[j];
+    m.hi[j] = a.hi[j] | b.hi[j];
+  }
+  m.members = a.members;
+  m.members.insert(m.members.end(), b.members.begin(), b.members.end());
+  return m;
+}
+
+// The offset of the pattern's rarest window.
+size_t rarestWindow(const uint8_t* p, size_t len) {
+  size_t best = 0;
+  unsigned bestScore = ~0u;
+  for (size_t o = 0; o + kWindow <= len; o++) {
+    unsigned score = 0;
+    for (size_t j = 0; j < kWindow; j++) score += codeByteFrequency(p[o + j]);
+    if (score < bestScore) {
+      bestScore = score;
+      best = o;
+    }
+  }
+  return best;
+}
+
+// Groups the windows into at most kBuckets buckets, merging first the pair
+// that lets the fewest extra positions through.
+std::vector<Window> buckets(std::vector<Window> windows) {
+  while (windows.size() > static_cast<size_t>(kBuckets)) {
+    size_t bi = 0, bj = 1;
+    double bestCost = INFINITY;
+    for (size_t i = 0; i < windows.size(); i++)
+      for (size_t j = i + 1; j < windows.size(); j++) {
+        double cost = passRate(merged(windows[i], windows[j])) - passRate(windows[i]) - passRate(windows[j]);
+        if (cost < bestCost) {
+          bestCost = cost;
+          bi = i;
+          bj = j;
+        }
+      }
+    windows[bi] = merged(windows[bi], windows[bj]);
+    windows.erase(windows.begin() + static_cast<long>(bj));
+  }
+  return windows;
+}
+
+// Bucket bits of the 32 windows starting at p.
+__attribute__((target("avx2"), always_inline)) ZELVIX_READS_HOST_MEMORY inline __m256i acceptAvx2(
+    const uint8_t* p, const __m256i* lo, const __m256i* hi, __m256i nibble) {
+  __m256i m = _mm256_set1_epi8(-1);
+  for (size_t j = 0; j < kWindow; j++) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+    const __m256i l = _mm256_shuffle_epi8(lo[j], _mm256_and_si256(v, nibble));
+    const __m256i h = _mm256_shuffle_epi8(hi[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    m = _mm256_and_si256(m, _mm256_and_si256(l, h));
+  }
+  return m;
+}
+
+template <typename Hits>
+struct Scan {
+  const uint8_t* block;
+  size_t len;
+  const Filter& filter;
+  const std::vector<const uint8_t*>& patterns;  // per entry
+  Hits& hits;                                  // per entry
+
+  // Compares the patterns of the accepted buckets whose window would start at pos.
+  ZELVIX_READS_HOST_MEMORY void candidate(size_t pos, unsigned accepted) {
+    while (accepted) {
+      const int b = __builtin_ctz(accepted);
+      accepted &= accepted - 1;
+      for (const Member& m : filter.members[b]) {
+        if (pos < m.offset) continue;
+        const size_t start = pos - m.offset;
+        if (m.len > len - start) continue;
+        if (hostBytesEqual(block + start, patterns[m.entry], m.len)) hits[m.entry].push_back(block + start);
+      }
+    }
+  }
+
+  // Window starts [from, len - kWindow], one at a time.
+  ZELVIX_READS_HOST_MEMORY void scalar(size_t from) {
+    for (size_t pos = from; pos + kWindow <= len; pos++) {
+      unsigned accepted = filter.exact[0][block[pos]] & filter.exact[1][block[pos + 1]] & filter.exact[2][block[pos + 2]];
+      if (accepted) candidate(pos, accepted);
+    }
+  }
+
+  // Window starts in blocks of 64 while the last window byte stays inside
+  // the block; returns where the scalar tail begins.
+  __attribute__((target("avx2"))) ZELVIX_READS_HOST_MEMORY size_t avx2() {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i lo[kWindow], hi[kWindow];
+    for (size_t j = 0; j < kWindow; j++) {
+      lo[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(filter.lo[j])));
+      hi[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(filter.hi[j])));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    alignas(32) uint8_t bytes[64];
+    size_t i = 0;
+    for (; i + 64 + kWindow - 1 <= len; i += 64) {
+      const uint8_t* p = block + i;
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchAhead), _MM_HINT_T0);
+      const __m256i m0 = acceptAvx2(p, lo, hi, nibble);
+      const __m256i m1 = acceptAvx2(p + 32, lo, hi, nibble);
+      const __m256i any = _mm256_or_si256(m0, m1);
+      if (_mm256_testz_si256(any, any)) continue;
+      uint64_t mask = ~(static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m0, zero)))) |
+                        static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m1, zero))))
+                            << 32);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), m0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32), m1);
+      while (mask) {
+        const unsigned k = static_cast<unsigned>(__builtin_ctzll(mask));
+        mask &= mask - 1;
+        candidate(i + k, bytes[k]);
+      }
+    }
+    return i;
+  }
+};
+
+bool haveAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+thread_local const CodeIndex* threadIndex = nullptr;
+
+}  // namespace
+
+CodeIndex::CodeIndex(const uint8_t* block, size_t blocklen, const std::vector<Pattern>& patterns)
+    : block_(block), blocklen_(blocklen), writes_(MemoryTool_UnprotectCount()) {
+  // Without the vector scan one pass per pattern is as fast: index nothing.
+  if (!block || !haveAvx2()) return;
+
+  std::vector<Member> members;
+  for (const Pattern& p : patterns) {
+    if (!p.bytes || p.len < kWindow || entry(p.bytes, p.len)) continue;
+    entries_.push_back(Entry{std::vector<uint8_t>(p.bytes, p.bytes + p.len), {}});
+    members.push_back(Member{entries_.size() - 1, rarestWindow(p.bytes, p.len), p.len});
+  }
+  if (entries_.empty()) return;
+
+  // One window per distinct byte triple; alike triples then share buckets.
+  std::vector<Window> windows;
+  for (size_t m = 0; m < members.size(); m++) {
+    const uint8_t* w = entries_[members[m].entry].bytes.data() + members[m].offset;
+    Window* same = nullptr;
+    for (Window& x : windows) {
+      const Member& first = members[x.members[0]];
+      if (memcmp(entries_[first.entry].bytes.data() + first.offset, w, kWindow) == 0) same = &x;
+    }
+    if (same) {
+      same->members.push_back(m);
+      continue;
+    }
+    Window x;
+    for (size_t j = 0; j < kWindow; j++) {
+      x.lo[j] = static_cast<uint16_t>(1u << (w[j] & 15));
+      x.hi[j] = static_cast<uint16_t>(1u << (w[j] >> 4));
+    }
+    x.members.push_back(m);
+    windows.push_back(x);
+  }
+  windows = buckets(std::move(windows));
+
+  Filter filter;
+  for (size_t b = 0; b < windows.size(); b++) {
+    const uint8_t bit = static_cast<uint8_t>(1u << b);
+    for (size_t j = 0; j < kWindow; j++)
+      for (int n = 0; n < 16; n++) {
+        if (windows[b].lo[j] >> n & 1) filter.lo[j][n] |= bit;
+        if (windows[b].hi[j] >> n & 1) filter.hi[j][n] |= bit;
+      }
+    for (size_t m : windows[b].members) {
+      filter.members[b].push_back(members[m]);
+      const Member& mm = members[m];
+      for (size_t j = 0; j < kWindow; j++) filter.exact[j][entries_[mm.entry].bytes[mm.offset + j]] |= bit;
+    }
+  }
+
+  std::vector<const uint8_t*> bytes;
+  std::vector<std::vector<const uint8_t*>> hits(entries_.size());
+  for (const Entry& e : entries_) bytes.push_back(e.bytes.data());
+  Scan<std::vector<std::vector<const uint8_t*>>> scan{block, blocklen, filter, bytes, hits};
+  scan.scalar(scan.avx2());
+
+  std::vector<Entry> kept;
+  for (size_t e = 0; e < entries_.size(); e++) {
+    if (hits[e].size() > kMaxHits) continue;
+    entries_[e].hits = std::move(hits[e]);
+    kept.push_back(std::move(entries_[e]));
+  }
+  entries_ = std::move(kept);
+}
+
+const CodeIndex::Entry* CodeIndex::entry(const uint8_t* pattern, size_t patternlen) const {
+  for (const Entry& e : entries_)
+    if (e.bytes.size() == patternlen && memcmp(e.bytes.data(), pattern, patternlen) == 0) return &e;
+  return nullptr;
+}
+
+const std::vector<const uint8_t*>* CodeIndex::occurrences(const uint8_t* pattern, size_t patternlen) const {
+  const Entry* e = entry(pattern, patternlen);
+  return e ? &e->hits : nullptr;
+}
+
+bool CodeIndex::find(const uint8_t* from, size_t searchlen, const uint8_t* pattern, size_t patternlen,
+                     const uint8_t** hit) const {
+  if (MemoryTool_UnprotectCount() != writes_) return false;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(block_);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(from);
+  if (at < lo || at - lo > blocklen_ || searchlen > blocklen_ - (at - lo)) return false;
+  const Entry* e = entry(pattern, patternlen);
+  if (!e) return false;
+  *hit = nullptr;
+  if (patternlen > searchlen) return true;
+  auto it = std::lower_bound(e->hits.begin(), e->hits.end(), from);
+  if (it != e->hits.end() && static_cast<size_t>(*it - from) <= searchlen - patternlen) *hit = *it;
+  return true;
+}
+
+CodeIndexScope::CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count)
+    : index_(block ? block->memptr : nullptr, block ? block->memlen : 0,
+             [&] {
+               // Every search that may run over the rest of the block: those
+               // not held to a window by the instruction before.
+               std::vector<CodeIndex::Pattern> patterns;
+               for (size_t r = 0; r < count; r++) {
+                 const FragmentCode* code = records[r];
+                 if (!code || !code->instructions) continue;
+                 for (size_t i = 0; i < code->instructioncount; i++) {
+                   const FragmentInstructions& ins = code->instructions[i];
+                   const bool windowed = i > 0 && code->instructions[i - 1].type == FRAGMENT_OP_LIMITSEARCH;
+                   if (ins.type == FRAGMENT_OP_SEARCH && ins.len > 0 && ins.ptr && !windowed)
+                     patterns.push_back({static_cast<const uint8_t*>(ins.ptr), static_cast<size_t>(ins.len)});
+                 }
+               }
+               return patterns;
+             }()),
+      outer_(threadIndex) {
+  threadIndex = &index_;
+}
+
+CodeIndexScope::~CodeIndexScope() { threadIndex = outer_; }
+
+const uint8_t* codeSearch(const uint8_t* from, const uint8_t* pattern, size_t searchlen, size_t patternlen) {
+  const uint8_t* hit = nullptr;
+  if (threadIndex && threadIndex->find(from, searchlen, pattern, patternlen, &hit)) return hit;
+  return memfind(from, pattern, searchlen, patternlen);
+}

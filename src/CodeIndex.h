@@ -1,0 +1,71 @@
+// Where the start-up's patterns occur in the host's code, found by one scan.
+//
+// The start-up runs a dozen records one after the other, and each first
+// search runs over the whole code section when its site lies far in: a dozen
+// passes over tens of megabytes. A CodeIndex scans the section once for every
+// listed pattern together and keeps every occurrence in address order, so a
+// record's first search (and every retry from a later start) is answered by a
+// lookup. The answers equal memfind's: all occurrences are kept, the bytes are
+// compared in full, and any write into host code drops the index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct BlockMem;
+struct FragmentCode;
+
+class CodeIndex {
+ public:
+  struct Pattern {
+    const uint8_t* bytes;
+    size_t len;
+  };
+
+  // Scans [block, block + blocklen) once for all patterns. Patterns shorter
+  // than a filter window, or that occur too often to be worth keeping, are
+  // left to memfind.
+  CodeIndex(const uint8_t* block, size_t blocklen, const std::vector<Pattern>& patterns);
+
+  // The first occurrence of the pattern that lies wholly in [from, from +
+  // searchlen), as memfind(from, pattern, searchlen, patternlen) gives it.
+  // Returns false when the index cannot answer (pattern not indexed, range
+  // outside the scanned block, host code written since the scan).
+  bool find(const uint8_t* from, size_t searchlen, const uint8_t* pattern, size_t patternlen,
+            const uint8_t** hit) const;
+
+  // Every occurrence of an indexed pattern, in address order (null if not indexed).
+  const std::vector<const uint8_t*>* occurrences(const uint8_t* pattern, size_t patternlen) const;
+
+ private:
+  struct Entry {
+    std::vector<uint8_t> bytes;
+    std::vector<const uint8_t*> hits;
+  };
+  const Entry* entry(const uint8_t* pattern, size_t patternlen) const;
+
+  const uint8_t* block_;
+  size_t blocklen_;
+  unsigned long writes_;  // host-code writes counted when the scan ran
+  std::vector<Entry> entries_;
+};
+
+// While one exists, the fragment searches of its thread over the block are
+// answered from an index of the records' first search patterns.
+class CodeIndexScope {
+ public:
+  CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count);
+  ~CodeIndexScope();
+  CodeIndexScope(const CodeIndexScope&) = delete;
+  CodeIndexScope& operator=(const CodeIndexScope&) = delete;
+  const CodeIndex& index() const { return index_; }
+
+ private:
+  CodeIndex index_;
+  const CodeIndex* outer_;
+};
+
+// memfind for the fragment interpreter: from the thread's index when it can
+// answer, otherwise a plain search.
+const uint8_t* codeSearch(const uint8_t* from, const uint8_t* pattern, size_t searchlen, size_t patternlen);
