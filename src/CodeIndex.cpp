@@ -49,7 +49,7 @@ struct Filter {
 struct Window {
   uint16_t lo[kWindow] = {};  // bit n: low nibble n accepted
   uint16_t hi[kWindow] = {};
-  std::vector<size_t> members;  // indexes into the candidate list
+  std::vector<size_t> members;  // the patterns' Member indexes
 };
 
 // Expected share of positions a window lets through, from a rough share of
@@ -131,13 +131,14 @@ __attribute__((target("avx2"), always_inline)) ZELVIX_READS_HOST_MEMORY inline _
   return m;
 }
 
-template <typename Hits>
+using HitLists = std::vector<std::vector<const uint8_t*>>;
+
 struct Scan {
   const uint8_t* block;
   size_t len;
   const Filter& filter;
   const std::vector<const uint8_t*>& patterns;  // per entry
-  Hits& hits;                                  // per entry
+  HitLists& hits;                              // per entry; one past kMaxHits marks a dropped list
 
   // Compares the patterns of the accepted buckets whose window would start at pos.
   ZELVIX_READS_HOST_MEMORY void candidate(size_t pos, unsigned accepted) {
@@ -148,7 +149,8 @@ struct Scan {
         if (pos < m.offset) continue;
         const size_t start = pos - m.offset;
         if (m.len > len - start) continue;
-        if (hostBytesEqual(block + start, patterns[m.entry], m.len)) hits[m.entry].push_back(block + start);
+        if (hits[m.entry].size() <= kMaxHits && hostBytesEqual(block + start, patterns[m.entry], m.len))
+          hits[m.entry].push_back(block + start);
       }
     }
   }
@@ -256,9 +258,9 @@ CodeIndex::CodeIndex(const uint8_t* block, size_t blocklen, const std::vector<Pa
   }
 
   std::vector<const uint8_t*> bytes;
-  std::vector<std::vector<const uint8_t*>> hits(entries_.size());
+  HitLists hits(entries_.size());
   for (const Entry& e : entries_) bytes.push_back(e.bytes.data());
-  Scan<std::vector<std::vector<const uint8_t*>>> scan{block, blocklen, filter, bytes, hits};
+  Scan scan{block, blocklen, filter, bytes, hits};
   scan.scalar(scan.avx2());
 
   std::vector<Entry> kept;
@@ -296,24 +298,27 @@ bool CodeIndex::find(const uint8_t* from, size_t searchlen, const uint8_t* patte
   return true;
 }
 
+namespace {
+// Every search of the records that may run over the rest of the block:
+// those not held to a window by the instruction before.
+std::vector<CodeIndex::Pattern> searchPatterns(FragmentCode* const* records, size_t count) {
+  std::vector<CodeIndex::Pattern> patterns;
+  for (size_t r = 0; r < count; r++) {
+    const FragmentCode* code = records[r];
+    if (!code || !code->instructions) continue;
+    for (size_t i = 0; i < code->instructioncount; i++) {
+      const FragmentInstructions& ins = code->instructions[i];
+      const bool windowed = i > 0 && code->instructions[i - 1].type == FRAGMENT_OP_LIMITSEARCH;
+      if (ins.type == FRAGMENT_OP_SEARCH && ins.len > 0 && ins.ptr && !windowed)
+        patterns.push_back({static_cast<const uint8_t*>(ins.ptr), static_cast<size_t>(ins.len)});
+    }
+  }
+  return patterns;
+}
+}  // namespace
+
 CodeIndexScope::CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count)
-    : index_(block ? block->memptr : nullptr, block ? block->memlen : 0,
-             [&] {
-               // Every search that may run over the rest of the block: those
-               // not held to a window by the instruction before.
-               std::vector<CodeIndex::Pattern> patterns;
-               for (size_t r = 0; r < count; r++) {
-                 const FragmentCode* code = records[r];
-                 if (!code || !code->instructions) continue;
-                 for (size_t i = 0; i < code->instructioncount; i++) {
-                   const FragmentInstructions& ins = code->instructions[i];
-                   const bool windowed = i > 0 && code->instructions[i - 1].type == FRAGMENT_OP_LIMITSEARCH;
-                   if (ins.type == FRAGMENT_OP_SEARCH && ins.len > 0 && ins.ptr && !windowed)
-                     patterns.push_back({static_cast<const uint8_t*>(ins.ptr), static_cast<size_t>(ins.len)});
-                 }
-               }
-               return patterns;
-             }()),
+    : index_(block ? block->memptr : nullptr, block ? block->memlen : 0, searchPatterns(records, count)),
       outer_(threadIndex) {
   threadIndex = &index_;
 }

@@ -1,6 +1,8 @@
 // Throughput of memfind over 64 MiB of real machine code, next to glibc's
 // memmem and memchr for an absent byte. Patterns are of the records' kind
-// and mostly absent, so each search scans the whole buffer.
+// and mostly absent, so each search scans the whole buffer. The start-up's
+// one scan for all its records' patterns is timed against one memfind per
+// pattern over the same buffer.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "BlockSearch.h"
+#include "CodeIndex.h"
+#include "Zelvix2Native.h"
 #include "platform.h"
 
 namespace {
@@ -137,7 +142,40 @@ void BM_memchr_absent(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// The patterns of the start-up's records that may search the whole section.
+std::vector<CodeIndex::Pattern> startupPatterns() {
+  std::vector<CodeIndex::Pattern> out;
+  for (size_t r = 0; r < startupRecordCount; r++) {
+    const FragmentInstructions& first = startupRecords[r]->instructions[0];
+    if (first.type == FRAGMENT_OP_SEARCH && first.len > 0)
+      out.push_back({static_cast<const uint8_t*>(first.ptr), static_cast<size_t>(first.len)});
+  }
+  return out;
+}
+
+void BM_startup_one_scan(benchmark::State& state) {
+  const auto& buf = codeBuffer();
+  const auto patterns = startupPatterns();
+  state.SetLabel(std::to_string(patterns.size()) + " patterns");
+  for (auto _ : state) {
+    CodeIndex index(buf.data(), buf.size(), patterns);
+    benchmark::DoNotOptimize(&index);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+void BM_startup_memfind_each(benchmark::State& state) {
+  const auto& buf = codeBuffer();
+  const auto patterns = startupPatterns();
+  state.SetLabel(std::to_string(patterns.size()) + " patterns");
+  for (auto _ : state)
+    for (const auto& p : patterns) benchmark::DoNotOptimize(memfind(buf.data(), p.bytes, buf.size(), p.len));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
 BENCHMARK(BM_memfind)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_startup_one_scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_startup_memfind_each)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memmem)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memchr_absent)->Unit(benchmark::kMillisecond);
 

@@ -161,7 +161,7 @@ FragmentInstructions kManyInstructions[] = {
     {FRAGMENT_OP_RETURN, 0, nullptr},
 };
 FragmentInstructions kRetInstructions[] = {
-    SEARCH("\x48\x83\xc4\x08"),  // add rsp, 8
+    SEARCH("\x48\x83\xc4\x08"),  // add rsp, 8; three pops; ret
     {FRAGMENT_OP_SKIP, 4, nullptr},
     {FRAGMENT_OP_COMPARE, 1, "\xc3"},
     {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
@@ -229,9 +229,27 @@ Outcome run(FragmentCode* code, Reader read, Bytes& buffer, bool indexed) {
   return o;
 }
 
+// The stand-in's segment with code of the synthetic records' shapes after
+// it: matches, near misses that fail after their first hit, and a match in
+// the block's last bytes.
+Bytes segmentWithManyMatches() {
+  Bytes b = standInSegment();
+  if (b.empty()) return b;
+  auto put = [&](std::initializer_list<uint8_t> bytes) { b.insert(b.end(), bytes); };
+  for (int i = 0; i < 12; i++) {
+    put({0x48, 0x89, 0xc7, 0x90, 0x90});
+    if (i % 3 == 2) put({0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90});  // e8 beyond the window
+    put({0xe8, 0x00, 0x00, 0x00, 0x00});
+    put({0x48, 0x83, 0xc4, 0x08, 0x5b, 0x5d, 0x41, 0x5c});
+    put({i % 2 ? uint8_t(0xc3) : uint8_t(0xcc)});
+  }
+  put({0x48, 0x89, 0xc7, 0x48, 0x83, 0xc4, 0x08});  // the last bytes: a first search matches, the window runs out
+  return b;
+}
+
 TEST(CodeIndexRecords, EveryRecordFindsWhatItFoundWithoutTheIndex) {
   if (!haveVectorScan()) GTEST_SKIP() << "no vector scan on this CPU: nothing is indexed";
-  Bytes buffer = standInSegment();
+  Bytes buffer = segmentWithManyMatches();
   ASSERT_FALSE(buffer.empty()) << "cannot read " << TESTHOST_PATH;
 
   FragmentCode many1 = makeRecord("many_hit1", 1, kManyInstructions, 5);
