@@ -118,17 +118,26 @@ std::vector<Window> buckets(std::vector<Window> windows) {
   return windows;
 }
 
-// Bucket bits of the 32 windows starting at p.
-__attribute__((target("avx2"), always_inline)) ZELVIX_READS_HOST_MEMORY inline __m256i acceptAvx2(
+// The bucket bits that each of the 32 bytes at p gives as byte j of a window.
+struct ByteMasks {
+  __m256i m[kWindow];
+};
+
+__attribute__((target("avx2"), always_inline)) ZELVIX_READS_HOST_MEMORY inline ByteMasks masksAvx2(
     const uint8_t* p, const __m256i* lo, const __m256i* hi, __m256i nibble) {
-  __m256i m = _mm256_set1_epi8(-1);
-  for (size_t j = 0; j < kWindow; j++) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
-    const __m256i l = _mm256_shuffle_epi8(lo[j], _mm256_and_si256(v, nibble));
-    const __m256i h = _mm256_shuffle_epi8(hi[j], _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-    m = _mm256_and_si256(m, _mm256_and_si256(l, h));
-  }
-  return m;
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i ln = _mm256_and_si256(v, nibble);
+  const __m256i hn = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+  ByteMasks out;
+  for (size_t j = 0; j < kWindow; j++)
+    out.m[j] = _mm256_and_si256(_mm256_shuffle_epi8(lo[j], ln), _mm256_shuffle_epi8(hi[j], hn));
+  return out;
+}
+
+// The 32 bytes of prev:cur that end k bytes before cur's end (k = 1 or 2).
+template <int k>
+__attribute__((target("avx2"), always_inline)) inline __m256i shiftedIn(__m256i prev, __m256i cur) {
+  return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - k);
 }
 
 using HitLists = std::vector<std::vector<const uint8_t*>>;
@@ -158,14 +167,16 @@ struct Scan {
   // Window starts [from, len - kWindow], one at a time.
   ZELVIX_READS_HOST_MEMORY void scalar(size_t from) {
     for (size_t pos = from; pos + kWindow <= len; pos++) {
-      unsigned accepted = filter.exact[0][block[pos]] & filter.exact[1][block[pos + 1]] & filter.exact[2][block[pos + 2]];
+      unsigned accepted = 0xff;
+      for (size_t j = 0; j < kWindow; j++) accepted &= filter.exact[j][block[pos + j]];
       if (accepted) candidate(pos, accepted);
     }
   }
 
-  // Window starts in blocks of 64 while the last window byte stays inside
-  // the block; returns where the scalar tail begins.
+  // Windows in blocks of 64 by the position of their last byte, each byte
+  // of the block read once; returns where the scalar tail begins.
   __attribute__((target("avx2"))) ZELVIX_READS_HOST_MEMORY size_t avx2() {
+    static_assert(kWindow == 3, "the shifts below join three window bytes");
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     __m256i lo[kWindow], hi[kWindow];
     for (size_t j = 0; j < kWindow; j++) {
@@ -173,13 +184,19 @@ struct Scan {
       hi[j] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(filter.hi[j])));
     }
     const __m256i zero = _mm256_setzero_si256();
+    __m256i prev0 = zero, prev1 = zero;  // masks of the bytes before the block: none at the start
     alignas(32) uint8_t bytes[64];
     size_t i = 0;
-    for (; i + 64 + kWindow - 1 <= len; i += 64) {
+    for (; i + 64 <= len; i += 64) {
       const uint8_t* p = block + i;
       _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchAhead), _MM_HINT_T0);
-      const __m256i m0 = acceptAvx2(p, lo, hi, nibble);
-      const __m256i m1 = acceptAvx2(p + 32, lo, hi, nibble);
+      const ByteMasks a = masksAvx2(p, lo, hi, nibble);
+      const ByteMasks b = masksAvx2(p + 32, lo, hi, nibble);
+      // Byte k: the window whose last byte is at i + k.
+      const __m256i m0 = _mm256_and_si256(_mm256_and_si256(shiftedIn<2>(prev0, a.m[0]), shiftedIn<1>(prev1, a.m[1])), a.m[2]);
+      const __m256i m1 = _mm256_and_si256(_mm256_and_si256(shiftedIn<2>(a.m[0], b.m[0]), shiftedIn<1>(a.m[1], b.m[1])), b.m[2]);
+      prev0 = b.m[0];
+      prev1 = b.m[1];
       const __m256i any = _mm256_or_si256(m0, m1);
       if (_mm256_testz_si256(any, any)) continue;
       uint64_t mask = ~(static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m0, zero)))) |
@@ -190,10 +207,11 @@ struct Scan {
       while (mask) {
         const unsigned k = static_cast<unsigned>(__builtin_ctzll(mask));
         mask &= mask - 1;
-        candidate(i + k, bytes[k]);
+        candidate(i + k - (kWindow - 1), bytes[k]);
       }
     }
-    return i;
+    // Windows ending in the block's last bytes are left: they start from i - 2 on.
+    return i >= kWindow - 1 ? i - (kWindow - 1) : 0;
   }
 };
 
