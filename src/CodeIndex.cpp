@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "BlockSearch.h"
 #include "MemoryTool.h"
@@ -226,8 +227,18 @@ thread_local const CodeIndex* threadIndex = nullptr;
 
 CodeIndex::CodeIndex(const uint8_t* block, size_t blocklen, const std::vector<Pattern>& patterns)
     : block_(block), blocklen_(blocklen), writes_(MemoryTool_UnprotectCount()) {
-  // Without the vector scan one pass per pattern is as fast: index nothing.
+  // Without the vector scan nothing is indexed: every search reads the code as before.
   if (!block || !haveAvx2()) return;
+  try {
+    build(patterns);
+  } catch (const std::bad_alloc&) {
+    entries_.clear();  // every search reads the code itself
+  }
+}
+
+void CodeIndex::build(const std::vector<Pattern>& patterns) {
+  const uint8_t* block = block_;
+  const size_t blocklen = blocklen_;
 
   std::vector<Member> members;
   for (const Pattern& p : patterns) {

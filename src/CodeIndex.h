@@ -43,6 +43,7 @@ class CodeIndex {
     std::vector<uint8_t> bytes;
     std::vector<const uint8_t*> hits;
   };
+  void build(const std::vector<Pattern>& patterns);
   const Entry* entry(const uint8_t* pattern, size_t patternlen) const;
 
   const uint8_t* block_;
