@@ -15,6 +15,7 @@
 #include "ModuleParts.h"
 #include "StdOutBuffer.h"
 #include "VXR2/UserProfile.h"
+#include "ecs/ecs.h"
 #include "VXRLua.h"
 #include "platform.h"
 
@@ -136,13 +137,17 @@ FragmentCode* const startupRecords[] = {
 #ifndef _WIN32
     &fragCode_getBuildNr, &fragCode_getBuildNrLinux_Variant2, &fragCode_getBuildNrLinux_Variant3,
     &fragCode_getBuildNrLinux_Variant4, &fragCode_GetUserProfileVukanDec_Linux,
+    &fragCode_find_ecs__Engine__GetComponentDataIndex_Linux,
 #else
     &fragCode_getBuildNr, &fragCode_getBuildNr_VariantMai, &fragCode_getBuildNr_VariantSummer,
     &fragCode_GetUserProfileMai, &fragCode_GetUserProfileSummer, &fragCode_UserProfile_GoToUrl,
+    &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer,
 #endif
     &fragCode_lua_nilobjectlocation, &fragCode_lua_dummynodelocation, &fragCode_lua_throwlocation,
     &fragCode_lua_throwlocation_Linux_Variant2, &fragCode_GetUserProfile, &fragCode_find_GetGlobalState,
     &fragCode_ModRep_GetModDir, &fragCode_ModRep_GetModDir_Summer,
+    &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex, &fragCode_find_ecs__Engine__HasComponent,
+    &fragCode_find_ecs__Engine__GetComponentTransportVehicle,
 };
 const size_t startupRecordCount = sizeof startupRecords / sizeof startupRecords[0];
 

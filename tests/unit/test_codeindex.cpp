@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ecs/ecs.h"
 #include "../../testhost/elf_image.h"
 #include "BlockSearch.h"
 #include "CodeIndex.h"
@@ -205,6 +206,10 @@ uintptr_t readProfile() { return reinterpret_cast<uintptr_t>(GetUserProfilePtr);
 uintptr_t readLanguage() { return reinterpret_cast<uintptr_t>(VXRGetLanguageCode); }
 uintptr_t readModDir() { return reinterpret_cast<uintptr_t>(ModRep_GetModDirPtr); }
 uintptr_t readOpenUrl() { return reinterpret_cast<uintptr_t>(UserProfile_OpenUrlPtr); }
+uintptr_t readTypeIndex() { return reinterpret_cast<uintptr_t>(ecs::ComponentManagerFn::GetComponentTypeIndex); }
+uintptr_t readDataIndex() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::GetComponentDataIndex_Linux); }
+uintptr_t readHasComponent() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::HasComponent); }
+uintptr_t readVehicle() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::GetComponentTransportVehicle); }
 
 Outcome run(FragmentCode* code, Reader read, Bytes& buffer, bool indexed) {
   BlockMem block{};
@@ -279,6 +284,11 @@ TEST(CodeIndexRecords, EveryRecordFindsWhatItFoundWithoutTheIndex) {
       {&fragCode_ModRep_GetModDir_Summer, readModDir},
       {&fragCode_GetUserProfileMai, readProfile},
       {&fragCode_UserProfile_GoToUrl, readOpenUrl},
+      {&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex, readTypeIndex},
+      {&fragCode_find_ecs__Engine__GetComponentDataIndex_Linux, readDataIndex},
+      {&fragCode_find_ecs__Engine__HasComponent, readHasComponent},
+      {&fragCode_find_ecs__Engine__GetComponentTransportVehicle, readVehicle},
+      {&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer, readTypeIndex},
       {&many1, readStore},
       {&many3, readStore},
       {&ret2, readStore},
