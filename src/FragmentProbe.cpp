@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BlockSearch.h"
+#include "platform.h"
 
 namespace {
 
@@ -89,4 +90,18 @@ int FragmentProbeCodeX(FragmentCode* code) {
   for (size_t i = 0; i < code->instructioncount; i++) translate(code->instructions[i], &scratch, &instructions);
   FragmentCode probe = {code->name, code->regionname, code->hit, instructions.size(), instructions.data()};
   return FragmentRunCodeX(&probe);
+}
+
+int FragmentRunAllOrNone(const FragmentStep* steps, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (FragmentProbeCodeX(steps[i].code)) {
+      msglog(4, "%s", steps[i].missing);
+      return 1;
+    }
+  for (size_t i = 0; i < count; i++)
+    if (FragmentRunCodeX(steps[i].code)) {
+      msglog(4, "%s", steps[i].missing);
+      return 1;
+    }
+  return 0;
 }

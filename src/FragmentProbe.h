@@ -3,6 +3,8 @@
 // leaves the host exactly as it was instead of half patched.
 #pragma once
 
+#include <cstddef>
+
 struct FragmentCode;
 
 // Runs a read-only twin of the record over the start-up block: every search,
@@ -11,3 +13,18 @@ struct FragmentCode;
 // redirected) and its stores sent to a scratch variable. 0 when the record
 // would find all its sites (as many as its hit count), 1 otherwise.
 int FragmentProbeCodeX(FragmentCode* code);
+
+// One site of a feature: its record, and what the log says when it is missing.
+struct FragmentStep {
+  FragmentCode* code;
+  const char* missing;
+};
+
+// Installs a feature's sites all or none: dry-runs every record, then runs
+// them in order. The first that fails has its message logged (level 4) and
+// gives 1; nothing is written unless every dry run succeeded.
+int FragmentRunAllOrNone(const FragmentStep* steps, size_t count);
+template <size_t N>
+int FragmentRunAllOrNone(const FragmentStep (&steps)[N]) {
+  return FragmentRunAllOrNone(steps, N);
+}

@@ -124,22 +124,11 @@ int findFlexStreets() {
   FlexStreets_Installed = true;
   // Both sites are looked for before either is written: a counter replaced
   // without the validation step would be a rule half in force.
-  if (FragmentProbeCodeX(&fragmentCode_StreetShapeCountRoadLanes)) {
-    msglog(4, "fragmentCode_StreetShapeCountRoadLanes");
-    return 1;
-  }
-  if (FragmentProbeCodeX(&fragmentCode_CreateStreetContext_ValidateLanes)) {
-    msglog(4, "fragmentCode_CreateStreetContext_ValidateLanes");
-    return 1;
-  }
-  if (FragmentRunCodeX(&fragmentCode_StreetShapeCountRoadLanes)) {
-    msglog(4, "fragmentCode_StreetShapeCountRoadLanes");
-    return 1;
-  }
-  if (FragmentRunCodeX(&fragmentCode_CreateStreetContext_ValidateLanes)) {
-    msglog(4, "fragmentCode_CreateStreetContext_ValidateLanes");
-    return 1;
-  }
+  static const FragmentStep steps[] = {
+      {&fragmentCode_StreetShapeCountRoadLanes, "fragmentCode_StreetShapeCountRoadLanes"},
+      {&fragmentCode_CreateStreetContext_ValidateLanes, "fragmentCode_CreateStreetContext_ValidateLanes"},
+  };
+  if (FragmentRunAllOrNone(steps)) return 1;
   // The host's bus-lane test stays: the Linux host has no record for it.
   FlexStreets_CanBeUsed = true;
   return 0;
@@ -148,27 +137,14 @@ int findFlexStreets() {
 int findFlexStreets() {
   if (!FlexStreets_Enabled || FlexStreets_Installed) return 0;
   FlexStreets_Installed = true;
-  struct Step {
-    FragmentCode* code;
-    const char* message;
-  };
-  const Step steps[] = {
+  static const FragmentStep steps[] = {
       {&fragmentCode_StreetShapeCountRoadLanes, "fragmentCode_StreetShapeCountRoadLanes"},
       {&fragmentCode_CreateStreetContext_ValidateLanes, "fragmentCode_CreateStreetContext_ValidateLanes"},
       {&fragmentCode_CreateStreetContext_Call_StreetGeometry_IsBusLane,
        "Can't patch CreateStreetContext call StreetGeometry::IsBusLane"},
       {&fragmentCode_StreetType_NumStreetLanes, "Can't patch StreetType::NumStreetLanes"},
   };
-  for (const Step& step : steps)
-    if (FragmentProbeCodeX(step.code)) {
-      msglog(4, "%s", step.message);
-      return 1;
-    }
-  for (const Step& step : steps)
-    if (FragmentRunCodeX(step.code)) {
-      msglog(4, "%s", step.message);
-      return 1;
-    }
+  if (FragmentRunAllOrNone(steps)) return 1;
   FlexStreets_CanBeUsed = true;
   return 0;
 }

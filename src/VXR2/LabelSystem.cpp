@@ -238,7 +238,6 @@ char model_metadata__LabelList__Label__ReadLabelType_Hook(void* a1, VariantReadL
 
 void LabelSystem_Enable(int value) { LabelSystem_Enabled = value != 0; }
 
-#ifndef _WIN32
 int findLabelSystem() {
   if (!LabelSystem_Enabled || LabelSystemInstalled) return 0;
   LabelSystemInstalled = true;
@@ -250,12 +249,9 @@ int findLabelSystem() {
     msglog(4, "Can't find TranslateString");
     return 1;
   }
-  // Every site is looked for before any is written: a host where one is
-  // missing keeps all of its own code.
-  if (FragmentProbeCodeX(&fragCode_GenerateLabelText)) {
-    msglog(4, "Can't find GenerateLabelText");
-    return 1;
-  }
+#ifndef _WIN32
+  // The label-type reader is recognised by the address of the host's
+  // "LINE_NAME" text, which its pattern carries.
   static const char kLineName[] = "LINE_NAME";
   void* lineName = nullptr;
   if (FragmentSearcher::instance()->find(".text", reinterpret_cast<const uint8_t*>(kLineName), sizeof kLineName,
@@ -265,54 +261,17 @@ int findLabelSystem() {
   }
   const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lineName));
   for (int i = 0; i < 4; i++) readLabelTypePattern[1 + i] = static_cast<char>((low >> (8 * i)) & 0xff);
-  if (FragmentProbeCodeX(&fragCode_ReadLabelType)) {
-    msglog(4, "Can't find Read Label Type from lua model");
-    return 1;
-  }
-
-  if (FragmentRunCodeX(&fragCode_GenerateLabelText)) {
-    msglog(4, "Can't find GenerateLabelText");
-    return 1;
-  }
-  if (FragmentRunCodeX(&fragCode_ReadLabelType)) {
-    msglog(4, "Can't find Read Label Type from lua model");
-    return 1;
-  }
-  LabelSystem_CanBeUsed = true;
-  return 0;
-}
-#else
-int findLabelSystem() {
-  if (!LabelSystem_Enabled || LabelSystemInstalled) return 0;
-  LabelSystemInstalled = true;
-  if (!ecs::systemok) {
-    msglog(4, "findLabelSystem needs ecs pointers");
-    return 0;
-  }
-  if (FragmentRunCodeX(&fragCode_TranslateStringNew2)) {
-    msglog(4, "Can't find TranslateString");
-    return 1;
-  }
-  if (FragmentProbeCodeX(&fragCode_GenerateLabelText)) {
-    msglog(4, "Can't find GenerateLabelText");
-    return 1;
-  }
-  if (FragmentProbeCodeX(&fragCode_ReadLabelType)) {
-    msglog(4, "Can't find Read Label Type from lua model");
-    return 1;
-  }
-  if (FragmentRunCodeX(&fragCode_GenerateLabelText)) {
-    msglog(4, "Can't find GenerateLabelText");
-    return 1;
-  }
-  if (FragmentRunCodeX(&fragCode_ReadLabelType)) {
-    msglog(4, "Can't find Read Label Type from lua model");
-    return 1;
-  }
-  LabelSystem_CanBeUsed = true;
-  return 0;
-}
 #endif
+  // Every site is looked for before any is written: a host where one is
+  // missing keeps all of its own code.
+  static const FragmentStep steps[] = {
+      {&fragCode_GenerateLabelText, "Can't find GenerateLabelText"},
+      {&fragCode_ReadLabelType, "Can't find Read Label Type from lua model"},
+  };
+  if (FragmentRunAllOrNone(steps)) return 1;
+  LabelSystem_CanBeUsed = true;
+  return 0;
+}
 
 // ---- the LabelSystem table ---------------------------------------------------------
 

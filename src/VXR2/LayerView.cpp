@@ -79,18 +79,11 @@ int findLayerView() {
   // Both manager sites and the getter are looked for before a call is
   // redirected: one manager redirected and the other not would be a feature
   // half in force while reported off.
-  if (FragmentProbeCodeX(&fragmentCode_UI_CGameUI_UISetLayer_XManager)) {
-    msglog(4, "Can't find UI::CGameUI::UISetLayer for *Manager");
-    return 1;
-  }
-  if (FragmentRunCodeX(&fragmentCode_UI_CGameUI_SetLayer_GetGameUI)) {
-    msglog(4, "Can't find UI::CGameUI::UISetLayer GetGameUI");
-    return 1;
-  }
-  if (FragmentRunCodeX(&fragmentCode_UI_CGameUI_UISetLayer_XManager)) {
-    msglog(4, "Can't find UI::CGameUI::UISetLayer for *Manager");
-    return 1;
-  }
+  static const FragmentStep steps[] = {
+      {&fragmentCode_UI_CGameUI_UISetLayer_XManager, "Can't find UI::CGameUI::UISetLayer for *Manager"},
+      {&fragmentCode_UI_CGameUI_SetLayer_GetGameUI, "Can't find UI::CGameUI::UISetLayer GetGameUI"},
+  };
+  if (FragmentRunAllOrNone(steps)) return 1;
   LayerView_CanBeUsed = true;
   return 0;
 }
