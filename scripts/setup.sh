@@ -8,7 +8,8 @@ deps="$root/third_party"
 
 packages=(build-essential pkg-config ca-certificates cmake libsdl2-dev libglew-dev libvulkan-dev
           xvfb xauth mesa-vulkan-drivers mesa-utils vulkan-tools
-          libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev
+          fonts-lato fonts-noto-cjk zlib1g-dev)
 
 # name=version sha256 of the orig tarball
 sources=(

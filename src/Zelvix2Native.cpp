@@ -11,6 +11,8 @@
 
 #include "BlockSearch.h"
 #include "CodeIndex.h"
+#include "GUI/GUI.h"
+#include "GUI/GUIBridge.h"
 #include "MemoryTool.h"
 #include "ModuleParts.h"
 #include "StdOutBuffer.h"
@@ -211,7 +213,8 @@ void conditionalPatches() {
   std::string step = "unknown";
   step = "GUI_Setup";
   msglog(99, "InitCodeFragments: %s", step.c_str());
-  // The overlay set-up and the feature patches run here in order.
+  if (GUI_Setup() != 0) msglog(4, "FAILED TO SetupOpenGL, please disable native / rendertype via settings.lua");
+  // The feature patches run here in order.
   findLabelSystem();
   findLayerView();
   findFlexStreets();
@@ -237,13 +240,13 @@ enum { kSettingInt = 1, kSettingBool = 2, kSettingFloat = 3 };
 // but has no setter to hand it to.
 const setting_handler setting_handlers[] = {
     {"verbosity", kSettingInt, {setMsgLogLevel}},
-    {"uiscale", kSettingFloat, {nullptr}},
+    {"uiscale", kSettingFloat, {.f_float = GUI_SetScale}},
     {"enableluasocket", kSettingBool, {VXRLUA_SetEnableLuaSocket}},
     {"enablelinedestination", kSettingBool, {LabelSystem_Enable}},
     {"linedestination", kSettingBool, {LabelSystem_Enable}},
     {"newevents", kSettingBool, {nullptr}},
     {"layerview", kSettingInt, {LayerView_Enable}},
-    {"rendermode", kSettingInt, {nullptr}},
+    {"rendermode", kSettingInt, {GUI_SetRenderMode}},
     {"flexstreets", kSettingBool, {FlexStreets_Enable}},
     {nullptr, 0, {nullptr}},
 };
@@ -300,7 +303,10 @@ static int LUA_DoPatches(lua_State*) {
   return 0;
 }
 
-static int Zelvix2_MemoryDebug_LuaCheckMem(lua_State*) { return 0; }
+static int Zelvix2_MemoryDebug_LuaCheckMem(lua_State*) {
+  GUI_Teardown();
+  return 0;
+}
 
 static const luaL_Reg zelvix_libfns[] = {
     {"doPatches", LUA_DoPatches},
@@ -343,6 +349,7 @@ extern "C" __attribute__((visibility("default"))) int luaopen_Zelvix2Native(lua_
   FS_LUA_createfstable(L);
   lua_setfield(L, -2, "fs");
   registerSubTable(L, "utils", Utils_Register);
+  GUIBridge_Register(L);
   registerSubTable(L, "paths", Paths_Register);
   registerSubTable(L, "shareddata", VXRLUA_RegisterSharedData);
   registerSubTable(L, "LuaStates", VXRLUA_Register_LuaStatesInterface);

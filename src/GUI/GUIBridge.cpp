@@ -1,0 +1,276 @@
+// The bridge between the overlay and Lua scripts. Each state keeps its own
+// render and mod-list callbacks in its registry; the frame calls the render
+// callbacks of the main and the game state, holding the main state's lock
+// through the game state's call.
+#include "GUI/GUIBridge.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "GUI/GUI.h"
+#include "LUARef.h"
+#include "ModList.h"
+#include "VXRLua.h"
+#include "ZelvixLua.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+int GUI_LUARenderCallbackRefErrors = 0;
+
+static const char* const kRenderFnKey = "_ZELVIX_RENDERFN";
+static const char* const kModListFnKey = "_ZELVIX_MODLISTFN";
+constexpr int kRenderErrorBudget = 10;
+
+// ---- scopes a callback left open ----------------------------------------------------
+// A callback that fails between a begin and its end leaves Dear ImGui's
+// stacks unbalanced, which would break the frame's own windows and end
+// every later frame in assertions: whatever it opened is closed again.
+namespace {
+class ImGuiScopeMark {
+ public:
+  ImGuiScopeMark() {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g) return;
+    active = true;
+    windows = g->CurrentWindowStack.Size;
+    window = g->CurrentWindow;
+    if (window) {
+      ids = window->IDStack.Size;
+      treeDepth = window->DC.TreeDepth;
+    }
+    sizes.SetToCurrentState();
+  }
+
+  // Closes what was opened since the mark; returns how many scopes.
+  int closeOpened() {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!active || !g || !g->WithinFrameScope) return 0;
+    int closed = 0;
+    while (g->CurrentWindowStack.Size > windows && g->CurrentWindowStack.Size > 1) {
+      ImGui::ErrorCheckEndWindowRecover(nullptr, nullptr);
+      ImGuiWindow* w = g->CurrentWindow;
+      if (w->Flags & ImGuiWindowFlags_Popup)
+        ImGui::EndPopup();
+      else if (w->Flags & ImGuiWindowFlags_ChildWindow)
+        ImGui::EndChild();
+      else
+        ImGui::End();
+      closed++;
+    }
+    if (g->CurrentWindow != window || !window) return closed;
+    while (g->CurrentTable && g->CurrentTable->OuterWindow == window && closed < 1000) {
+      ImGui::EndTable();
+      closed++;
+    }
+    while (window->DC.TreeDepth > treeDepth) ImGui::TreePop(), closed++;
+    while (g->GroupStack.Size > sizes.SizeOfGroupStack) ImGui::EndGroup(), closed++;
+    while (window->IDStack.Size > ids) ImGui::PopID(), closed++;
+    while (g->DisabledStackSize > sizes.SizeOfDisabledStack) ImGui::EndDisabled(), closed++;
+    while (g->ColorStack.Size > sizes.SizeOfColorStack) ImGui::PopStyleColor(), closed++;
+    while (g->ItemFlagsStack.Size > sizes.SizeOfItemFlagsStack) ImGui::PopItemFlag(), closed++;
+    while (g->StyleVarStack.Size > sizes.SizeOfStyleVarStack) ImGui::PopStyleVar(), closed++;
+    while (g->FocusScopeStack.Size > sizes.SizeOfFocusScopeStack) ImGui::PopFocusScope(), closed++;
+    while (g->FontStack.Size > sizes.SizeOfFontStack) ImGui::PopFont(), closed++;
+    return closed;
+  }
+
+ private:
+  bool active = false;
+  int windows = 0;
+  ImGuiWindow* window = nullptr;
+  int ids = 0;
+  int treeDepth = 0;
+  ImGuiStackSizes sizes;
+};
+
+const char* textOrNull(lua_State* L, int idx) { return lua_tostring(L, idx); }
+}  // namespace
+
+// ---- storing callbacks ----------------------------------------------------------------
+
+static void checkFunctionArgument(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TFUNCTION) {
+    fprintf(stderr, "please pass a function pointer %p\n", static_cast<void*>(L));
+    fflush(stderr);
+    luaL_argerror(L, 1, "please pass a function pointer");
+  }
+}
+
+// Stores argument 1: an extra argument must not replace the function.
+static void storeCallback(lua_State* L, const char* key) {
+  lua_pushvalue(L, 1);
+  lua_setfield(L, LUA_REGISTRYINDEX, key);
+}
+
+static int GUIBridge_setRenderFn(lua_State* L) {
+  checkFunctionArgument(L);
+  msglog(99, "GUIBridge_setRenderFn %p\n", static_cast<void*>(L));
+  storeCallback(L, kRenderFnKey);
+  GUI_LUARenderCallbackRefErrors = 0;
+  return 0;
+}
+
+static int GUIBridge_setModListCallbackFn(lua_State* L) {
+  checkFunctionArgument(L);
+  msglog(99, "GUIBridge_setModListCallbackFn %p\n", static_cast<void*>(L));
+  storeCallback(L, kModListFnKey);
+  return 0;
+}
+
+static int GUIBridge_setActiveModList(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TTABLE) {
+    fprintf(stderr, "please pass a table %p\n", static_cast<void*>(L));
+    fflush(stderr);
+    return luaL_argerror(L, 1, "please pass a table ");
+  }
+  return ModListChangeActiveMods(L);
+}
+
+static int GUIBridge_GetLuaFns(lua_State* L) {
+  // The Dear ImGui bindings are not part of the module yet: an empty table.
+  lua_newtable(L);
+  return 1;
+}
+
+static int GUIBridge_GetUIScale(lua_State* L) {
+  lua_pushnumber(L, GUI_ScaleFactor);
+  return 1;
+}
+
+static int GUIBridge_SetUIScale(lua_State* L) {
+  GUI_SetScale(static_cast<float>(luaL_checknumber(L, 1)));
+  return 0;
+}
+
+static int GUIBridge_GetRenderMode(lua_State* L) {
+  lua_pushinteger(L, GUI_RenderMode);
+  return 1;
+}
+
+static int GUIBridge_UnlockMouse(lua_State*) {
+  std::cout << "GUIBridge_UnlockMouse called\n";
+  std::cout.flush();
+  GUI_UngrabMouse();
+  return 0;
+}
+
+static int GUIBridge_canChangeActiveModList(lua_State* L) {
+  lua_pushboolean(L, ModListCanChangeActiveMods());
+  return 1;
+}
+
+static const luaL_Reg GUIBridge_libfns[] = {
+    {"getGUIBindings", GUIBridge_GetLuaFns},
+    {"getUIScale", GUIBridge_GetUIScale},
+    {"setUIScale", GUIBridge_SetUIScale},
+    {"getRenderMode", GUIBridge_GetRenderMode},
+    {"setGUIRenderFn", GUIBridge_setRenderFn},
+    {"setModListCallbackFn", GUIBridge_setModListCallbackFn},
+    {"setActiveModList", GUIBridge_setActiveModList},
+    {"unlockMouse", GUIBridge_UnlockMouse},
+    {"canChangeActiveModList", GUIBridge_canChangeActiveModList},
+    {nullptr, nullptr},
+};
+
+void GUIBridge_Register(lua_State* L) { luaL_setfuncs(L, GUIBridge_libfns, 0); }
+
+// ---- calling callbacks ----------------------------------------------------------------------
+
+int GUIBridge_Render_traceback(lua_State* L) {
+  luaL_traceback(L, L, lua_tostring(L, 1), 1);
+  return 1;
+}
+
+static int GUIBridge_Render_inner(lua_State* L, int type) {
+  if (GUI_LUARenderCallbackRefErrors > kRenderErrorBudget || !L) return 0;
+  if (!lua_checkstack(L, 4)) return 0;
+  int top = lua_gettop(L);
+  lua_pushcfunction(L, GUIBridge_Render_traceback);
+  lua_getfield(L, LUA_REGISTRYINDEX, kRenderFnKey);
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_settop(L, top);
+    return 0;
+  }
+  lua_pushinteger(L, type);
+
+  ImGuiScopeMark mark;
+  {
+    ThrowSwitchOff off;
+    try {
+      if (lua_pcall(L, 1, 0, top + 1) != LUA_OK) {
+        const char* msg = textOrNull(L, -1);
+        msglog(99, "GUIBridge_Render error:\n%s", msg ? msg : "(no text)");
+        GUI_LUARenderCallbackRefErrors++;
+      }
+    } catch (...) {
+      GUI_LUARenderCallbackRefErrors++;
+      const char* msg = textOrNull(L, -1);
+      msglog(99, "GUIBridge_Render (catch): %s", msg ? msg : "(no text)");
+    }
+  }
+  if (int closed = mark.closeOpened()) msglog(99, "GUIBridge_Render: closed %d scopes left open", closed);
+  lua_settop(L, top);
+  return 0;
+}
+
+static int renderPass(int type) {
+  LUARef main(VXRLUA_GetZelvixLuaStateObject());
+  if (main.isValid()) GUIBridge_Render_inner(main->getState(), type);
+  LUARef game = VXRLUA_ZelvixLuaStateGame_Get();
+  if (game.isValid()) GUIBridge_Render_inner(game->getState(), type);
+  game.release();
+  main.release();
+  return 0;
+}
+
+int GUIBridge_Render() { return renderPass(1); }
+
+int GUIBridge_RenderModMenu() { return renderPass(2); }
+
+int GUIBridge_NotifyModList(GUIBridge_NotifyModListCallbackData* obj) {
+  msglog(99, "GUIBridge_NotifyModList: %p", static_cast<void*>(obj));
+  LUARef main(VXRLUA_GetZelvixLuaStateObject());
+  lua_State* L = main.isValid() ? main->getState() : nullptr;
+  if (!L || !lua_checkstack(L, 4)) return 0;
+  int top = lua_gettop(L);
+  lua_pushcfunction(L, GUIBridge_Render_traceback);
+  lua_getfield(L, LUA_REGISTRYINDEX, kModListFnKey);
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_settop(L, top);
+    return 0;
+  }
+  {
+    ThrowSwitchOff off;
+    try {
+      int n = 1;
+      if (obj)
+        n = obj->getLUAData(L);
+      else
+        lua_pushnil(L);
+      if (lua_pcall(L, n, 0, top + 1) != LUA_OK) {
+        const char* msg = textOrNull(L, -1);
+        msglog(99, "GUIBridge_NotifyModList error :\n%s", msg ? msg : "(no text)");
+      }
+    } catch (...) {
+      const char* msg = textOrNull(L, -1);
+      msglog(99, "GUIBridge_NotifyModList (catch): %s", msg ? msg : "(no text)");
+    }
+  }
+  lua_settop(L, top);
+  return 1;
+}
+
+int GUIBridge_GC(lua_State* L) {
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kRenderFnKey);
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kModListFnKey);
+  return 0;
+}

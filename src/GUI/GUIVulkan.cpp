@@ -1,0 +1,223 @@
+// Discovery of the host's Vulkan objects at overlay set-up, and the wrapper
+// that reads a live host Vulkan render context with the offsets found.
+#include "GUI/GUIVulkan.h"
+
+#include <cstring>
+
+#include "BlockSearch.h"
+#include "GUI/GUI.h"
+#include "platform.h"
+
+VXRDispatchLoaderDynamicX* VXR2DynamicDispatchForVkInstance = nullptr;
+uint64_t Pos_VulkanRenderContext_VkInstance = 0;
+uint64_t Pos_VulkanRenderContext_VkDevice = 0;
+uint64_t Pos_VulkanRenderContext_VkPhysicalDevice = 0;
+uint64_t Pos_VulkanRenderContext_VkSwapchainKHR = 0;
+uint64_t Pos_VulkanRenderContext_swapdata = 0;
+uint64_t Pos_VulkanRenderContext_m_graphicQueue = 0;
+uint64_t Pos_VulkanRenderContext_m_presentQueue = 0;
+bool GUIVulkan_DiscoverySucceeded = false;
+
+// clang-format off
+FRAGMENT_RECORD(fragCode_findDynamicDispatchForVkInstance_code,
+  {FRAGMENT_OP_SEARCH, 16, "\x48\x8d\x95\x14\xff\xff\xff\x41\x89\xc5\x89\x85\x14\xff\xff\xff"},
+  {FRAGMENT_OP_LIMITSEARCH, 96, nullptr},
+  {FRAGMENT_OP_SEARCH, 7, "\x48\xc7\x85\x30\xff\xff\xff"},
+  {FRAGMENT_OP_STOREINT32, 0, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkInstance_code_LINUX2,
+  {FRAGMENT_OP_FINDCALLTO, 1440, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_COMPARE, 3, "\x48\x8b\x7b"},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkInstance},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkInstance_code,
+  {FRAGMENT_OP_FINDCALLTO, 1440, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_COMPARE, 3, "\x49\x8b\x7f"},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkInstance},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkDevice_code,
+  {FRAGMENT_OP_FINDCALLTO, 1656, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_SKIP, -2, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkDevice},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkPhysicalDevice_code,
+  {FRAGMENT_OP_FINDCALLTO, 2416, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -83, nullptr},
+  {FRAGMENT_OP_SEARCH, 3, "\x49\x8b\x7f"},
+  {FRAGMENT_OP_SKIP, -3, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkPhysicalDevice},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkSwapchainKHR_code,
+  {FRAGMENT_OP_FINDCALLTO, 1640, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -37, nullptr},
+  {FRAGMENT_OP_SEARCH, 3, "\x48\x8b\xb3"},
+  {FRAGMENT_OP_SKIP, -3, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkSwapchainKHR},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_SwapData_code,
+  {FRAGMENT_OP_FINDCALLTO, 1632, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -27, nullptr},
+  {FRAGMENT_OP_SEARCH, 3, "\x49\x8b\x87"},
+  {FRAGMENT_OP_SKIP, -3, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_swapdata},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_present_code,
+  {FRAGMENT_OP_FINDCALLTO, 2768, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -97, nullptr},
+  {FRAGMENT_OP_SEARCH, 3, "\x48\x8b\xbb"},
+  {FRAGMENT_OP_SKIP, -3, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_presentQueue},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The graphics queue's own record of the Windows host; on this host the
+// graphics queue sits right before the present queue.
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_code,
+  {FRAGMENT_OP_FINDCALLTO, 2784, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_DEBUG, 0, nullptr},
+  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_graphicQueue},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+// A found offset names an 8-byte handle or pointer inside the host context:
+// a negative, unaligned or far offset means the record matched some other
+// load, and reading with it would leave the object.
+static bool plausibleOffset(uint64_t offset) {
+  int64_t v = static_cast<int64_t>(offset);
+  return v >= 0 && uint64_t(v) < kVulkanContextMaxOffset && v % 8 == 0;
+}
+
+namespace {
+struct DiscoveryStep {
+  FragmentCode* record;
+  FragmentCode* fallback;
+  uint64_t* found;  // null: the record stores an address, not an offset
+  const char* missing;
+};
+}  // namespace
+
+int GUIVulkan_Setup() {
+  const DiscoveryStep steps[] = {
+      {&fragCode_findDynamicDispatchForVkInstance_code, nullptr, nullptr, "Can't find DynamicDispatchForVkInstance"},
+      {&fragCode_VulkanRenderContext_VkInstance_code_LINUX2, &fragCode_VulkanRenderContext_VkInstance_code,
+       &Pos_VulkanRenderContext_VkInstance, "Can't find VulkanRenderContext_VkInstance location"},
+      {&fragCode_VulkanRenderContext_VkDevice_code, nullptr, &Pos_VulkanRenderContext_VkDevice,
+       "Can't find VulkanRenderContext_VkDevice location"},
+      {&fragCode_VulkanRenderContext_VkPhysicalDevice_code, nullptr, &Pos_VulkanRenderContext_VkPhysicalDevice,
+       "Can't find VulkanRenderContext_VkPhysicalDevice location"},
+      {&fragCode_VulkanRenderContext_VkSwapchainKHR_code, nullptr, &Pos_VulkanRenderContext_VkSwapchainKHR,
+       "Can't find VulkanRenderContext_VkSwapchainKHR location"},
+      {&fragCode_VulkanRenderContext_SwapData_code, nullptr, &Pos_VulkanRenderContext_swapdata,
+       "Can't find VulkanRenderContext_SwapData location"},
+      {&fragCode_VulkanRenderContext_VkQueue_present_code, nullptr, &Pos_VulkanRenderContext_m_presentQueue,
+       "Can't find VulkanRenderContext_m_presentQueue location"},
+  };
+  for (const DiscoveryStep& step : steps) {
+    bool ok = FragmentRunCodeX(step.record) == 0 && (!step.found || plausibleOffset(*step.found));
+    if (!ok && step.fallback)
+      ok = FragmentRunCodeX(step.fallback) == 0 && (!step.found || plausibleOffset(*step.found));
+    if (!ok) {
+      msglog(4, "%s", step.missing);
+      return 1;
+    }
+  }
+  // The host keeps the graphics queue right before the present queue; the
+  // present queue's offset is at least 8 past its queue family's, so the
+  // family offsets below stay inside the object.
+  if (Pos_VulkanRenderContext_m_presentQueue < 16) {
+    msglog(4, "Can't find VulkanRenderContext_m_presentQueue location");
+    return 1;
+  }
+  Pos_VulkanRenderContext_m_graphicQueue = Pos_VulkanRenderContext_m_presentQueue - 8;
+
+  msglog(99, "Pos_VulkanRenderContext_VkInstance  %08X", uint32_t(Pos_VulkanRenderContext_VkInstance));
+  msglog(99, "Pos_VulkanRenderContext_VkDevice  %08X", uint32_t(Pos_VulkanRenderContext_VkDevice));
+  msglog(99, "Pos_VulkanRenderContext_VkSwapchainKHR  %08X", uint32_t(Pos_VulkanRenderContext_VkSwapchainKHR));
+  msglog(99, "Pos_VulkanRenderContext_swapdata  %08X", uint32_t(Pos_VulkanRenderContext_swapdata));
+  msglog(99, "Pos_VulkanRenderContext_m_graphicQueue %08X", uint32_t(Pos_VulkanRenderContext_m_graphicQueue));
+  msglog(99, "Pos_VulkanRenderContext_m_presentQueue %08X", uint32_t(Pos_VulkanRenderContext_m_presentQueue));
+
+  using W = VulkanRenderContextWrapper;
+  W::posVkDevice = uint32_t(Pos_VulkanRenderContext_VkDevice);
+  W::posVkPhysicalDevice = uint32_t(Pos_VulkanRenderContext_VkPhysicalDevice);
+  W::posVkInstance = uint32_t(Pos_VulkanRenderContext_VkInstance);
+  W::posGraphicQueue = uint32_t(Pos_VulkanRenderContext_m_graphicQueue);
+  W::posPresentQueue = uint32_t(Pos_VulkanRenderContext_m_presentQueue);
+  W::posGraphicQueueFamily = uint32_t(Pos_VulkanRenderContext_m_graphicQueue - 16);
+  W::posPresentQueueFamily = uint32_t(Pos_VulkanRenderContext_m_presentQueue - 16);
+  W::posVkSwapchainKHR = uint32_t(Pos_VulkanRenderContext_VkSwapchainKHR);
+  W::posVulkanRenderContext_SwapDataInfoPtr = uint32_t(Pos_VulkanRenderContext_swapdata);
+  GUIVulkan_DiscoverySucceeded = true;
+  return 0;
+}
+
+// ---- the wrapper ---------------------------------------------------------------------
+
+uint32_t VulkanRenderContextWrapper::posSDLWindow = 56;
+uint32_t VulkanRenderContextWrapper::posSDLWindow_width = VulkanRenderContextWrapper::posSDLWindow - 8;
+uint32_t VulkanRenderContextWrapper::posSDLWindow_height = VulkanRenderContextWrapper::posSDLWindow - 4;
+uint32_t VulkanRenderContextWrapper::posVkDevice = 96;
+uint32_t VulkanRenderContextWrapper::posVkPhysicalDevice = 104;
+uint32_t VulkanRenderContextWrapper::posVkInstance = 80;
+uint32_t VulkanRenderContextWrapper::posVkSurfaceKHR_fromSDL_CreateSurface = 16;
+uint32_t VulkanRenderContextWrapper::posGraphicQueueFamily = 216;
+uint32_t VulkanRenderContextWrapper::posPresentQueueFamily = 224;
+uint32_t VulkanRenderContextWrapper::posGraphicQueue = 232;
+uint32_t VulkanRenderContextWrapper::posPresentQueue = 240;
+uint32_t VulkanRenderContextWrapper::posVkSwapchainKHR = 432;
+uint32_t VulkanRenderContextWrapper::posVulkanRenderContext_SwapDataInfoPtr = 1784;
+
+template <typename T>
+T VulkanRenderContextWrapper::read(uint32_t offset) const {
+  T value;
+  memcpy(&value, dataptr + offset, sizeof value);
+  return value;
+}
+
+VulkanRenderContext_SwapDataInfo* VulkanRenderContextWrapper::swapData() const {
+  return read<VulkanRenderContext_SwapDataInfo*>(posVulkanRenderContext_SwapDataInfoPtr);
+}
+
+uint32_t VulkanRenderContextWrapper::getSDLWindow_width() { return read<uint32_t>(posSDLWindow_width); }
+uint32_t VulkanRenderContextWrapper::getSDLWindow_height() { return read<uint32_t>(posSDLWindow_height); }
+SDL_Window* VulkanRenderContextWrapper::getSDLWindow() { return read<SDL_Window*>(posSDLWindow); }
+VkDevice VulkanRenderContextWrapper::getVkDevice() { return read<VkDevice>(posVkDevice); }
+VkInstance VulkanRenderContextWrapper::getVkInstance() { return read<VkInstance>(posVkInstance); }
+VkPhysicalDevice VulkanRenderContextWrapper::getVkPhysicalDevice() {
+  return read<VkPhysicalDevice>(posVkPhysicalDevice);
+}
+uint32_t VulkanRenderContextWrapper::getGraphicQueueFamily() { return read<uint32_t>(posGraphicQueueFamily); }
+uint32_t VulkanRenderContextWrapper::getPresentQueueFamily() { return read<uint32_t>(posPresentQueueFamily); }
+VkQueue VulkanRenderContextWrapper::getGraphicQueue() { return read<VkQueue>(posGraphicQueue); }
+VkQueue VulkanRenderContextWrapper::getPresentQueue() { return read<VkQueue>(posPresentQueue); }
+VkSwapchainKHR VulkanRenderContextWrapper::getVkSwapchainKHR() { return read<VkSwapchainKHR>(posVkSwapchainKHR); }
+VkFormat VulkanRenderContextWrapper::getSwapchain_imageFormat() { return swapData()->m_VkSurfaceFormatKHR.format; }
+VkColorSpaceKHR VulkanRenderContextWrapper::getImageColorSpace() {
+  return swapData()->m_VkSurfaceFormatKHR.colorSpace;
+}
+
+// ---- the renderer's entry points ----------------------------------------------------------
+// The Vulkan renderer is not part of the module yet: a Vulkan host context
+// cannot start the overlay, and there is nothing of it to destroy.
+
+int GUI_Render_InitVulkan(GLContextImpl*) {
+  msglog(10, "GUI_Render_InitVulkan: no Vulkan renderer in this build");
+  return 1;
+}
+
+void GUIVulkan_Destroy() {}

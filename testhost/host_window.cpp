@@ -1,0 +1,601 @@
+// The stand-in's game window: an SDL window with an OpenGL context, the
+// host's render-context classes and GL context record, its Vulkan render
+// context and dispatch table, and the frame loop that reaches the planted
+// sites of sites_overlay.S the game's way. Scenarios drive it through the
+// host table: frames, injected input, pixels, screenshots, render-context
+// destruction and quit, and what the host's own event loop received.
+#include <GL/gl.h>
+#include <SDL.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "lauxlib.h"
+#include "lua.h"
+
+// ---- render contexts --------------------------------------------------------------
+// Each class's first virtual function is the slot the host destroys a
+// context through: it takes the object and a flag byte.
+
+class OpenGLRenderContext {
+ public:
+  virtual void* destroy(uint8_t flag);
+};
+
+class VulkanRenderContext {
+ public:
+  VulkanRenderContext();
+  virtual void* destroy(uint8_t flag);
+  // The fields the module reads, at the host's offsets from the object's start.
+  template <typename T>
+  void put(size_t offset, T value) {
+    memcpy(reinterpret_cast<uint8_t*>(this) + offset, &value, sizeof value);
+  }
+  uint8_t fields[1800 - 8];
+};
+
+// A render context of a kind the overlay does not know.
+class SoftwareRenderContext {
+ public:
+  virtual void* destroy(uint8_t flag);
+};
+
+// The host's GL context record: window at 40, render context at 56.
+struct HostGLContext {
+  char name[32];
+  bool* initialized;
+  SDL_Window* sdlwindow;
+  void* unknown48;
+  void* renderer;
+};
+static_assert(sizeof(HostGLContext) == 64, "the record is 64 bytes");
+
+// The swap-data record the Vulkan context points to (surface format at 24).
+struct HostSwapData {
+  uint32_t gap0;
+  uint32_t minImageCount;
+  uint64_t gap8;
+  uint64_t surface;
+  uint32_t format;
+  uint32_t colorSpace;
+  uint32_t presentMode;
+  uint32_t pad;
+};
+
+extern "C" {
+// The host's global Vulkan dispatch table (382 entry points); only its
+// address matters to the planted sites.
+void* host_vk_dispatch[382];
+
+int host_poll_event(SDL_Event* out);
+void host_ui_core_render(void* core, void* render);
+void* host_quit_path(void* app);
+}
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 400;
+
+struct Counters {
+  int tooltipRenders = 0;
+  int quitWrapperCalls = 0;
+  int destroyedOpenGL = 0;
+  int destroyedVulkan = 0;
+  int destroyedOther = 0;
+  int frames = 0;
+};
+
+Counters g_counters;
+SDL_Window* g_window = nullptr;
+SDL_GLContext g_gl = nullptr;
+HostGLContext g_glctx{};
+bool g_initialized = true;
+const char* g_lastGetter = nullptr;
+bool g_swapPending = false;
+
+OpenGLRenderContext g_openglContext;
+VulkanRenderContext g_vulkanContext;
+SoftwareRenderContext g_softwareContext;
+HostSwapData g_swapData{};
+
+// The UI core: the tool-tip manager at +0x268, another manager at +0x270.
+struct UICore {
+  uint8_t bytes[0x280];
+};
+UICore g_core{};
+int g_toolTipManager = 0;
+int g_uiRender = 0;
+
+// The application object of the quit path: window fields at +0x20, +0x28.
+struct App {
+  uint8_t bytes[0x40];
+};
+App g_app{};
+
+// ---- injected input --------------------------------------------------------------
+// Input is queued per frame: each step is what the stand-in pushes into
+// SDL's queue before that frame's event loop, with the modifier state that
+// holds while the loop runs.
+struct Step {
+  std::vector<SDL_Event> events;
+  SDL_Keymod mods = KMOD_NONE;
+  bool warp = false;
+  int x = 0, y = 0;
+};
+std::deque<Step> g_input;
+
+struct Received {
+  uint32_t type;
+  int key = -1;
+  int button = -1;
+  int windowEvent = -1;
+  std::string text;
+};
+std::vector<Received> g_received;
+
+bool siteKnockedOut(const char* name) {
+  const HostSite* s = findSite(name);
+  return s && s->address[0] == 0xCC;
+}
+
+void record(const SDL_Event& e) {
+  Received r;
+  r.type = e.type;
+  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) r.key = e.key.keysym.scancode;
+  if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) r.button = e.button.button;
+  if (e.type == SDL_WINDOWEVENT) r.windowEvent = e.window.event;
+  if (e.type == SDL_TEXTINPUT) r.text = e.text.text;
+  g_received.push_back(r);
+}
+
+// The host's event loop: everything its poll call hands over is recorded.
+void drainEvents() {
+  SDL_Event e;
+  for (;;) {
+    int got = siteKnockedOut("SDL_PollEvent") ? SDL_PollEvent(&e) : host_poll_event(&e);
+    if (!got) break;
+    record(e);
+  }
+}
+
+void runStep(const Step& step) {
+  if (step.warp) SDL_WarpMouseInWindow(g_window, step.x, step.y);
+  for (const SDL_Event& e : step.events) {
+    SDL_SetModState(step.mods);
+    SDL_Event copy = e;
+    SDL_PushEvent(&copy);
+    drainEvents();
+    SDL_SetModState(KMOD_NONE);
+  }
+}
+
+void runFrame() {
+  if (g_swapPending) SDL_GL_SwapWindow(g_window);
+  g_swapPending = false;
+  if (!g_input.empty()) {
+    Step step = g_input.front();
+    g_input.pop_front();
+    runStep(step);
+  }
+  drainEvents();
+  glViewport(0, 0, kWidth, kHeight);
+  glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
+    g_counters.tooltipRenders++;
+  else
+    host_ui_core_render(&g_core, &g_uiRender);
+  g_swapPending = true;
+  g_counters.frames++;
+}
+
+SDL_Event keyEvent(uint32_t type, int scancode) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.windowID = SDL_GetWindowID(g_window);
+  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = SDL_Scancode(scancode);
+  e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
+  return e;
+}
+
+SDL_Event buttonEvent(uint32_t type, int x, int y, int button) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.windowID = SDL_GetWindowID(g_window);
+  e.button.button = uint8_t(button);
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+
+void requireWindow(lua_State* L) {
+  if (!g_window) luaL_error(L, "no window: call host.open_window() first");
+}
+
+SDL_Keymod modsFrom(lua_State* L, int idx) {
+  const char* m = luaL_optstring(L, idx, "");
+  int mods = KMOD_NONE;
+  if (strstr(m, "ralt")) mods |= KMOD_RALT;
+  if (strstr(m, "lalt")) mods |= KMOD_LALT;
+  if (strstr(m, "ctrl")) mods |= KMOD_LCTRL;
+  if (strstr(m, "shift")) mods |= KMOD_LSHIFT;
+  return SDL_Keymod(mods);
+}
+
+// ---- PNG ---------------------------------------------------------------------------
+
+void putBE32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  putBE32(out, uint32_t(data.size()));
+  size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  putBE32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+bool writePNG(const char* path, const std::vector<uint8_t>& rgb, int w, int h) {
+  std::vector<uint8_t> raw;
+  raw.reserve(size_t(h) * (w * 3 + 1));
+  for (int y = 0; y < h; y++) {
+    raw.push_back(0);
+    const uint8_t* row = rgb.data() + size_t(h - 1 - y) * w * 3;  // GL rows run bottom-up
+    raw.insert(raw.end(), row, row + w * 3);
+  }
+  uLongf zlen = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> z(zlen);
+  if (compress2(z.data(), &zlen, raw.data(), uLong(raw.size()), 9) != Z_OK) return false;
+  z.resize(zlen);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr;
+  putBE32(ihdr, uint32_t(w));
+  putBE32(ihdr, uint32_t(h));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  pngChunk(png, "IHDR", ihdr);
+  pngChunk(png, "IDAT", z);
+  pngChunk(png, "IEND", {});
+  FILE* f = fopen(path, "wb");
+  if (!f) return false;
+  bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+  return fclose(f) == 0 && ok;
+}
+
+// ---- host functions ----------------------------------------------------------------
+
+int host_open_window(lua_State* L) {
+  if (g_window) return 0;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return luaL_error(L, "SDL_Init: %s", SDL_GetError());
+  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  g_gl = SDL_GL_CreateContext(g_window);
+  if (!g_gl) return luaL_error(L, "SDL_GL_CreateContext: %s", SDL_GetError());
+  SDL_GL_MakeCurrent(g_window, g_gl);
+  g_glctx.initialized = &g_initialized;
+  g_glctx.sdlwindow = g_window;
+  g_glctx.renderer = &g_openglContext;
+  g_vulkanContext.put<SDL_Window*>(56, g_window);
+  return 0;
+}
+
+int host_frame(lua_State* L) {
+  requireWindow(L);
+  lua_Integer n = luaL_optinteger(L, 1, -1);
+  if (n < 0) n = lua_Integer(g_input.size()) + 1;
+  for (lua_Integer i = 0; i < n; i++) runFrame();
+  return 0;
+}
+
+// key(scancode [, mods]): pressed in one frame, released in the next.
+int host_key(lua_State* L) {
+  int scancode = int(luaL_checkinteger(L, 1));
+  luaL_argcheck(L, scancode >= 0 && scancode < SDL_NUM_SCANCODES, 1, "not a scancode");
+  SDL_Keymod mods = modsFrom(L, 2);
+  Step down, up;
+  down.mods = up.mods = mods;
+  down.events.push_back(keyEvent(SDL_KEYDOWN, scancode));
+  up.events.push_back(keyEvent(SDL_KEYUP, scancode));
+  g_input.push_back(down);
+  g_input.push_back(up);
+  return 0;
+}
+
+int host_text(lua_State* L) {
+  size_t len;
+  const char* s = luaL_checklstring(L, 1, &len);
+  Step step;
+  // One text event per character keeps each within SDL's 32-byte text field.
+  for (size_t i = 0; i < len; i++) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(g_window);
+    e.text.text[0] = s[i];
+    step.events.push_back(e);
+  }
+  g_input.push_back(step);
+  return 0;
+}
+
+int host_mouse_move(lua_State* L) {
+  Step step;
+  step.warp = true;
+  step.x = int(luaL_checkinteger(L, 1));
+  step.y = int(luaL_checkinteger(L, 2));
+  g_input.push_back(step);
+  return 0;
+}
+
+// click(x, y [, button]): the mouse moves there and the button goes down in
+// one frame, up in the next.
+int host_click(lua_State* L) {
+  int x = int(luaL_checkinteger(L, 1));
+  int y = int(luaL_checkinteger(L, 2));
+  int button = int(luaL_optinteger(L, 3, SDL_BUTTON_LEFT));
+  Step down, up;
+  down.warp = up.warp = true;
+  down.x = up.x = x;
+  down.y = up.y = y;
+  down.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x, y, button));
+  up.events.push_back(buttonEvent(SDL_MOUSEBUTTONUP, x, y, button));
+  g_input.push_back(down);
+  g_input.push_back(up);
+  return 0;
+}
+
+int host_wheel(lua_State* L) {
+  Step step;
+  step.warp = true;
+  step.x = int(luaL_checkinteger(L, 1));
+  step.y = int(luaL_checkinteger(L, 2));
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.windowID = SDL_GetWindowID(g_window);
+  e.wheel.y = int(luaL_optinteger(L, 3, 1));
+  step.events.push_back(e);
+  g_input.push_back(step);
+  return 0;
+}
+
+int host_window_event(lua_State* L) {
+  static const char* const kinds[] = {"resized", "focus_gained", "focus_lost", "exposed", nullptr};
+  static const uint8_t codes[] = {SDL_WINDOWEVENT_RESIZED, SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_FOCUS_LOST,
+                                  SDL_WINDOWEVENT_EXPOSED};
+  int kind = luaL_checkoption(L, 1, nullptr, kinds);
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = SDL_GetWindowID(g_window);
+  e.window.event = codes[kind];
+  e.window.data1 = kWidth;
+  e.window.data2 = kHeight;
+  Step step;
+  step.events.push_back(e);
+  g_input.push_back(step);
+  return 0;
+}
+
+// events(): what the host's event loop received since the last call.
+int host_events(lua_State* L) {
+  lua_createtable(L, int(g_received.size()), 0);
+  int i = 0;
+  for (const Received& r : g_received) {
+    lua_createtable(L, 0, 5);
+    lua_pushinteger(L, lua_Integer(r.type));
+    lua_setfield(L, -2, "type");
+    if (r.key >= 0) lua_pushinteger(L, r.key), lua_setfield(L, -2, "key");
+    if (r.button >= 0) lua_pushinteger(L, r.button), lua_setfield(L, -2, "button");
+    if (r.windowEvent >= 0) lua_pushinteger(L, r.windowEvent), lua_setfield(L, -2, "window_event");
+    if (!r.text.empty()) lua_pushstring(L, r.text.c_str()), lua_setfield(L, -2, "text");
+    lua_rawseti(L, -2, ++i);
+  }
+  g_received.clear();
+  return 1;
+}
+
+// pixel(x, y) -> r, g, b of the back buffer as the last frame left it
+// (x, y from the window's top left).
+int host_pixel(lua_State* L) {
+  requireWindow(L);
+  int x = int(luaL_checkinteger(L, 1));
+  int y = int(luaL_checkinteger(L, 2));
+  luaL_argcheck(L, x >= 0 && x < kWidth, 1, "outside the window");
+  luaL_argcheck(L, y >= 0 && y < kHeight, 2, "outside the window");
+  uint8_t px[4] = {};
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  lua_pushinteger(L, px[0]);
+  lua_pushinteger(L, px[1]);
+  lua_pushinteger(L, px[2]);
+  return 3;
+}
+
+int host_screenshot(lua_State* L) {
+  requireWindow(L);
+  const char* path = luaL_checkstring(L, 1);
+  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  if (!writePNG(path, rgb, kWidth, kHeight)) return luaL_error(L, "cannot write %s", path);
+  return 0;
+}
+
+// set_renderer(kind): the render context the GL context record names:
+// "opengl", "vulkan", "software" or "none".
+int host_set_renderer(lua_State* L) {
+  static const char* const kinds[] = {"opengl", "vulkan", "software", "none", nullptr};
+  switch (luaL_checkoption(L, 1, nullptr, kinds)) {
+    case 0: g_glctx.renderer = &g_openglContext; break;
+    case 1: g_glctx.renderer = &g_vulkanContext; break;
+    case 2: g_glctx.renderer = &g_softwareContext; break;
+    default: g_glctx.renderer = nullptr;
+  }
+  return 0;
+}
+
+// destroy_renderer(): the host destroys its current render context through
+// slot 0 of its virtual table, then forgets it.
+int host_destroy_renderer(lua_State* L) {
+  void* object = g_glctx.renderer;
+  if (!object) return luaL_error(L, "no render context");
+  using Slot0 = void* (*)(void*, uint8_t);
+  Slot0 slot0 = (*reinterpret_cast<Slot0**>(object))[0];
+  void* result = slot0(object, 1);
+  lua_pushboolean(L, result == object);
+  g_glctx.renderer = nullptr;
+  return 1;
+}
+
+int host_quit(lua_State* L) {
+  if (siteKnockedOut("SDLQuitCallWrapper"))
+    g_counters.quitWrapperCalls++;
+  else
+    host_quit_path(&g_app);
+  return 0;
+}
+
+int host_counters(lua_State* L) {
+  lua_createtable(L, 0, 6);
+  auto set = [&](const char* k, int v) {
+    lua_pushinteger(L, v);
+    lua_setfield(L, -2, k);
+  };
+  set("tooltip_renders", g_counters.tooltipRenders);
+  set("quit_wrapper_calls", g_counters.quitWrapperCalls);
+  set("destroyed_opengl", g_counters.destroyedOpenGL);
+  set("destroyed_vulkan", g_counters.destroyedVulkan);
+  set("destroyed_other", g_counters.destroyedOther);
+  set("frames", g_counters.frames);
+  return 1;
+}
+
+int host_glcontext_getter(lua_State* L) {
+  if (g_lastGetter)
+    lua_pushstring(L, g_lastGetter);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
+// grab_mouse(): the host grabs the mouse and turns relative mode on.
+int host_grab_mouse(lua_State* L) {
+  requireWindow(L);
+  SDL_SetWindowGrab(g_window, SDL_TRUE);
+  SDL_SetRelativeMouseMode(SDL_TRUE);
+  return 0;
+}
+
+int host_mouse_grabbed(lua_State* L) {
+  requireWindow(L);
+  lua_pushboolean(L, SDL_GetWindowGrab(g_window) == SDL_TRUE);
+  lua_pushboolean(L, SDL_GetRelativeMouseMode() == SDL_TRUE);
+  return 2;
+}
+
+// vulkan_context(): the address of the host's Vulkan render context and of
+// its swap-data record.
+int host_vulkan_context(lua_State* L) {
+  lua_pushnumber(L, lua_Number(reinterpret_cast<uintptr_t>(&g_vulkanContext)));
+  lua_pushnumber(L, lua_Number(reinterpret_cast<uintptr_t>(&g_swapData)));
+  return 2;
+}
+
+const luaL_Reg kWindowFunctions[] = {
+    {"open_window", host_open_window},
+    {"frame", host_frame},
+    {"key", host_key},
+    {"text", host_text},
+    {"mouse_move", host_mouse_move},
+    {"click", host_click},
+    {"wheel", host_wheel},
+    {"window_event", host_window_event},
+    {"events", host_events},
+    {"pixel", host_pixel},
+    {"screenshot", host_screenshot},
+    {"set_renderer", host_set_renderer},
+    {"destroy_renderer", host_destroy_renderer},
+    {"quit", host_quit},
+    {"counters", host_counters},
+    {"glcontext_getter", host_glcontext_getter},
+    {"grab_mouse", host_grab_mouse},
+    {"mouse_grabbed", host_mouse_grabbed},
+    {"vulkan_context", host_vulkan_context},
+    {nullptr, nullptr},
+};
+
+void prepareWindow() {
+  void* manager = &g_toolTipManager;
+  memcpy(g_core.bytes + 0x268, &manager, sizeof manager);
+}
+
+HostExtension g_windowExtension(kWindowFunctions, prepareWindow);
+
+}  // namespace
+
+// ---- what the planted sites call --------------------------------------------------------
+
+extern "C" {
+__attribute__((noinline)) HostGLContext* host_GetGLContextImpl() {
+  g_lastGetter = "SetRelativeMouseMode";
+  return g_window ? &g_glctx : nullptr;
+}
+
+__attribute__((noinline)) HostGLContext* host_GetGLContextImpl_ui() {
+  g_lastGetter = "SummerUpdate";
+  return g_window ? &g_glctx : nullptr;
+}
+
+__attribute__((noinline)) void host_CToolTipManager_Render(void* manager, void* render) {
+  if (manager == &g_toolTipManager && render == &g_uiRender) g_counters.tooltipRenders++;
+}
+
+__attribute__((noinline)) void host_ui_after_tooltips(void*) {}
+
+__attribute__((noinline)) void* host_SDLQuitWrapper(void* app, void*) {
+  g_counters.quitWrapperCalls++;
+  return app;
+}
+}
+
+void* OpenGLRenderContext::destroy(uint8_t) {
+  g_counters.destroyedOpenGL++;
+  return this;
+}
+
+void* VulkanRenderContext::destroy(uint8_t) {
+  g_counters.destroyedVulkan++;
+  return this;
+}
+
+void* SoftwareRenderContext::destroy(uint8_t) {
+  g_counters.destroyedOther++;
+  return this;
+}
+
+VulkanRenderContext::VulkanRenderContext() : fields{} {
+  put<uint32_t>(48, kWidth);
+  put<uint32_t>(52, kHeight);
+  put<uint64_t>(80, 0x1100000000000080ull);   // VkInstance
+  put<uint64_t>(96, 0x1100000000000096ull);   // VkDevice
+  put<uint64_t>(104, 0x1100000000000104ull);  // VkPhysicalDevice
+  put<uint32_t>(216, 3);                      // graphics queue family
+  put<uint32_t>(224, 5);                      // present queue family
+  put<uint64_t>(232, 0x1100000000000232ull);  // graphics VkQueue
+  put<uint64_t>(240, 0x1100000000000240ull);  // present VkQueue
+  put<uint64_t>(432, 0x1100000000000432ull);  // VkSwapchainKHR
+  put<HostSwapData*>(1784, &g_swapData);
+  g_swapData.format = 44;      // VK_FORMAT_B8G8R8A8_UNORM
+  g_swapData.colorSpace = 0;   // VK_COLOR_SPACE_SRGB_NONLINEAR_KHR
+}

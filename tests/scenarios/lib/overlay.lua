@@ -1,0 +1,60 @@
+-- Shared steps of the overlay scenarios: a window, the module loaded and set
+-- up, code in the main module-owned state, and the SDL numbers they use.
+local M = {}
+
+M.hooks = require "zelvix_overlayhooks"
+
+M.SDL = {
+  KEYDOWN = 0x300, KEYUP = 0x301, TEXTINPUT = 0x303,
+  MOUSEMOTION = 0x400, MOUSEBUTTONDOWN = 0x401, MOUSEBUTTONUP = 0x402, MOUSEWHEEL = 0x403,
+  WINDOWEVENT = 0x200,
+  SCANCODE_C = 6, SCANCODE_RETURN = 40, SCANCODE_TAB = 43, SCANCODE_DOWN = 81, SCANCODE_UP = 82,
+}
+
+-- Colours the tests probe: the stand-in's clear colour and Dear ImGui's dark
+-- menu bar.
+M.CLEAR = "64,128,191"
+M.MENUBAR = "36,36,36"
+
+function M.pixel(x, y)
+  local r, g, b = host.pixel(x, y)
+  return string.format("%d,%d,%d", r, g, b)
+end
+
+-- Opens the window, loads the module, applies the settings and sets up.
+function M.start(settings)
+  host.open_window()
+  local z = assert(require "Zelvix2Native", "the module did not load")
+  z.setSettings(settings or {verbosity = 99})
+  z.doPatches()
+  return z
+end
+
+-- Runs code in the main module-owned state, where Z is that state's module
+-- table.
+function M.in_main(z, code)
+  M.hooks.main_state()
+  local path = host.options().mod .. "/bin/Zelvix2Native.so"
+  local prelude = string.format("Z = Z or package.loadlib(%q, 'luaopen_Zelvix2Native')() ", path)
+  z.LuaStates.runString("Zelvix Main LUA", prelude .. code)
+end
+
+-- The events of the given type among what the host received.
+function M.count(events, type, field, value)
+  local n = 0
+  for _, e in ipairs(events) do
+    if e.type == type and (field == nil or e[field] == value) then n = n + 1 end
+  end
+  return n
+end
+
+-- The dialogs whose text holds the needle.
+function M.dialogs_with(needle)
+  local n = 0
+  for _, d in ipairs(host.dialogs()) do
+    if d.text:find(needle, 1, true) then n = n + 1 end
+  end
+  return n
+end
+
+return M
