@@ -75,8 +75,12 @@ int main(int argc, char** argv) {
     if (!inside(*seg, s.address, s.length))
       fail("site " + s.name + " at " + hex(s.address) + " is not inside the first loadable segment");
     if (s.address + s.length > 0x80000000ull) fail("site " + s.name + " lies above 2 GiB");
-    if (text && !(s.address >= text->sh_addr && s.address + s.length <= text->sh_addr + text->sh_size))
-      fail("site " + s.name + " is not in .text");
+    // Code sites stand in .text; type names of host classes in .rodata.
+    auto within = [&](const Elf64_Shdr* sec) {
+      return sec && s.address >= sec->sh_addr && s.address + s.length <= sec->sh_addr + sec->sh_size;
+    };
+    if (text && !within(text) && !within(elf.section(".rodata")))
+      fail("site " + s.name + " is not in .text or .rodata");
     if (s.entry && !inside(*seg, s.entry, 1)) fail("site " + s.name + " runs code outside the first segment");
     // A pattern that also occurs in compiled code would let a record find
     // the wrong place (or count twice). Sites that share a pattern (a record

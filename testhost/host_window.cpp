@@ -458,6 +458,19 @@ int host_destroy_renderer(lua_State* L) {
   return 1;
 }
 
+// peek([push]) -> what the host's own SDL_PollEvent(NULL) call returns:
+// whether an event is queued, without taking it. With push, a user event is
+// queued first.
+int host_peek(lua_State* L) {
+  if (lua_toboolean(L, 1)) {
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+  }
+  lua_pushinteger(L, SDL_PollEvent(nullptr));
+  return 1;
+}
+
 int host_quit(lua_State* L) {
   if (siteKnockedOut("SDLQuitCallWrapper"))
     g_counters.quitWrapperCalls++;
@@ -527,6 +540,7 @@ const luaL_Reg kWindowFunctions[] = {
     {"set_renderer", host_set_renderer},
     {"destroy_renderer", host_destroy_renderer},
     {"quit", host_quit},
+    {"peek", host_peek},
     {"counters", host_counters},
     {"glcontext_getter", host_glcontext_getter},
     {"grab_mouse", host_grab_mouse},

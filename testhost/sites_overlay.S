@@ -203,6 +203,8 @@ host_vk_sites:
 .Ln_vkswapchain: .asciz "vk_swapchain"
 .Ln_vkswapdata:  .asciz "vk_swapdata"
 .Ln_vkpresent:   .asciz "vk_present_queue"
+.Ln_tsopengl:    .asciz "OpenGLRenderContext_typename"
+.Ln_tsvulkan:    .asciz "VulkanRenderContext_typename"
 
         .section testhost_sites, "aw"
         .p2align 3
@@ -219,5 +221,9 @@ host_vk_sites:
         .quad .Ln_vkswapchain, .Lvkswapchain,  6, 0, 0
         .quad .Ln_vkswapdata,  .Lvkswapdata,   6, 0, 0
         .quad .Ln_vkpresent,   .Lvkpresent,    6, 0, 0
+        // The Itanium type names of the two render-context classes
+        // (host_window.cpp), by which the module finds their tables.
+        .quad .Ln_tsopengl,    _ZTS19OpenGLRenderContext, 22, 0, _ZTV19OpenGLRenderContext
+        .quad .Ln_tsvulkan,    _ZTS19VulkanRenderContext, 22, 0, _ZTV19VulkanRenderContext
 
         .section .note.GNU-stack, "", @progbits

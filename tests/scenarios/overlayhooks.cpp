@@ -13,6 +13,7 @@
 #include "GUI/GUIBridge.h"
 #include "GUI/GUIVulkan.h"
 #include "LUAObject.h"
+#include "StdOutBuffer.h"
 #include "ZelvixLua.h"
 #include "lauxlib.h"
 #include "lua.h"
@@ -176,6 +177,27 @@ int hooks_console(lua_State* L) {
   return 5;
 }
 
+// console_lines() -> the lines the console's log view shows, and the
+// unfinished one.
+int hooks_console_lines(lua_State* L) {
+  StdOutBuffer* buffer = Console::getInstance()->stdoutbuffer;
+  if (!buffer) return 0;
+  std::vector<std::string> lines;
+  std::string current;
+  {
+    std::lock_guard<std::mutex> lock(buffer->getLockRef());
+    lines = buffer->getLinesNoLock();
+    current = buffer->getCurLineNoLock();
+  }
+  lua_createtable(L, int(lines.size()), 0);
+  for (size_t i = 0; i < lines.size(); i++) {
+    lua_pushlstring(L, lines[i].data(), lines[i].size());
+    lua_rawseti(L, -2, int(i + 1));
+  }
+  lua_pushlstring(L, current.data(), current.size());
+  return 2;
+}
+
 int hooks_console_open(lua_State* L) {
   Console::getInstance()->is_open = lua_toboolean(L, 1);
   return 0;
@@ -190,6 +212,7 @@ const luaL_Reg kFunctions[] = {
     {"console_choose", hooks_console_choose},
     {"console", hooks_console},
     {"console_open", hooks_console_open},
+    {"console_lines", hooks_console_lines},
     {nullptr, nullptr},
 };
 
