@@ -203,7 +203,30 @@ int hooks_console_open(lua_State* L) {
   return 0;
 }
 
+// imgui_begin(name), imgui_begin_menu(label), imgui_push(): open a window,
+// a menu or a style colour and a style value, for render callbacks that fail
+// before closing them.
+int hooks_imgui_begin(lua_State* L) {
+  lua_pushboolean(L, ImGui::Begin(luaL_checkstring(L, 1)));
+  return 1;
+}
+
+int hooks_imgui_begin_menu(lua_State* L) {
+  lua_pushboolean(L, ImGui::BeginMenu(luaL_checkstring(L, 1)));
+  return 1;
+}
+
+int hooks_imgui_push(lua_State* L) {
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 0, 0, 255));
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
+  ImGui::PushID("scope");
+  return 0;
+}
+
 const luaL_Reg kFunctions[] = {
+    {"imgui_begin", hooks_imgui_begin},
+    {"imgui_begin_menu", hooks_imgui_begin_menu},
+    {"imgui_push", hooks_imgui_push},
     {"state", hooks_state},
     {"offsets", hooks_offsets},
     {"wrapper", hooks_wrapper},
