@@ -110,8 +110,8 @@ host_quit_path:
         sub   $8, %rsp
         mov   %rdi, %rbx
         xor   %esi, %esi
-.Lquitcall:
         call  host_SDLQuitWrapper
+.Lquit:
         movq  $0, 0x28(%rbx)
         movb  $0, 0x20(%rbx)
         add   $8, %rsp
@@ -212,7 +212,7 @@ host_vk_sites:
         .quad .Ln_glctx2,      .Lglctx2,      20, 0, host_GetGLContextImpl_ui
         .quad .Ln_poll,        .Lpoll,         8, 0, 0
         .quad .Ln_tooltip,     .Ltooltip,     10, 0, host_CToolTipManager_Render
-        .quad .Ln_quit,        .Lquitcall,    22, 0, host_SDLQuitWrapper
+        .quad .Ln_quit,        .Lquit,        17, 0, host_SDLQuitWrapper
         .quad .Ln_vktable,     .Lvktable,     16, 0, host_vk_dispatch
         .quad .Ln_vkinst2,     .Lvkinst2,     12, 0, 0
         .quad .Ln_vkinst,      .Lvkinst,      12, 0, 0
