@@ -81,8 +81,8 @@ void* host_quit_path(void* app);
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 400;
+constexpr int kWidth = 1024;
+constexpr int kHeight = 720;
 
 struct Counters {
   int tooltipRenders = 0;
