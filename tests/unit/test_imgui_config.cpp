@@ -1,0 +1,35 @@
+// The module's Dear ImGui configuration: a failed assertion is an error
+// line of the module's log and Dear ImGui goes on; obsolete functions and
+// 16-bit indices are there for the bindings.
+#include <gtest/gtest.h>
+
+#include "imgui.h"
+#include "test_support.h"
+
+TEST(ImGuiConfig, FailedAssertionIsLoggedAndTheFrameGoesOn) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(320, 200);
+  unsigned char* pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  LogCapture log;
+  for (int frame = 0; frame < 2; frame++) {  // a new window shows from its second frame
+    ImGui::NewFrame();
+    ImGui::End();  // no window to end: Dear ImGui asserts
+    ImGui::Begin("still drawing");
+    ImGui::TextUnformatted("after the assertion");
+    ImGui::End();
+    ImGui::Render();
+  }
+  EXPECT_TRUE(log.contains("ImGui assertion failed: ")) << log.all();
+  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+  ImGui::DestroyContext();
+}
+
+TEST(ImGuiConfig, IndicesAreSixteenBitAndObsoleteFunctionsStay) {
+  EXPECT_EQ(sizeof(ImDrawIdx), 2u);
+  // Obsolete in this Dear ImGui, used by the bindings.
+  bool (*listBoxHeader)(const char*, int, int) = &ImGui::ListBoxHeader;
+  EXPECT_NE(listBoxHeader, nullptr);
+}
