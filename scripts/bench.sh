@@ -8,7 +8,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${ROUNDS:-5}"
 "$root/scripts/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release -DZELVIX_BENCHMARKS=ON
 for b in "$root"/build-bench/tests/bench_*; do
-  [ -x "$b" ] && "$b"
+  case "$b" in
+    */bench_overlay) ;;  # needs a display: below
+    *) [ -x "$b" ] && "$b" ;;
+  esac
 done
 lines="$(mktemp)"; trap 'rm -f "$lines"' EXIT
 for _ in $(seq "$rounds"); do
@@ -21,5 +24,19 @@ for pages in untouched touched; do
   grep "^startup: $pages " "$lines" | sed -n 's/.*ratio \([0-9.]*\).*/\1/p' | sort -n |
     awk -v p="$pages" '{r[NR]=$1} END {printf "startup, %s pages: median %.1f memchr passes (%d runs, %s to %s)\n", p, r[int((NR+1)/2)], NR, r[1], r[NR]}'
 done
+# The overlay's frame and event filter, in a window under its own X server;
+# printed with the ratio of each to its baseline.
+xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$root/build-bench/tests/bench_overlay" \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json \
+  > "$root/build-bench/bench_overlay.json"
+python3 - "$root/build-bench/bench_overlay.json" <<'PY'
+import json, sys
+runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+frame, bare = runs["BM_OverlayFrame"]["cpu_time"], runs["BM_BareImGuiFrame"]["cpu_time"]
+print(f"overlay: frame {frame:.1f} us, bare Dear ImGui frame {bare:.1f} us, ratio {frame / bare:.2f}")
+per = lambda b: 1e9 / runs[b]["items_per_second"]
+print(f"overlay: filtered poll {per('BM_FilteredPoll'):.0f} ns/event, bare poll {per('BM_BarePoll'):.0f} ns/event, "
+      f"added {per('BM_FilteredPoll') - per('BM_BarePoll'):.0f} ns/event")
+PY
 "$root/build-bench/testhost/testhost" --mod "$root/build-bench/mod" "$root/tests/bench/labels.lua" 2>&1 \
   | grep '^labels:'
