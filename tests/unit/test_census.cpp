@@ -12,6 +12,7 @@
 
 #include "../../testhost/elf_image.h"
 #include "BlockSearch.h"
+#include "GUI/GUI.h"
 #include "VXR2/UserProfile.h"
 #include "VXRLua.h"
 #include "Zelvix2Native.h"
@@ -65,6 +66,9 @@ void resetHas() { ecs::EngineFn::HasComponent = nullptr; }
 uintptr_t storedHas() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::HasComponent); }
 void resetVehicle() { ecs::EngineFn::GetComponentTransportVehicle = nullptr; }
 uintptr_t storedVehicle() { return reinterpret_cast<uintptr_t>(ecs::EngineFn::GetComponentTransportVehicle); }
+
+void resetGLContext() { GetOpenGLContext = nullptr; }
+uintptr_t storedGLContext() { return reinterpret_cast<uintptr_t>(GetOpenGLContext); }
 
 std::ostream& operator<<(std::ostream& os, const CensusCase& c) { return os << c.record; }
 
@@ -120,6 +124,11 @@ const CensusCase kCases[] = {
     {"find_ecs__ComponentManager__GetComponentTypeIndex_Summer",
      &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer, 0, nullptr, StoreKind::None, resetTypeIndex,
      storedTypeIndex},
+    // The overlay's GL-context getter, by either of its callers.
+    {"GetGLContextImpl_inSetRelativeMouseMode", &fragCode_GetGLContextImpl_inSetRelativeMouseMode, 1,
+     "GetGLContextImpl_inSetRelativeMouseMode", StoreKind::InsideBuffer, resetGLContext, storedGLContext},
+    {"GetGLContextImpl_inCGameUI_SummerUpdate_Linux", &fragCode_GetGLContextImpl_inCGameUI_SummerUpdate_Linux, 1,
+     "GetGLContextImpl_inCGameUI_SummerUpdate", StoreKind::InsideBuffer, resetGLContext, storedGLContext},
 };
 
 // The stand-in's file, read once.
