@@ -114,4 +114,23 @@ assert_eq(name_after, name, "its name still shown")
 enter("y = 2")
 local lines = hooks.console_lines()
 assert_eq(lines[#lines], "Console::Execute, no lua state found", "nothing runs in a closed state")
+
+-- two states of one name are two entries of the list, each choosable
+local a, b = host.newstate(), host.newstate()
+a:run('require("Zelvix2Native").renameLuaState("twin")')
+b:run('require("Zelvix2Native").renameLuaState("twin")')
+local order = {host.state_address(), a:address(), b:address(), hooks.main_state()}
+table.sort(order)
+local later = math.max(a:address(), b:address())
+local index
+for i, addr in ipairs(order) do if addr == later then index = i end end
+host.frame(2)
+host.click(130, 637)  -- opens the list above the input line
+host.frame(4)
+local ENTRY_TOP, ENTRY_STEP = 558, 18  -- the first entry's middle, the distance between entries
+host.click(100, ENTRY_TOP + ENTRY_STEP * (index - 1))
+host.frame(4)
+local _, picked, picked_name = hooks.console()
+assert_eq(picked, later, "the second of two same-named states chosen")
+assert_eq(picked_name, "twin", "its name shown")
 assert_eq(#host.dialogs(), 0, "no dialog")
