@@ -146,7 +146,11 @@ ZELVIX_READS_HOST_MEMORY const uint8_t* findRelativeCallToLocation(const void* l
     const uint8_t* hit = memfind(pos, kIndirectCall, static_cast<size_t>(end - pos), 2);
     // A call whose 6 bytes do not all lie in the region is not counted.
     if (!hit || end - hit < 6) return nullptr;
-    if (hit + 6 + readInt32(hit + 2) == location) return hit;
+    // Compared as addresses: a displacement taken from arbitrary bytes may
+    // point outside the address space, where pointer arithmetic is undefined.
+    if (reinterpret_cast<uintptr_t>(hit) + 6 + static_cast<int64_t>(readInt32(hit + 2)) ==
+        reinterpret_cast<uintptr_t>(location))
+      return hit;
     pos = hit + 2;
   }
   return nullptr;
