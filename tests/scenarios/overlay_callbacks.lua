@@ -39,6 +39,21 @@ host.frame(2)
 overlay.in_main(z, "report()")
 assert_contains(host.output(), "passes: 2,1,2,1\n", "pass 2 in the menu bar, then pass 1, each frame")
 
+-- the game state's callback follows the main state's in each pass
+hooks.game_state()
+local path = host.options().mod .. "/bin/Zelvix2Native.so"
+z.LuaStates.runString("Zelvix Game Env", string.format([[
+  G = package.loadlib(%q, 'luaopen_Zelvix2Native')()
+  G.setGUIRenderFn(function(pass) print("game pass " .. pass) end)
+]], path))
+overlay.in_main(z, 'Z.setGUIRenderFn(function(pass) print("main pass " .. pass) end)')
+host.frame(1)
+assert_contains(host.output(), "main pass 2\ngame pass 2\nmain pass 1\ngame pass 1\n", "main, then game, in each pass")
+overlay.in_main(z, [[Z.setGUIRenderFn(function(pass) passes[#passes + 1] = pass end)]])
+z.LuaStates.runString("Zelvix Game Env", "G.setGUIRenderFn(function() end)")
+host.frame(1)
+overlay.in_main(z, "report()")
+
 -- with the menu hidden pass 2 is not called
 host.key(SDL.SCANCODE_C, "ralt")
 host.frame(4)
@@ -89,7 +104,7 @@ overlay.in_main(z, "Z.setGUIRenderFn(function() end)")
 overlay.in_main(z, [[
   Z.setModListCallbackFn(function(list, from)
     print("modlist: " .. (list and table.concat(list, "+") or "nil") .. " from " .. tostring(from))
-  end)
+  end, 42)  -- the extra argument is not stored
 ]])
 assert_eq(hooks.notify_modlist('return {"a", "b"}'), 1, "callback called")
 assert_contains(host.output(), "modlist: a+b from scenario\n", "list handed over")

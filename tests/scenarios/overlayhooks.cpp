@@ -144,6 +144,16 @@ int hooks_main_state(lua_State* L) {
   return 1;
 }
 
+// game_state() -> address of the game-environment state, made as the
+// game-object hook makes it when a game loads.
+int hooks_game_state(lua_State* L) {
+  VXRLUA_ZelvixLuaStateGame_Create();
+  LUARef ref = VXRLUA_ZelvixLuaStateGame_Get();
+  lua_State* S = ref.isValid() ? ref->getState() : nullptr;
+  lua_pushnumber(L, lua_Number(reinterpret_cast<uintptr_t>(S)));
+  return 1;
+}
+
 // console_choose(address): the console's chosen state, as a click on the
 // list's entry of that state would choose it.
 int hooks_console_choose(lua_State* L) {
@@ -232,6 +242,7 @@ const luaL_Reg kFunctions[] = {
     {"wrapper", hooks_wrapper},
     {"notify_modlist", hooks_notify_modlist},
     {"main_state", hooks_main_state},
+    {"game_state", hooks_game_state},
     {"console_choose", hooks_console_choose},
     {"console", hooks_console},
     {"console_open", hooks_console_open},
