@@ -344,15 +344,27 @@ void GUI_Render() {
   g_frameStep = "GUI_Render";
 }
 
+// A frame that an exception left open is ended, so that the next one can
+// begin: Dear ImGui would otherwise refuse every later frame.
+static void endAbandonedFrame() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g || !g->WithinFrameScope) return;
+  ImGui::ErrorCheckEndFrameRecover(nullptr, nullptr);
+  ImGui::EndFrame();
+}
+
 void UI_CCore_Render_CallToolTipManager(void* toolTipManager, void* uiRender) {
   CToolTipManager_RenderPtr(toolTipManager, uiRender);
   try {
     GUI_Render();
   } catch (const std::exception& e) {
     msglog(4, "Exception in Zelvix2 GUI_Render in %s : %s", g_frameStep, e.what());
+    endAbandonedFrame();
   } catch (...) {
     msglog(4, "Exception in Zelvix2 GUI_Render");
+    endAbandonedFrame();
   }
+  g_frameStep = "GUI_Render";
 }
 
 // ---- input -------------------------------------------------------------------------
