@@ -27,8 +27,8 @@ done
 # The overlay's frame and event filter, in a window under its own X server;
 # printed with the ratio of each to its baseline.
 xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$root/build-bench/tests/bench_overlay" \
-  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json \
-  > "$root/build-bench/bench_overlay.json"
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$root/build-bench/bench_overlay.json" --benchmark_out_format=json > /dev/null
 python3 - "$root/build-bench/bench_overlay.json" <<'PY'
 import json, sys
 runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}

@@ -44,6 +44,8 @@ int Console::CmdEditCallbackStub(ImGuiInputTextCallbackData* data) {
 
 void Console::ClearLog() {
   if (stdoutbuffer) stdoutbuffer->clearLines();
+  logView.clear();
+  logViewStale = true;
 }
 
 void Console::ClearHistory() {
@@ -163,16 +165,24 @@ void Console::Render() {
     ImGui::BeginChild("ScrollingRegion", ImVec2(0, -footer), false, ImGuiWindowFlags_HorizontalScrollbar);
     // Copied under the capture's lock and drawn after it: anything Dear
     // ImGui logs while drawing goes to standard output, which takes that lock.
-    std::vector<std::string> lines;
+    const bool changed = stdoutbuffer->hasChanged();
     std::string current;
     {
       std::lock_guard<std::mutex> lock(stdoutbuffer->getLockRef());
-      lines = stdoutbuffer->getLinesNoLock();
+      if (changed || logViewStale) logView = stdoutbuffer->getLinesNoLock();
       current = stdoutbuffer->getCurLineNoLock();
     }
-    for (const std::string& line : lines) ImGui::TextUnformatted(line.data(), line.data() + line.size());
-    ImGui::TextUnformatted(current.data(), current.data() + current.size());
-    if (AutoScroll && stdoutbuffer->hasChanged()) ImGui::SetScrollHereY(1.0f);
+    logViewStale = false;
+    // Only the lines in view are laid out: the log keeps hundreds.
+    ImGuiListClipper clipper;
+    clipper.Begin(int(logView.size()) + 1);
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++) {
+        const std::string& line = size_t(i) < logView.size() ? logView[size_t(i)] : current;
+        ImGui::TextUnformatted(line.data(), line.data() + line.size());
+      }
+    }
+    if (AutoScroll && changed) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
   }
 

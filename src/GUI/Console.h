@@ -52,6 +52,12 @@ class Console {
 
  protected:
   Console();
+
+ private:
+  // The captured lines as last copied for the log view; copied again only
+  // when the capture has new lines.
+  std::vector<std::string> logView;
+  bool logViewStale = true;
 };
 
 // ---- completion ---------------------------------------------------------------------

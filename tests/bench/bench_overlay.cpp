@@ -1,8 +1,9 @@
 // The overlay's cost per game frame and per polled event, each against a
-// baseline in the same process: a bare Dear ImGui frame that draws the same
+// baseline in the same process: a bare Dear ImGui frame that builds the same
 // widgets (menu bar, console with 200 log lines), and a bare SDL_PollEvent.
+// Both frames run without the OpenGL renderer: its draw calls are the same
+// for both and, on a software rasterizer, far outweigh and blur the rest.
 // Needs a display (scripts/bench.sh runs it under xvfb-run).
-#include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,6 @@
 #include "GUI/Console.h"
 #include "GUI/GUI.h"
 #include "imgui.h"
-#include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
 
 namespace {
@@ -25,19 +25,24 @@ RenderContextImpl g_renderer{&g_vtable};
 
 GLContextImpl* getContext() { return &g_ctx; }
 
-// A window and GL context, and the overlay running on them as after set-up
-// and a first frame, with the menu shown and the console open.
+// A window, and the overlay running on it as after set-up and a first
+// frame (its SDL2 back end started), with the menu shown and the console open.
 bool startOverlay() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  g_window = SDL_CreateWindow("bench", 0, 0, 1024, 720, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  if (!g_window || !SDL_GL_CreateContext(g_window)) return false;
+  g_window = SDL_CreateWindow("bench", 0, 0, 1024, 720, SDL_WINDOW_HIDDEN);
+  if (!g_window) return false;
   ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  unsigned char* pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   g_ctx.sdlwindow = g_window;
   g_ctx.m_renderer = &g_renderer;
   OpenGLRenderContext_vtable = &g_vtable;
   GetOpenGLContext = &getContext;
-  GUI_InitStage = 2;
+  if (!ImGui_ImplSDL2_InitForOpenGL(g_window, nullptr)) return false;
+  GUI_InitStage = 3;
   Console* console = Console::getInstance();
   console->is_open = true;
   for (int i = 0; i < 200; i++) std::cout << "log line " << i << " of the console's view\n";
@@ -67,7 +72,6 @@ void BM_BareImGuiFrame(benchmark::State& state) {
   static char input[1024] = "";
   static bool autoscroll = true;
   for (auto _ : state) {
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(100, 0));
@@ -84,7 +88,11 @@ void BM_BareImGuiFrame(benchmark::State& state) {
     ImGui::Checkbox("Autoscroll", &autoscroll);
     ImGui::Separator();
     ImGui::BeginChild("ScrollingRegion", ImVec2(0, -30), false, ImGuiWindowFlags_HorizontalScrollbar);
-    for (const std::string& l : lines) ImGui::TextUnformatted(l.data(), l.data() + l.size());
+    ImGuiListClipper clipper;
+    clipper.Begin(int(lines.size()));
+    while (clipper.Step())
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++)
+        ImGui::TextUnformatted(lines[i].data(), lines[i].data() + lines[i].size());
     ImGui::EndChild();
     ImGui::SetNextItemWidth(140);
     if (ImGui::BeginCombo("##states", "state")) ImGui::EndCombo();
@@ -93,7 +101,7 @@ void BM_BareImGuiFrame(benchmark::State& state) {
     ImGui::End();
     ImGui::EndFrame();
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
   }
 }
 BENCHMARK(BM_BareImGuiFrame)->Unit(benchmark::kMicrosecond);
