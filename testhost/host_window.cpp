@@ -502,6 +502,14 @@ int host_glcontext_getter(lua_State* L) {
   return 1;
 }
 
+// gl_current(bool): makes the host's GL context current on its thread, or
+// leaves the thread without one (as a host thread that draws nothing).
+int host_gl_current(lua_State* L) {
+  requireWindow(L);
+  SDL_GL_MakeCurrent(g_window, lua_toboolean(L, 1) ? g_gl : nullptr);
+  return 0;
+}
+
 // grab_mouse(): the host grabs the mouse and turns relative mode on.
 int host_grab_mouse(lua_State* L) {
   requireWindow(L);
@@ -544,6 +552,7 @@ const luaL_Reg kWindowFunctions[] = {
     {"counters", host_counters},
     {"glcontext_getter", host_glcontext_getter},
     {"grab_mouse", host_grab_mouse},
+    {"gl_current", host_gl_current},
     {"mouse_grabbed", host_mouse_grabbed},
     {"vulkan_context", host_vulkan_context},
     {nullptr, nullptr},
