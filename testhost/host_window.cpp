@@ -558,7 +558,13 @@ const luaL_Reg kWindowFunctions[] = {
     {nullptr, nullptr},
 };
 
+// Like the game, the stand-in has SDL running before any script runs (its
+// event subsystem; the window comes with host.open_window()). With
+// "--set sdl=none" it has not, as a host that never started SDL.
 void prepareWindow() {
+  const char* sdl = hostSetting("sdl");
+  if (!(sdl && std::string(sdl) == "none") && SDL_Init(SDL_INIT_EVENTS) != 0)
+    fprintf(stderr, "testhost: SDL_Init: %s\n", SDL_GetError());
   void* manager = &g_toolTipManager;
   memcpy(g_core.bytes + 0x268, &manager, sizeof manager);
 }
