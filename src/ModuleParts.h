@@ -45,3 +45,14 @@ int LayerView_Register(lua_State* L);
 void FlexStreets_Enable(int setting);
 int findFlexStreets();
 int FlexStreets_Register(lua_State* L);
+// workshop query (VXR2/Dampf.cpp): the finder at start-up; the register
+// function adds `dampf` to the table at the top of the stack when found
+int findDampf();
+extern "C" int Dampf_Register(lua_State* L);
+// writable track-type repository (VXR2/TrackTypeRep.cpp)
+int patchLuaRepsRW();
+// vehicle events (VXR2/VehicleEvents.cpp): setting handler and `NewEventSystem`
+void NewEvents_Enable(int boolean);
+int NewEvents_Register(lua_State* L);
+// crash diagnostics (CrashDebug.cpp): `crashdebug` into the table at the top
+int CrashDebug_Register(lua_State* L);

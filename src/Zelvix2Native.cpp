@@ -164,6 +164,9 @@ int InitCodeFragments() {
     what = "findEntityFramework";
     msglog(99, "InitCodeFragments: %s", what.c_str());
     findEntityFramework();
+    what = "findDampf";
+    msglog(99, "InitCodeFragments: %s", what.c_str());
+    findDampf();
   } catch (const std::exception& e) {
     msglog(4, "Exception in Zelvix2 InitCodeFragments in %s : %s", what.c_str(), e.what());
   } catch (...) {
@@ -216,6 +219,7 @@ void conditionalPatches() {
   if (GUI_Setup() != 0) msglog(4, "FAILED TO SetupOpenGL, please disable native / rendertype via settings.lua");
   // The feature patches run here in order.
   findLabelSystem();
+  patchLuaRepsRW();
   findLayerView();
   findFlexStreets();
 }
@@ -244,7 +248,7 @@ const setting_handler setting_handlers[] = {
     {"enableluasocket", kSettingBool, {VXRLUA_SetEnableLuaSocket}},
     {"enablelinedestination", kSettingBool, {LabelSystem_Enable}},
     {"linedestination", kSettingBool, {LabelSystem_Enable}},
-    {"newevents", kSettingBool, {nullptr}},
+    {"newevents", kSettingBool, {NewEvents_Enable}},
     {"layerview", kSettingInt, {LayerView_Enable}},
     {"rendermode", kSettingInt, {GUI_SetRenderMode}},
     {"flexstreets", kSettingBool, {FlexStreets_Enable}},
@@ -356,8 +360,11 @@ extern "C" __attribute__((visibility("default"))) int luaopen_Zelvix2Native(lua_
   luaopen_marshal(L);
   lua_setfield(L, -2, "marshal");
   registerSubTable(L, "LabelSystem", LabelSystem_Register);
+  registerSubTable(L, "NewEventSystem", NewEvents_Register);
   registerSubTable(L, "LayerView", LayerView_Register);
   registerSubTable(L, "FlexStreets", FlexStreets_Register);
+  CrashDebug_Register(L);
+  Dampf_Register(L);
   return 1;
 }
 

@@ -1,0 +1,335 @@
+// Crash diagnostics: the ring buffer of opened files, the file-open and
+// assert hooks, their installation and the Lua function `crashdebug`.
+#include "CrashDebug.h"
+
+#include <iostream>
+#include <utility>
+
+#include "BlockSearch.h"
+#include "Zelvix2Native.h"
+#include "platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+// ---- ring buffer -------------------------------------------------------------------
+
+FilenameRingBuffer::FilenameRingBuffer(size_t cap) : items(cap), capacity(cap) {}
+
+void FilenameRingBuffer::push_back(std::string value) {
+  if (capacity == 0) return;
+  if (itemcnt == capacity) {
+    items[first] = std::move(value);
+    first = (first + 1) % capacity;
+    last = (last + 1) % capacity;
+  } else {
+    items[(first + itemcnt) % capacity] = std::move(value);
+    itemcnt++;
+    last = (last + 1) % capacity;
+  }
+}
+
+FilenameRingBuffer TraceFilenames(20);
+std::mutex FilenameRingBuffer_mutex;
+std::string Trace_LastFilename;
+std::string Trace_LastIdRepMesh_Add;
+std::string Trace_LastTransportVehicleSystemEntityAdded;
+void* Trace_CreateTriangleMesh_Mesh = nullptr;
+bool isCrashDebugInstalled = false;
+
+void* (*std_Fiopen_wchar)(const wchar_t*, int, int) = nullptr;
+void* (*wfopen_orgPtr)(const wchar_t*, const wchar_t*) = nullptr;
+void* (*CreateTriangleMesh)(void*, void*, int, void*) = nullptr;
+int (*IdRepMesh_Add)(void*, std::string&, void*) = nullptr;
+MetadataMap_InternalItem** (*MetadataMapGet_in_ecs_TransportVehicleSystem)(MetadataMap*, MetadataMap_InternalItem**,
+                                                                           std::string*) = nullptr;
+model_metadata::Description* (*castto__model_metadata__Description)(void*) = nullptr;
+
+#ifndef _WIN32
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(MetadataMap_InternalItem) == 56 && offsetof(MetadataMap_InternalItem, item) == 48,
+              "MetadataMap_InternalItem layout");
+static_assert(sizeof(MetadataMap) == 136 && offsetof(MetadataMap, field_I) == 128, "MetadataMap layout");
+static_assert(sizeof(model_metadata::Description) == 224, "model_metadata::Description layout");
+#pragma GCC diagnostic pop
+#endif
+
+#define HOOK(fn) reinterpret_cast<const void*>(&fn)
+
+// clang-format off
+// The call 10 bytes after the pattern writes the assert's message to its stream.
+FRAGMENT_RECORD(fragCode_find_AssertFunction,
+  {FRAGMENT_OP_SEARCH, 11, "\x57\x48\x83\xec\x20\x48\x8b\xf1\x49\x8b\xf9"},
+  {FRAGMENT_OP_SKIP, 10, nullptr},
+  {FRAGMENT_OP_REPLACECALL, 0, HOOK(AssertFunctionCallStdOut)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The call goes to the import jump of the wide std::_Fiopen.
+FRAGMENT_RECORD(fragCode_find_std__Fiopen_wopen,
+  {FRAGMENT_OP_SEARCH, 9, "\x41\x8d\x55\x1f\x45\x8d\x45\x3e\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
+  {FRAGMENT_OP_STORESLOTVALUE, 0, &std_Fiopen_wchar},
+  {FRAGMENT_OP_INSERTJMP, 6, HOOK(std_Fiopen_wchar_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// A call through _wfopen's import slot ends right before the pattern.
+FRAGMENT_RECORD(fragCode_find__wopen,
+  {FRAGMENT_OP_SEARCH, 9, "\x48\x89\x07\x48\x85\xc0\x0f\x95\xc3"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
+  {FRAGMENT_OP_STORESLOTVALUE, 0, &wfopen_orgPtr},
+  {FRAGMENT_OP_REPLACECALLTARGETVAR, 0, HOOK(wfopen_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// Records of hooks that nothing installs.
+FRAGMENT_RECORD(fragCode_find_IdRepMesh_Add,
+  {FRAGMENT_OP_SEARCH, 17, "\x48\x81\xc1\x30\x01\x00\x00\x4c\x8d\x44\x24\x50\x48\x8d\x53\x10\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &IdRepMesh_Add},
+  {FRAGMENT_OP_REPLACECALL, 0, HOOK(IdRepMesh_AddHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_CreateTriangleMesh,
+  {FRAGMENT_OP_SEARCH, 8, "\x45\x8b\xc6\x48\x8b\x14\xfa\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CreateTriangleMesh},
+  {FRAGMENT_OP_REPLACECALL, 0, HOOK(CreateTriangleMeshHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_castto__model_metadata__Description,
+  {FRAGMENT_OP_SEARCH, 13, "\x4c\x8b\xf8\x48\x83\xbd\x98\x00\x00\x00\x10\x72\x0c"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &castto__model_metadata__Description},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_find_MetadataMapGet_in_ecs_TransportVehicleSystem_EntityAdded,
+  {FRAGMENT_OP_SEARCH, 12, "\x4c\x8d\x45\xff\x48\x8d\x55\xb7\x49\x8b\xce\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &MetadataMapGet_in_ecs_TransportVehicleSystem},
+  {FRAGMENT_OP_REPLACECALL, 0, HOOK(MetadataMapGet_in_ecs_TransportVehicleSystemHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+namespace {
+
+// Set while this thread holds FilenameRingBuffer_mutex inside a file-open
+// hook: an assertion that fails inside the host's open must not wait for it.
+thread_local bool holdsRingLock = false;
+
+class RingLock {
+ public:
+  RingLock() : lock(FilenameRingBuffer_mutex) { holdsRingLock = true; }
+  ~RingLock() { holdsRingLock = false; }
+  RingLock(const RingLock&) = delete;
+  RingLock& operator=(const RingLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock;
+};
+
+// The ring's lock for a reader, unless this thread holds it already.
+std::unique_lock<std::mutex> readerLock() {
+  if (holdsRingLock) return std::unique_lock<std::mutex>();
+  return std::unique_lock<std::mutex>(FilenameRingBuffer_mutex);
+}
+
+const char* const kHyphens = "--------------------------------------------------------------\n";
+
+#ifndef _WIN32
+// The host's wide names as UTF-8; false for a code point that has none.
+bool wideToUTF8(const wchar_t* w, std::string* out) {
+  out->clear();
+  for (; *w; ++w) {
+    const uint32_t c = static_cast<uint32_t>(*w);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+#else
+bool wideToUTF8(const wchar_t* w, std::string* out) {
+  out->clear();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return false;
+  std::string s(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr) != n) return false;
+  s.resize(static_cast<size_t>(n - 1));
+  *out = std::move(s);
+  return true;
+}
+#endif
+
+// Steps 2 and 3 of both file-open hooks, under the ring's lock.
+void traceFilename(const wchar_t* filename) {
+  std::string name;
+  if (!filename || !wideToUTF8(filename, &name) || name.empty()) name = "?";
+  Trace_LastFilename = name;
+  TraceFilenames.push_back(Trace_LastFilename);
+}
+
+// Each step of the installation is placed at most once: a retry after a
+// later step failed skips it, instead of meeting its own patch and failing.
+bool assertPlaced = false;
+bool fiopenPlaced = false;
+bool wopenPlaced = false;
+
+int placeOnce(bool* placed, BlockMem* mem, FragmentCode* code) {
+  if (*placed) return 0;
+  if (FragmentRunCode(mem, code)) {
+    msglog(4, "%s", code->name);
+    return 1;
+  }
+  *placed = true;
+  return 0;
+}
+
+}  // namespace
+
+int installCrashDebugHooks(BlockMem* mem) {
+  if (placeOnce(&assertPlaced, mem, &fragCode_find_AssertFunction)) return 1;
+  if (placeOnce(&fiopenPlaced, mem, &fragCode_find_std__Fiopen_wopen)) return 1;
+  if (placeOnce(&wopenPlaced, mem, &fragCode_find__wopen)) return 1;
+  {
+    // The file-open hooks are live by now.
+    std::lock_guard<std::mutex> guard(FilenameRingBuffer_mutex);
+    TraceFilenames.push_back("Test");
+  }
+  isCrashDebugInstalled = true;
+  return 0;
+}
+
+// ---- hooks -----------------------------------------------------------------------------
+
+void* wfopen_Hook(const wchar_t* filename, const wchar_t* mode) {
+  RingLock lock;
+  traceFilename(filename);
+  return wfopen_orgPtr(filename, mode);
+}
+
+void* std_Fiopen_wchar_Hook(const wchar_t* filename, int u3, int u4) {
+  RingLock lock;
+  traceFilename(filename);
+  return std_Fiopen_wchar(filename, u3, u4);
+}
+
+std::ostream& AssertFunctionCallStdOut(std::ostream& in, char* data) {
+  in << std::endl;
+  in << kHyphens << "CrashDebug assert hook: \n";
+  {
+    std::unique_lock<std::mutex> lock = readerLock();
+    if (Trace_CreateTriangleMesh_Mesh)
+      std::cout << "CreateTriangleMesh: Mesh " << Trace_CreateTriangleMesh_Mesh << std::endl;
+    if (!Trace_LastIdRepMesh_Add.empty())
+      std::cout << "Last seen IdRep<struct Mesh *>::Add id = \"" << Trace_LastIdRepMesh_Add << "\"\n";
+    if (!Trace_LastTransportVehicleSystemEntityAdded.empty())
+      std::cout << "Last seen ecs::TransportVehicleSystem::EntityAdded name = \""
+                << Trace_LastTransportVehicleSystemEntityAdded << "\"\n";
+    if (!Trace_LastFilename.empty()) {
+      std::cout << "Last seen opened file: " << Trace_LastFilename << std::endl;
+      std::cout << "Last " << TraceFilenames.count() << " files: \n";
+      for (const std::string& name : TraceFilenames) std::cout << name << "\n";
+      std::cout << std::endl;
+    }
+  }
+  in << kHyphens << "Normal assert follows:\n" << std::endl;
+  if (data)
+    in << data;
+  else
+    in.setstate(std::ios_base::badbit);
+  return in;
+}
+
+void* CreateTriangleMeshHook(void* IdRepMaterial, void* mesh, int u3, void* u4) {
+  Trace_CreateTriangleMesh_Mesh = mesh;
+  void* result = CreateTriangleMesh(IdRepMaterial, mesh, u3, u4);
+  Trace_CreateTriangleMesh_Mesh = nullptr;
+  return result;
+}
+
+int IdRepMesh_AddHook(void* IdRepMesh, std::string& id, void* mesh) {
+  {
+    std::unique_lock<std::mutex> lock = readerLock();
+    Trace_LastIdRepMesh_Add = id;
+  }
+  return IdRepMesh_Add(IdRepMesh, id, mesh);
+}
+
+MetadataMap_InternalItem** MetadataMapGet_in_ecs_TransportVehicleSystemHook(MetadataMap* metamap,
+                                                                            MetadataMap_InternalItem** ptr,
+                                                                            std::string* metaname) {
+  // A vehicle without a description only goes untraced: an exception here
+  // would have to cross the host's frames.
+  std::string key = "description";
+  MetadataMap_InternalItem* found = nullptr;
+  MetadataMapGet_in_ecs_TransportVehicleSystem(metamap, &found, &key);
+  if (found && found != metamap->m_key2value && castto__model_metadata__Description) {
+    model_metadata::Description* description = castto__model_metadata__Description(&found->item);
+    if (description) {
+      std::unique_lock<std::mutex> lock = readerLock();
+      Trace_LastTransportVehicleSystemEntityAdded = description->v_name;
+    }
+  }
+  MetadataMapGet_in_ecs_TransportVehicleSystem(metamap, ptr, metaname);
+  return ptr;
+}
+
+// ---- Lua -----------------------------------------------------------------------------------
+
+#ifndef _WIN32
+int CrashDebug_LUA_crashdebug(lua_State* L) {
+  if (isCrashDebugInstalled) {
+    std::cout << "CrashDebug can't be installed twice" << std::endl;
+    lua_pushnumber(L, 2);
+    return 1;
+  }
+  lua_pushnumber(L, 3);
+  return 1;
+}
+#else
+int CrashDebug_LUA_crashdebug(lua_State* L) {
+  if (isCrashDebugInstalled) {
+    std::cout << "CrashDebug can't be installed twice" << std::endl;
+    lua_pushnumber(L, 2);
+    return 1;
+  }
+  if (installCrashDebugHooks(VXRMemBlock)) {
+    msglog(4, " CrashDebug install failed!");
+    lua_pushnumber(L, 1);
+    return 1;
+  }
+  std::cout << "CrashDebug install success... Please start a game" << std::endl;
+  lua_pushnumber(L, 0);
+  return 1;
+}
+#endif
+
+static const luaL_Reg CrashDebug_libfns[] = {
+    {"crashdebug", CrashDebug_LUA_crashdebug},
+    {nullptr, nullptr},
+};
+
+int CrashDebug_Register(lua_State* L) {
+  luaL_setfuncs(L, CrashDebug_libfns, 0);
+  return 0;
+}

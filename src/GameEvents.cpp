@@ -1,0 +1,146 @@
+// Construction events on the host's entity notification adapter, and the
+// window-open trace. Debug and experimental code: no part of the module
+// installs it.
+#include "GameEvents.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "BlockSearch.h"
+#include "SharedData.h"
+#include "platform.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+GameEventsEcsAccess GameEvents_Ecs;
+
+void* ecsNotifcationAdapter_VTable = nullptr;
+void* (*ecsNotifcationAdapter_EntityAdded)(void*, ecs::Engine*, const ecs::Entity&) = nullptr;
+void* (*ecsNotifcationAdapter_EntityToBeRemoved)(void*, ecs::Engine*, const ecs::Entity&) = nullptr;
+void* (*ecsNotifcationAdapter_ComponentToBeRemovedFromEntity)(void*, const ecs::Engine*, const ecs::Entity&,
+                                                              void*) = nullptr;
+void* (*UIViewManager_OpenWindow_CreateView)(void*, void*, uint64_t, uint64_t) = nullptr;
+
+#define HOOK(fn) reinterpret_cast<const void*>(&fn)
+
+// clang-format off
+#ifndef _WIN32
+// The adapter's constructor loads its virtual table 7 bytes before the
+// pattern; the old slots are kept and the hooks' addresses written in.
+FRAGMENT_RECORD(fragCode_find_ecsNotifcationAdapter_VTable,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\xbf\xa8\x00\x00\x00\x48\x85\xff\x75\x07"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_VTable},
+  {FRAGMENT_OP_DECODEPTR, 0, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, 24, nullptr},
+  {FRAGMENT_OP_STOREINT64, 0, &ecsNotifcationAdapter_EntityAdded},
+  {FRAGMENT_OP_REPLACE64, 0, HOOK(ecsNotifcationAdapter_EntityAddedHook)},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, 32, nullptr},
+  {FRAGMENT_OP_STOREINT64, 0, &ecsNotifcationAdapter_EntityToBeRemoved},
+  {FRAGMENT_OP_REPLACE64, 0, HOOK(ecsNotifcationAdapter_EntityToBeRemovedHook)},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, 48, nullptr},
+  {FRAGMENT_OP_STOREINT64, 0, &ecsNotifcationAdapter_ComponentToBeRemovedFromEntity},
+  {FRAGMENT_OP_REPLACE64, 0, HOOK(ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+// The Windows adapter's slots hold jumps to the functions: those jumps are
+// redirected.
+FRAGMENT_RECORD(fragCode_find_ecsNotifcationAdapter_VTable,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x89\x01\x48\x8d\x79\x08\x48\x89\x7c\x24\x70"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_VTable},
+  {FRAGMENT_OP_DECODEPTR, 0, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, 16, nullptr},
+  {FRAGMENT_OP_DEREF, 0, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_EntityAdded},
+  {FRAGMENT_OP_REPLACEJMP, 0, HOOK(ecsNotifcationAdapter_EntityAddedHook)},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, 24, nullptr},
+  {FRAGMENT_OP_DEREF, 0, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_EntityToBeRemoved},
+  {FRAGMENT_OP_REPLACEJMP, 0, HOOK(ecsNotifcationAdapter_EntityToBeRemovedHook)},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_SKIP, 40, nullptr},
+  {FRAGMENT_OP_DEREF, 0, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_ComponentToBeRemovedFromEntity},
+  {FRAGMENT_OP_REPLACEJMP, 0, HOOK(ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
+
+FRAGMENT_RECORD(fragCode_find_UIViewManager_OpenWindow_CreateView,
+  {FRAGMENT_OP_SEARCH, 15, "\x49\x8d\x96\x28\x03\x00\x00\x44\x8b\xcf\x48\x8d\x4c\x24\x38"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UIViewManager_OpenWindow_CreateView},
+  {FRAGMENT_OP_REPLACECALL, 0, HOOK(UIViewManager_OpenWindow_CreateViewHook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+namespace {
+
+// The entity component that the hooks report on, or null while the
+// entity-component access or its type object is missing.
+void* constructionType() { return GameEvents_Ecs.found ? GameEvents_Ecs.Construction : nullptr; }
+
+void fire(const char* eventname, const ecs::Entity& entity) {
+  Callback_Fire(const_cast<char*>(eventname), Callback_ecsNotifcationAdapter_CreateEventData,
+                const_cast<ecs::Entity*>(&entity));
+}
+
+}  // namespace
+
+int findGameEvents(BlockMem* mem) {
+  // Without both, the added-entity hook could only call a null function or
+  // ask the host about a null type.
+  if (!constructionType() || !GameEvents_Ecs.HasComponent) {
+    msglog(10, "findGameEvents needs the entity-component access and its Construction type");
+    return 1;
+  }
+  return FragmentRunCode(mem, &fragCode_find_ecsNotifcationAdapter_VTable) ? 1 : 0;
+}
+
+void* ecsNotifcationAdapter_EntityAddedHook(void* isys, ecs::Engine* engine, const ecs::Entity& entity) {
+  void* result = ecsNotifcationAdapter_EntityAdded(isys, engine, entity);
+  void* typeinfo = constructionType();
+  if (typeinfo && GameEvents_Ecs.HasComponent && GameEvents_Ecs.HasComponent(engine, &entity, &typeinfo))
+    fire("Construction_EntityAdded", entity);
+  return result;
+}
+
+void* ecsNotifcationAdapter_EntityToBeRemovedHook(void* isys, ecs::Engine* engine, const ecs::Entity& entity) {
+  void* result = ecsNotifcationAdapter_EntityToBeRemoved(isys, engine, entity);
+  fire("Construction_EntityToBeRemoved", entity);
+  return result;
+}
+
+void* ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook(void* sys, const ecs::Engine* engine,
+                                                               const ecs::Entity& entity, void* typeinfo) {
+  void* result = ecsNotifcationAdapter_ComponentToBeRemovedFromEntity(sys, engine, entity, typeinfo);
+  void* construction = constructionType();
+  if (construction && typeinfo == construction) fire("Construction_ComponentToBeRemovedFromEntity", entity);
+  return result;
+}
+
+void* UIViewManager_OpenWindow_CreateViewHook(void* viewptr, void* listptr, uint64_t entityid, uint64_t unknown) {
+  *static_cast<void**>(viewptr) = nullptr;
+  msglog(4, "Construction_Click: entity %" PRIu64, entityid);
+  return UIViewManager_OpenWindow_CreateView(viewptr, listptr, entityid, unknown);
+}
+
+void Callback_ecsNotifcationAdapter_CreateEventData(lua_State* L, void* data) {
+  int32_t id;  // ecs::Entity is the host's 32-bit entity id
+  memcpy(&id, data, sizeof id);
+  luaL_checkstack(L, 2, "entity event");
+  lua_createtable(L, 0, 1);
+  lua_pushnumber(L, id);
+  lua_setfield(L, -2, "entity");
+}
+
+void Callback_OpenWindow_CreateViewHook_CreateEventData(lua_State* L, void* data) {
+  Callback_ecsNotifcationAdapter_CreateEventData(L, data);
+}

@@ -1,0 +1,103 @@
+// The writable track-type repository: the hook at the host's registration of
+// the read-only accessor, and the patch that places it.
+#include "VXR2/TrackTypeRep.h"
+
+#include <utility>
+
+#include "BlockSearch.h"
+#include "platform.h"
+
+void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void*, std::string, void*) = nullptr;
+void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void*, std::string, void*) = nullptr;
+bool LuaRepsRWInstalled = false;
+
+#define HOOK(fn) reinterpret_cast<const void*>(&fn)
+
+// clang-format off
+#ifdef _WIN32
+// Both records match the argument set-up before a call of an accessor
+// constructor and tell the two sites apart by the called function's first
+// bytes (40 55 read-only, 48 8b c4 read-write).
+FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_ro,
+  {FRAGMENT_OP_SEARCH, 18, "\x45\x0f\xb6\xce\x4c\x8b\x46\x40\x48\x8d\x54\x24\x30\x48\x8d\x4c\x24\x58"},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x40\x55"},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &api_res_TrackTypeRep_accessConstructor_readonly},
+  {FRAGMENT_OP_REPLACECALL, 0, HOOK(api_res_TrackTypeRep_accessConstructor_readonly_hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_rw,
+  {FRAGMENT_OP_SEARCH, 18, "\x45\x0f\xb6\xce\x4c\x8b\x46\x40\x48\x8d\x54\x24\x30\x48\x8d\x4c\x24\x58"},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
+  {FRAGMENT_OP_COMPARE, 3, "\x48\x8b\xc4"},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &api_res_TrackTypeRep_accessConstructor_readwrite},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+// The Linux host registers no such accessors: empty patterns, never run.
+FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_ro,
+  {FRAGMENT_OP_SEARCH, 0, ""},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_rw,
+  {FRAGMENT_OP_SEARCH, 0, ""},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
+// clang-format on
+
+namespace {
+
+// A record's failure is an error the first time and a trace line afterwards,
+// so that a site the host does not have opens no dialog at every doPatches.
+int failureLevel(bool* reported) {
+  const int level = *reported ? 99 : 4;
+  *reported = true;
+  return level;
+}
+
+}  // namespace
+
+int LuaRepsRWPatch::run() {
+  if (done) return 0;
+  // The store-only record first: it never changes host code, so a failure of
+  // the redirecting record can never leave it unable to match.
+  if (!rwStored) {
+    if (FragmentRunCodeX(rw)) {
+      msglog(failureLevel(&rwReported), "Can't find scripting::SetupResourcesInterface res tracktype_rw");
+      return 1;
+    }
+    rwStored = true;
+  }
+  if (!roPlaced) {
+    if (FragmentRunCodeX(ro)) {
+      msglog(failureLevel(&roReported), "Can't find scripting::SetupResourcesInterface res tracktype_ro");
+      return 1;
+    }
+    roPlaced = true;
+  }
+  done = true;
+  return 0;
+}
+
+#ifdef _WIN32
+int patchLuaRepsRW() {
+  static LuaRepsRWPatch patch(&fragCode_scriptingSetupResourcesInterface_res_tracktype_ro,
+                              &fragCode_scriptingSetupResourcesInterface_res_tracktype_rw);
+  if (LuaRepsRWInstalled) return 0;
+  if (patch.run()) return 1;
+  LuaRepsRWInstalled = true;
+  return 0;
+}
+#else
+int patchLuaRepsRW() { return 0; }
+#endif
+
+void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, std::string key, void* repo) {
+  void* result = api_res_TrackTypeRep_accessConstructor_readonly(solluatable, key, repo);
+  if (api_res_TrackTypeRep_accessConstructor_readwrite)
+    api_res_TrackTypeRep_accessConstructor_readwrite(solluatable, "trackTypeRep_Zelvix2_RW", repo);
+  return result;
+}

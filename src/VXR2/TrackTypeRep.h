@@ -1,0 +1,43 @@
+// The writable track-type repository: the host registers only a read-only
+// accessor of its track types for its scripts; a hook at that call registers
+// the host's read-write accessor too, as "trackTypeRep_Zelvix2_RW". Only the
+// Windows build places it.
+#pragma once
+
+#include <string>
+
+struct FragmentCode;
+
+extern void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void* solluatable, std::string key, void* repo);
+extern void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void* solluatable, std::string key, void* repo);
+extern bool LuaRepsRWInstalled;
+
+extern FragmentCode fragCode_scriptingSetupResourcesInterface_res_tracktype_ro;
+extern FragmentCode fragCode_scriptingSetupResourcesInterface_res_tracktype_rw;
+
+// Runs the two records until both have succeeded, across calls: the record
+// that redirects the read-only call site runs once it succeeded never again
+// (its site then holds the module's stub, which it would not recognise), and
+// each record's failure is shown once as an error, later ones only logged.
+class LuaRepsRWPatch {
+ public:
+  LuaRepsRWPatch(FragmentCode* ro, FragmentCode* rw) : ro(ro), rw(rw) {}
+  // 0: installed, now or before; 1: a record failed.
+  int run();
+  bool installed() const { return done; }
+
+ private:
+  FragmentCode* ro;
+  FragmentCode* rw;
+  bool rwStored = false;
+  bool roPlaced = false;
+  bool rwReported = false;
+  bool roReported = false;
+  bool done = false;
+};
+
+// Linux: 0, nothing done. Windows: 0 installed (now or before), 1 a record
+// failed; every doPatches tries again until it succeeds.
+int patchLuaRepsRW();
+
+void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, std::string key, void* repo);
