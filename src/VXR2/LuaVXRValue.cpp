@@ -52,6 +52,13 @@ Table::Table(const Table& other) = default;
 Table& Table::operator=(const Table& other) = default;
 bool Table::operator<(const Table& other) const { return mapLess(daten, other.daten); }
 
+Value& Value::operator=(const Value& other) {
+  // The other value may live inside this one's table: copy it out first.
+  ValueVariant copy(other.vari);
+  vari = std::move(copy);
+  return *this;
+}
+
 bool Value::operator<(const Value& other) const {
   const size_t a = vari.index(), b = other.vari.index();
   if (a != b) return a < b;

@@ -36,7 +36,7 @@ struct Value {
   Value(const Value& other) = default;
   Value(const std::string& s) : vari(s) {}
   Value(double d) : vari(d) {}
-  Value& operator=(const Value& other) = default;
+  Value& operator=(const Value& other);
   bool operator<(const Value& other) const;
 
   void setNil() { vari = Nil{}; }
