@@ -322,6 +322,7 @@ TEST(CrashDebugThreads, ConcurrentOpensAndAReport) {
   wfopen_orgPtr = fakeWfopen;
   std_Fiopen_wchar = fakeFiopen;
   constexpr int kThreads = 4, kOpens = 500;
+  for (int i = 0; i < 20; i++) wfopen_Hook(L"thread0/file0", L"r");  // a full ring from the start
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([t] {
