@@ -26,6 +26,15 @@ z.doPatches()
 assert_eq(z.NewEventSystem.isEnabled(), false, "vehicle events after the setting and doPatches")
 crashdebug_answers(z.crashdebug)
 
+-- From a finalizer as well.
+local fromFinalizer
+setmetatable({}, {__gc = function() fromFinalizer = {z.crashdebug(), z.NewEventSystem.isEnabled()} end})
+collectgarbage()
+collectgarbage()
+assert(fromFinalizer, "the finalizer did not run")
+assert_eq(fromFinalizer[1], 3, "crashdebug from a finalizer")
+assert_eq(fromFinalizer[2], false, "isEnabled from a finalizer")
+
 -- A second host state gets the same shape.
 local s = host.newstate()
 local dampf, crash, enabled = s:run([[
