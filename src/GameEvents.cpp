@@ -4,18 +4,16 @@
 #include "GameEvents.h"
 
 #include <cinttypes>
-#include <cstring>
 
 #include "BlockSearch.h"
 #include "SharedData.h"
+#include "ecs/ecs.h"
 #include "platform.h"
 
 extern "C" {
 #include "lauxlib.h"
 #include "lua.h"
 }
-
-GameEventsEcsAccess GameEvents_Ecs;
 
 void* ecsNotifcationAdapter_VTable = nullptr;
 void* (*ecsNotifcationAdapter_EntityAdded)(void*, ecs::Engine*, const ecs::Entity&) = nullptr;
@@ -85,7 +83,7 @@ namespace {
 
 // The entity component that the hooks report on, or null while the
 // entity-component access or its type object is missing.
-void* constructionType() { return GameEvents_Ecs.found ? GameEvents_Ecs.Construction : nullptr; }
+void* constructionType() { return ecs::systemok ? ecs::typid::component::Construction : nullptr; }
 
 void fire(const char* eventname, const ecs::Entity& entity) {
   Callback_Fire(const_cast<char*>(eventname), Callback_ecsNotifcationAdapter_CreateEventData,
@@ -97,7 +95,7 @@ void fire(const char* eventname, const ecs::Entity& entity) {
 int findGameEvents(BlockMem* mem) {
   // Without both, the added-entity hook could only call a null function or
   // ask the host about a null type.
-  if (!constructionType() || !GameEvents_Ecs.HasComponent) {
+  if (!constructionType() || !ecs::EngineFn::HasComponent) {
     msglog(10, "findGameEvents needs the entity-component access and its Construction type");
     return 1;
   }
@@ -107,7 +105,7 @@ int findGameEvents(BlockMem* mem) {
 void* ecsNotifcationAdapter_EntityAddedHook(void* isys, ecs::Engine* engine, const ecs::Entity& entity) {
   void* result = ecsNotifcationAdapter_EntityAdded(isys, engine, entity);
   void* typeinfo = constructionType();
-  if (typeinfo && GameEvents_Ecs.HasComponent && GameEvents_Ecs.HasComponent(engine, &entity, &typeinfo))
+  if (typeinfo && ecs::EngineFn::HasComponent && ecs::EngineFn::HasComponent(engine, &entity, &typeinfo))
     fire("Construction_EntityAdded", entity);
   return result;
 }
@@ -133,11 +131,10 @@ void* UIViewManager_OpenWindow_CreateViewHook(void* viewptr, void* listptr, uint
 }
 
 void Callback_ecsNotifcationAdapter_CreateEventData(lua_State* L, void* data) {
-  int32_t id;  // ecs::Entity is the host's 32-bit entity id
-  memcpy(&id, data, sizeof id);
+  const ecs::Entity* entity = static_cast<const ecs::Entity*>(data);
   luaL_checkstack(L, 2, "entity event");
   lua_createtable(L, 0, 1);
-  lua_pushnumber(L, id);
+  lua_pushnumber(L, entity->id);
   lua_setfield(L, -2, "entity");
 }
 

@@ -15,17 +15,6 @@ struct Engine;
 struct Entity;
 }  // namespace ecs
 
-// What the hooks take from the entity-component access: whether it was found,
-// the host's component test and the host's type-information object of the
-// Construction component. All empty until the entity-component finder fills
-// them; the hooks and findGameEvents read nothing else of it.
-struct GameEventsEcsAccess {
-  bool found = false;
-  bool (*HasComponent)(ecs::Engine* engine, const ecs::Entity* entity, void** typeinfo) = nullptr;
-  void* Construction = nullptr;
-};
-extern GameEventsEcsAccess GameEvents_Ecs;
-
 // ---- host functions (null until a record stores them) -----------------------------
 extern void* ecsNotifcationAdapter_VTable;
 extern void* (*ecsNotifcationAdapter_EntityAdded)(void* listener, ecs::Engine* engine, const ecs::Entity& entity);
@@ -38,8 +27,9 @@ extern void* (*UIViewManager_OpenWindow_CreateView)(void* view, void* list, uint
 extern FragmentCode fragCode_find_ecsNotifcationAdapter_VTable;
 extern FragmentCode fragCode_find_UIViewManager_OpenWindow_CreateView;
 
-// 0: the adapter's hooks are placed. 1: the entity-component access or its
-// Construction type is missing (nothing is touched), or the record failed.
+// 0: the adapter's hooks are placed. 1: the entity-component access
+// (ecs::systemok, ecs::EngineFn::HasComponent) or the Construction type
+// object is missing (nothing is touched), or the record failed.
 int findGameEvents(BlockMem* mem);
 
 void* ecsNotifcationAdapter_EntityAddedHook(void* isys, ecs::Engine* engine, const ecs::Entity& entity);

@@ -4,10 +4,9 @@
 
 #include <cstring>
 #include <iostream>
-#include <mutex>
-#include <shared_mutex>
 
 #include "BlockSearch.h"
+#include "ReadWriteLock.h"
 #include "platform.h"
 
 extern "C" {
@@ -24,7 +23,7 @@ void (*GameScriptRep_sendHandleEvent)(HostLuaValue*, void*, GameScriptRepFilenam
 void* (*GameState_installEventHandler_Org)(void*, void*, void*, void*, void*) = nullptr;
 GameScriptRepFilenameStackData (*GameState_getGameScriptFileNameStackX)(void*) = nullptr;
 void (*ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj)(HandleVehicleArrived_FnObjParams*, void*) = nullptr;
-void* (*vehicle_util_setPathToStationDeferred_Org)(vehicle_util_MovePathUtilContext*, int32_t*, int32_t*, int,
+void* (*vehicle_util_setPathToStationDeferred_Org)(vehicle_util_MovePathUtilContext*, ecs::Entity*, ecs::Entity*, int,
                                                    void*, int, void*, bool, void*) = nullptr;
 std::string (*transformator_util_GetDoorsAnimation_Org)(void*, ecs::Engine*, int, int, bool, bool) = nullptr;
 void* fixAddToSectionInfoRetAddr = nullptr;
@@ -121,11 +120,14 @@ FRAGMENT_RECORD(fragmentCode_transformator_util_GetDoorsAnimation3,
 
 namespace {
 
-// Written on the game thread when a game installs its event handlers,
-// read on the simulation threads.
-std::shared_mutex gamesLock;
-std::unordered_map<void*, GameResGameState> TransportVehicleSystemToGameGameGameRes;
-std::unordered_map<ecs::Engine*, GameResGameState> ecsEngineToGameStateGameRes;
+// Written on the game thread when a game installs its event handlers and
+// when it goes, read on the simulation threads. They live until the process
+// ends: host threads may still ask while the module's statics are destroyed.
+ReadWriteLock& gamesLock = *new ReadWriteLock;
+std::unordered_map<void*, GameResGameState>& TransportVehicleSystemToGameGameGameRes =
+    *new std::unordered_map<void*, GameResGameState>;
+std::unordered_map<ecs::Engine*, GameResGameState>& ecsEngineToGameStateGameRes =
+    *new std::unordered_map<ecs::Engine*, GameResGameState>;
 
 template <typename T>
 T readField(void* object, size_t offset) {
@@ -148,7 +150,7 @@ void* getGameScriptRepFromGameRes(void* gameres) { return readField<void*>(gamer
 
 bool getGameStateFromTransportVehicleSystem(void* tvs, GameResGameState& out) {
   {
-    std::shared_lock<std::shared_mutex> guard(gamesLock);
+    ReadWriteLock_SharedGuard guard(gamesLock);
     auto it = TransportVehicleSystemToGameGameGameRes.find(tvs);
     if (it != TransportVehicleSystemToGameGameGameRes.end()) {
       out = it->second;
@@ -161,7 +163,7 @@ bool getGameStateFromTransportVehicleSystem(void* tvs, GameResGameState& out) {
 
 bool getGameStateFromEngine(ecs::Engine* engine, GameResGameState& out) {
   {
-    std::shared_lock<std::shared_mutex> guard(gamesLock);
+    ReadWriteLock_SharedGuard guard(gamesLock);
     auto it = ecsEngineToGameStateGameRes.find(engine);
     if (it != ecsEngineToGameStateGameRes.end()) {
       out = it->second;
@@ -173,7 +175,7 @@ bool getGameStateFromEngine(ecs::Engine* engine, GameResGameState& out) {
 }
 
 void NewEvents_ForgetGames() {
-  std::unique_lock<std::shared_mutex> guard(gamesLock);
+  ReadWriteLock_ExclusiveGuard guard(gamesLock);
   TransportVehicleSystemToGameGameGameRes.clear();
   ecsEngineToGameStateGameRes.clear();
 }
@@ -189,7 +191,7 @@ void* GameState_installEventHandler_Hook(void* GameRes, void* GameState, void* D
   msglog(99, "GameState_installEventHandler_Hook ecs_transportvehiclesystem = %p", tvs);
   // A system at an address that an earlier game used belongs to this game now.
   const GameResGameState entry{GameState, GameRes};
-  std::unique_lock<std::shared_mutex> guard(gamesLock);
+  ReadWriteLock_ExclusiveGuard guard(gamesLock);
   TransportVehicleSystemToGameGameGameRes.insert_or_assign(tvs, entry);
   ecsEngineToGameStateGameRes.insert_or_assign(engine, entry);
   return result;
@@ -215,26 +217,26 @@ void ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj_Hook(HandleVehicleArr
   GameResGameState game;
   if (!getGameStateFromTransportVehicleSystem(params->transportvehiclesystem, game)) return;
   HostLuaValue param;
-  param.set("id", static_cast<double>(params->entity));
+  param.set("id", static_cast<double>(params->entity.id));
   HostLuaValue reply;
   sendEvent(game, "VehicleArrived", &param, &reply);
 }
 
-void* vehicle_util_setPathToStationDeferred_Hook(vehicle_util_MovePathUtilContext* context, int32_t* vehicle,
-                                                 int32_t* line, int nextStation, void* u5, int u6, void* u7, bool u8,
+void* vehicle_util_setPathToStationDeferred_Hook(vehicle_util_MovePathUtilContext* context, ecs::Entity* vehicle,
+                                                 ecs::Entity* line, int nextStation, void* u5, int u6, void* u7, bool u8,
                                                  void* u9) {
   GameResGameState game;
   if (getGameStateFromEngine(context->ecsEngine, game)) {
     HostLuaValue param;
-    param.set("id", static_cast<double>(*vehicle));
-    param.set("line", static_cast<double>(*line));
+    param.set("id", static_cast<double>(vehicle->id));
+    param.set("line", static_cast<double>(line->id));
     param.set("nextStation", static_cast<double>(nextStation));
     HostLuaValue reply;
     HostLuaValue next;
     if (sendEvent(game, "setNextStation", &param, &reply) && reply.isTable() && reply.get("nextStation", next) &&
         next.isDouble())
-      msglog(99, "vehicle_util_setPathToStationDeferred_Hook  %i ->nextStation = %i, line: %i", *vehicle,
-             nextStation, *line);
+      msglog(99, "vehicle_util_setPathToStationDeferred_Hook  %i ->nextStation = %i, line: %i", vehicle->id,
+             nextStation, line->id);
   }
   return vehicle_util_setPathToStationDeferred_Org(context, vehicle, line, nextStation, u5, u6, u7, u8, u9);
 }

@@ -11,13 +11,10 @@
 #include <unordered_map>
 
 #include "VXR2/LuaVXRValue.h"
+#include "ecs/ecs.h"
 
 struct FragmentCode;
 struct lua_State;
-
-namespace ecs {
-struct Engine;
-}
 
 // The host's value type in the running host's layout.
 #ifdef _WIN32
@@ -29,7 +26,7 @@ using HostLuaValue = luaVXR::Value;
 // ---- host-mirror records -------------------------------------------------------------
 struct HandleVehicleArrived_FnObjParams {
   void* transportvehiclesystem;
-  int32_t entity;  // ecs::Entity: the vehicle's 32-bit id
+  ecs::Entity entity;  // the vehicle
 };
 
 struct vehicle_util_MovePathUtilContext {
@@ -78,7 +75,7 @@ extern GameScriptRepFilenameStackData (*GameState_getGameScriptFileNameStackX)(v
 extern void (*ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj)(HandleVehicleArrived_FnObjParams* params,
                                                                      void* maybeecsengine);
 extern void* (*vehicle_util_setPathToStationDeferred_Org)(vehicle_util_MovePathUtilContext* context,
-                                                          int32_t* vehicle, int32_t* line, int nextStation,
+                                                          ecs::Entity* vehicle, ecs::Entity* line, int nextStation,
                                                           void* u5, int u6, void* u7, bool u8, void* u9);
 extern std::string (*transformator_util_GetDoorsAnimation_Org)(void* ModelData, ecs::Engine* engine, int entityid,
                                                                int carrier, bool doopen, bool side);
@@ -123,8 +120,8 @@ void* GameState_installEventHandler_Hook(void* GameRes, void* GameState, void* D
                                          void* unknownB);
 void ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj_Hook(HandleVehicleArrived_FnObjParams* params,
                                                                 void* maybeecsengine);
-void* vehicle_util_setPathToStationDeferred_Hook(vehicle_util_MovePathUtilContext* context, int32_t* vehicle,
-                                                 int32_t* line, int nextStation, void* u5, int u6, void* u7, bool u8,
+void* vehicle_util_setPathToStationDeferred_Hook(vehicle_util_MovePathUtilContext* context, ecs::Entity* vehicle,
+                                                 ecs::Entity* line, int nextStation, void* u5, int u6, void* u7, bool u8,
                                                  void* u9);
 std::string transformator_util_GetDoorsAnimation_Hook(void* ModelData, ecs::Engine* engine, int entityid,
                                                       int carrier, bool doopen, bool side);

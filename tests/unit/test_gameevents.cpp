@@ -8,17 +8,12 @@
 
 #include "BlockSearch.h"
 #include "GameEvents.h"
+#include "ecs/ecs.h"
 #include "test_support.h"
 
 extern "C" {
 #include "lua.h"
 }
-
-namespace ecs {
-struct Entity {
-  int32_t id;
-};
-}  // namespace ecs
 
 namespace {
 
@@ -70,14 +65,29 @@ void layAdapter() {
 class ConstructionEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    GameEvents_Ecs = GameEventsEcsAccess{};
+    savedSystemok = ecs::systemok;
+    savedHasComponent = ecs::EngineFn::HasComponent;
+    savedConstruction = ecs::typid::component::Construction;
+    resetEcs();
     hostCalls.clear();
     hasComponentCalls.clear();
     ecsNotifcationAdapter_EntityAdded = fakeAdded;
     ecsNotifcationAdapter_EntityToBeRemoved = fakeToBeRemoved;
     ecsNotifcationAdapter_ComponentToBeRemovedFromEntity = fakeComponentRemoved;
   }
-  void TearDown() override { GameEvents_Ecs = GameEventsEcsAccess{}; }
+  void TearDown() override {
+    ecs::systemok = savedSystemok;
+    ecs::EngineFn::HasComponent = savedHasComponent;
+    ecs::typid::component::Construction = savedConstruction;
+  }
+  bool savedSystemok = false;
+  bool (*savedHasComponent)(ecs::Engine*, const ecs::Entity*, void**) = nullptr;
+  void* savedConstruction = nullptr;
+  static void resetEcs() {
+    ecs::systemok = false;
+    ecs::EngineFn::HasComponent = nullptr;
+    ecs::typid::component::Construction = nullptr;
+  }
 };
 
 TEST_F(ConstructionEvents, InstallingNeedsTheEntityComponentAccessAndTheConstructionType) {
@@ -93,9 +103,9 @@ TEST_F(ConstructionEvents, InstallingNeedsTheEntityComponentAccessAndTheConstruc
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.found << c.hasComponent << c.construction);
     layAdapter();
-    GameEvents_Ecs.found = c.found;
-    GameEvents_Ecs.HasComponent = c.hasComponent ? fakeHasComponent : nullptr;
-    GameEvents_Ecs.Construction = c.construction ? &constructionTypeObject : nullptr;
+    ecs::systemok = c.found;
+    ecs::EngineFn::HasComponent = c.hasComponent ? fakeHasComponent : nullptr;
+    ecs::typid::component::Construction = c.construction ? &constructionTypeObject : nullptr;
     BlockMem block{gAdapterCode, sizeof gAdapterCode, 0, 0};
     EXPECT_EQ(findGameEvents(&block), c.result);
     if (c.result) {
@@ -120,13 +130,13 @@ TEST_F(ConstructionEvents, HooksSkipTheirTestWithoutTheAccess) {
   EXPECT_EQ(ecsNotifcationAdapter_EntityAddedHook(nullptr, engine, entity), reinterpret_cast<void*>(1));
   EXPECT_EQ(ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook(nullptr, engine, entity, nullptr),
             reinterpret_cast<void*>(3));
-  GameEvents_Ecs.found = true;
-  GameEvents_Ecs.Construction = &constructionTypeObject;
+  ecs::systemok = true;
+  ecs::typid::component::Construction = &constructionTypeObject;
   EXPECT_EQ(ecsNotifcationAdapter_EntityAddedHook(nullptr, engine, entity), reinterpret_cast<void*>(1))
       << "no component test known";
   EXPECT_TRUE(hasComponentCalls.empty());
   // With the access: the added entity is tested for the Construction component.
-  GameEvents_Ecs.HasComponent = fakeHasComponent;
+  ecs::EngineFn::HasComponent = fakeHasComponent;
   EXPECT_EQ(ecsNotifcationAdapter_EntityAddedHook(nullptr, engine, entity), reinterpret_cast<void*>(1));
   ASSERT_EQ(hasComponentCalls.size(), 1u);
   EXPECT_EQ(hasComponentCalls[0].engine, engine);

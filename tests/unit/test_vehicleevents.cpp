@@ -63,12 +63,12 @@ void fakeSend(HostLuaValue* result, void* scriptrep, GameScriptRepFilenameStackD
 GameScriptRepFilenameStackData fakeStack(void* gamestate) { return {gamestate, nullptr}; }
 
 std::vector<int> arrivedCalls;
-void fakeArrived(HandleVehicleArrived_FnObjParams* params, void*) { arrivedCalls.push_back(params->entity); }
+void fakeArrived(HandleVehicleArrived_FnObjParams* params, void*) { arrivedCalls.push_back(params->entity.id); }
 
 std::vector<std::vector<long>> pathCalls;
-void* fakeSetPath(vehicle_util_MovePathUtilContext*, int32_t* vehicle, int32_t* line, int next, void* u5, int u6,
-                  void* u7, bool u8, void* u9) {
-  pathCalls.push_back({*vehicle, *line, next, reinterpret_cast<long>(u5), u6, reinterpret_cast<long>(u7), u8,
+void* fakeSetPath(vehicle_util_MovePathUtilContext*, ecs::Entity* vehicle, ecs::Entity* line, int next, void* u5,
+                  int u6, void* u7, bool u8, void* u9) {
+  pathCalls.push_back({vehicle->id, line->id, next, reinterpret_cast<long>(u5), u6, reinterpret_cast<long>(u7), u8,
                        reinterpret_cast<long>(u9)});
   return reinterpret_cast<void*>(0x9090);
 }
@@ -136,8 +136,8 @@ TEST_F(VehicleEvents, EachGameReplacesTheSystemsOfTheGameBefore) {
 TEST_F(VehicleEvents, ArrivalIsSentToTheVehiclesGame) {
   FakeGame game(reinterpret_cast<void*>(0x100), engineAt(0x200), reinterpret_cast<void*>(0x300));
   install(game);
-  HandleVehicleArrived_FnObjParams known{reinterpret_cast<void*>(0x100), 42};
-  HandleVehicleArrived_FnObjParams unknown{reinterpret_cast<void*>(0x999), 43};
+  HandleVehicleArrived_FnObjParams known{reinterpret_cast<void*>(0x100), {42}};
+  HandleVehicleArrived_FnObjParams unknown{reinterpret_cast<void*>(0x999), {43}};
   ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj_Hook(&known, nullptr);
   ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj_Hook(&unknown, nullptr);
   EXPECT_EQ(arrivedCalls, (std::vector<int>{42, 43})) << "the host's function runs first, always";
@@ -156,7 +156,7 @@ TEST_F(VehicleEvents, NextStationIsSentAndTheHostsCallMadeUnchanged) {
   vehicle_util_MovePathUtilContext known{}, unknown{};
   known.ecsEngine = engineAt(0x200);
   unknown.ecsEngine = engineAt(0x201);
-  int32_t vehicle = 7, line = 9;
+  ecs::Entity vehicle{7}, line{9};
   replyNextStation = 3;
   LogCapture log;
   msg_loglevel = 99;
