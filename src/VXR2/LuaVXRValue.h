@@ -43,6 +43,8 @@ struct Value {
   void set(bool b) { vari = b; }
   void set(double d) { vari = d; }
   void set(std::string s) { vari = std::move(s); }
+  // A text literal is a text, not the boolean its pointer would convert to.
+  void set(const char* s) { set(std::string(s ? s : "")); }
   // Makes a non-table value an empty table, then adds the key unless the
   // table has it already (an existing entry keeps its value).
   void set(std::string k, double v);
@@ -98,6 +100,7 @@ struct Value {
   void set(bool b);
   void set(double d);
   void set(std::string s);
+  void set(const char* s) { set(std::string(s ? s : "")); }
   void set(std::string k, double v);
   void set(std::string k, std::string v);
 

@@ -182,6 +182,9 @@ TYPED_TEST(LuaVXRValue, CopiesAreDeepAndSettersReplaceTheKind) {
   EXPECT_EQ(nested.getString(), "a text long enough to live on the heap");
   self.set(std::string("now text"));
   EXPECT_EQ(self.getString(), "now text");
+  self.set("a literal");
+  EXPECT_TRUE(self.isString()) << "a literal is a text, not a boolean";
+  EXPECT_EQ(self.getString(), "a literal");
   self.setNil();
   EXPECT_FALSE(self.isString() || self.isTable() || self.isDouble() || self.isBool());
 }
