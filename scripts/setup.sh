@@ -9,13 +9,15 @@ deps="$root/third_party"
 packages=(build-essential pkg-config ca-certificates cmake libsdl2-dev libglew-dev libvulkan-dev
           xvfb xauth mesa-vulkan-drivers mesa-utils vulkan-tools
           libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev
-          fonts-lato fonts-noto-cjk zlib1g-dev)
+          fonts-lato fonts-noto-cjk zlib1g-dev
+          g++-mingw-w64-x86-64 wine wine64)
 
 # name=version sha256 of the orig tarball
 sources=(
   "lua5.2=5.2.4-3 lua5.2_5.2.4.orig.tar.gz 86fb7e23cbbddfcd92684e5f8017ff41c9112251d1656dbece415a97fad171c0"
   "luasocket=3.1.0-1 luasocket_3.1.0.orig.tar.gz 35a6819789b51d94a52e6cee12f07cb17cf02927438d76c31231db06bbf31f0b"
   "imgui=1.86+ds-1 imgui_1.86+ds.orig.tar.xz 0dace0e8e57d298eb6e93af12dc19420cb96330832f6495c733b90aeeef11f64"
+  "libsdl2=2.26.5+dfsg-1 libsdl2_2.26.5+dfsg.orig.tar.gz b3f2c822151804125d08db94c65852f711c2e5df2145a59da120748dc32eb9c3"
 )
 
 
@@ -65,4 +67,22 @@ for entry in "${sources[@]}"; do
     touch "$deps/$name/.unpacked"
   fi
 done
+
+# SDL2 for the Windows deliverable, cross-built from the fetched source into
+# third_party/sdl2-win. The stamp names the source and the build recipe, so
+# a second run reuses the build and a changed recipe rebuilds it.
+sdl_stamp="libsdl2-2.26.5+dfsg-1 shared mingw-w64-posix v1"
+sdl_prefix="$deps/sdl2-win"
+if [ "$(cat "$sdl_prefix/.built" 2>/dev/null)" != "$sdl_stamp" ]; then
+  echo "setup: cross-building SDL2 for Windows"
+  rm -rf "$sdl_prefix" "$deps/sdl2-win-build"
+  cmake -S "$deps/libsdl2" -B "$deps/sdl2-win-build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdl_prefix" -DSDL_SHARED=ON -DSDL_STATIC=OFF \
+        -DSDL_TEST=OFF >/dev/null
+  cmake --build "$deps/sdl2-win-build" -j"$(nproc)" >/dev/null
+  cmake --install "$deps/sdl2-win-build" >/dev/null
+  rm -rf "$deps/sdl2-win-build"
+  echo "$sdl_stamp" > "$sdl_prefix/.built"
+fi
+
 echo "setup: dependencies ready in $deps"

@@ -7,8 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #ifndef _WIN32
 #include <dirent.h>
+#else
+#include <windows.h>
 #endif
 
 struct lua_State;
@@ -29,6 +33,10 @@ struct fs_searchdir {
 #ifndef _WIN32
   DIR* hDir;         // the open stream; null when the directory cannot be opened
   char* directory;   // owned copy of the directory text; null when not opened
+#else
+  wchar_t searchPattern[FS_PATHBUFFER_SIZE];  // directory, separator, pattern
+  HANDLE hFind;                               // INVALID_HANDLE_VALUE while no search is open
+  WIN32_FIND_DATAW findData;                  // the entry read last
 #endif
   uint8_t done;                // 1: the listing is unusable, no step may read
   uint8_t includeDirectories;  // created with flags 1 (Linux lists directories anyway)
@@ -48,6 +56,15 @@ char* fs_realpath(const char* path);
 char* fs_rename(const char* path, const char* path2);
 // The system's error text for errnum in a 2048-byte heap buffer, or null.
 char* GetFSSysError(int errnum);
+
+// Path texts of the Windows build, pure so that they can be checked
+// anywhere. A full path the system would refuse for its length (248 and more
+// units) in its long form ("\\?\C:\..." or "\\?\UNC\server\share\..."),
+// separators as backslashes; any other text unchanged.
+std::string fsLongPathForm(const std::string& fullPath);
+// The long form's prefix taken off again: "\\?\UNC\s\x" -> "\\s\x",
+// "\\?\C:\x" -> "C:\x"; any other text unchanged.
+std::string fsStripLongPathPrefix(const std::string& path);
 
 // Lua functions of the table and of the listing userdata.
 int FS_LUA_dir_iter_create(lua_State* L);

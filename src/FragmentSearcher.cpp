@@ -1,8 +1,12 @@
 // Runs fragment records in named regions and finds host virtual tables.
 #include "FragmentSearcher.h"
 
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <link.h>
+#else
+#include <windows.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -76,40 +80,18 @@ bool forEachOccurrence(const MemoryTool::region_info& region, const void* bytes,
   return false;
 }
 
+// Whether [p, p + n) lies inside readable memory of a loaded object. Words
+// taken from host data are followed only into such memory: type information
+// and vtables live there, anything else is no evidence and might not be
+// mapped at all.
+bool readableInLoadedObject(uintptr_t p, size_t n);
+// The kind named by a vtable's symbol, where the platform has symbols.
+TypeInfoKind kindFromSymbol(uint64_t vptr);
+
 ZELVIX_READS_HOST_MEMORY uint64_t read64(uintptr_t p) {
   uint64_t v;
   memcpy(&v, reinterpret_cast<const void*>(p), sizeof v);
   return v;
-}
-
-struct SegmentSearch {
-  uintptr_t lo, hi;
-  bool found;
-};
-
-int findReadableSegment(struct dl_phdr_info* info, size_t, void* data) {
-  auto* search = static_cast<SegmentSearch*>(data);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_R)) continue;
-    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-    if (search->lo >= start && search->hi <= start + ph.p_memsz) {
-      search->found = true;
-      return 1;
-    }
-  }
-  return 0;
-}
-
-// Whether [p, p + n) lies inside one readable loadable segment of a loaded
-// object. Words taken from host data are followed only into such memory:
-// type information and vtables live there, anything else is no evidence and
-// might not be mapped at all.
-bool readableInLoadedObject(uintptr_t p, size_t n) {
-  if (p == 0 || p + n < p) return false;
-  SegmentSearch search{p, p + n, false};
-  dl_iterate_phdr(findReadableSegment, &search);
-  return search.found;
 }
 
 // The runtime's type-information classes by their type names.
@@ -147,18 +129,6 @@ TypeInfoKind kindFromStructure(uint64_t vptr) {
   return TypeInfoKind::None;
 }
 
-// The vtable symbol "_ZTV" + a runtime class's name, with vptr at its
-// address point (two slots in).
-TypeInfoKind kindFromSymbol(uint64_t vptr) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(vptr), &info) || !info.dli_sname || !info.dli_saddr) return TypeInfoKind::None;
-  if (reinterpret_cast<uintptr_t>(info.dli_saddr) + 16 != vptr || strncmp(info.dli_sname, "_ZTV", 4) != 0)
-    return TypeInfoKind::None;
-  const char* name = info.dli_sname + 4;
-  for (const RuntimeClass& rc : kRuntimeClasses)
-    if (strcmp(name, rc.name) == 0) return rc.kind;
-  return strncmp(name, kRuntimePrefix, sizeof kRuntimePrefix - 1) == 0 ? TypeInfoKind::Other : TypeInfoKind::None;
-}
 }  // namespace
 
 TypeInfoKind typeInfoKindOf(uint64_t vptr) {
@@ -230,3 +200,61 @@ int FragmentSearcher::findVTableWinByName(const std::string& vtablename, void** 
   *outptr = static_cast<uint8_t*>(slot) + 8;
   return 0;
 }
+
+// ---- platform bodies ------------------------------------------------------------------
+
+namespace {
+#ifndef _WIN32
+
+struct SegmentSearch {
+  uintptr_t lo, hi;
+  bool found;
+};
+
+int findReadableSegment(struct dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<SegmentSearch*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_R)) continue;
+    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    if (search->lo >= start && search->hi <= start + ph.p_memsz) {
+      search->found = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool readableInLoadedObject(uintptr_t p, size_t n) {
+  if (p == 0 || p + n < p) return false;
+  SegmentSearch search{p, p + n, false};
+  dl_iterate_phdr(findReadableSegment, &search);
+  return search.found;
+}
+
+// The vtable symbol "_ZTV" + a runtime class's name, with vptr at its
+// address point (two slots in).
+TypeInfoKind kindFromSymbol(uint64_t vptr) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(vptr), &info) || !info.dli_sname || !info.dli_saddr) return TypeInfoKind::None;
+  if (reinterpret_cast<uintptr_t>(info.dli_saddr) + 16 != vptr || strncmp(info.dli_sname, "_ZTV", 4) != 0)
+    return TypeInfoKind::None;
+  const char* name = info.dli_sname + 4;
+  for (const RuntimeClass& rc : kRuntimeClasses)
+    if (strcmp(name, rc.name) == 0) return rc.kind;
+  return strncmp(name, kRuntimePrefix, sizeof kRuntimePrefix - 1) == 0 ? TypeInfoKind::Other : TypeInfoKind::None;
+}
+#else  // _WIN32
+
+bool readableInLoadedObject(uintptr_t p, size_t n) {
+  if (p == 0 || p + n < p) return false;
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(reinterpret_cast<void*>(p), &info, sizeof info) != sizeof info) return false;
+  if (info.State != MEM_COMMIT || info.Type != MEM_IMAGE || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS))) return false;
+  return p + n <= reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+}
+
+TypeInfoKind kindFromSymbol(uint64_t) { return TypeInfoKind::None; }
+
+#endif  // _WIN32
+}  // namespace

@@ -1,14 +1,18 @@
-// Map of the host executable's loadable segments.
+// Map of the host executable's memory: its loadable segments (Linux) or its
+// sections (Windows), in the platform sections below.
 #include "MemoryTool.h"
 
-#include <link.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
 #include "platform.h"
+
+#ifndef _WIN32
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 MemoryTool* MemoryTool::instance() {
   static MemoryTool tool;
@@ -20,6 +24,33 @@ MemoryTool* MemoryTool::init() { return instance(); }
 MemoryTool::MemoryTool() { getCodeSections(); }
 
 MemoryTool::~MemoryTool() = default;
+
+const MemoryTool::region_info* MemoryTool::getRegionByName(const std::string& name) const {
+  for (const auto& region : regions)
+    if (region.name == name) return &region;
+  return nullptr;
+}
+
+void MemoryTool::Dump() const {
+  std::cout << "MemoryTool::Dump\n";
+  for (const auto& region : regions) {
+    std::cout << "Region: >" << region.name << "< ptr:" << static_cast<const void*>(region.ptr) << " len: "
+              << std::hex << region.len << " flags: " << region.protection << std::dec << "\n";
+  }
+}
+
+// Every write into host code is bracketed by Unprotect: what was read from
+// the code before the count changed may be stale.
+static std::atomic<unsigned long> unprotectCount{0};
+
+int MemoryTool_Init() { return MemoryTool::instance()->hasOtherNativeVersions() ? 1 : 0; }
+void MemoryTool_Protect() { MemoryTool::instance()->Protect(); }
+void MemoryTool_Unprotect() { MemoryTool::instance()->Unprotect(); }
+unsigned long MemoryTool_UnprotectCount() { return unprotectCount.load(std::memory_order_relaxed); }
+
+// ---- platform bodies: Linux ------------------------------------------------------------
+
+#ifndef _WIN32
 
 void MemoryTool::addRegion(uint8_t* ptr, size_t len, uint32_t protection) {
   region_info region{ptr, len, protection, regionsByName.count(".text") ? ".code2" : ".text"};
@@ -47,12 +78,6 @@ void MemoryTool::getCodeSections() {
   Dump();
 }
 
-const MemoryTool::region_info* MemoryTool::getRegionByName(const std::string& name) const {
-  for (const auto& region : regions)
-    if (region.name == name) return &region;
-  return nullptr;
-}
-
 void* MemoryTool::getImageBase() const { return nullptr; }
 
 static void setRegionProtection(const MemoryTool::region_info& region, int prot) {
@@ -66,10 +91,6 @@ void MemoryTool::Protect() {
   for (const auto& region : regions) setRegionProtection(region, static_cast<int>(region.protection));
 }
 
-// Every write into host code is bracketed by Unprotect: what was read from
-// the code before the count changed may be stale.
-static std::atomic<unsigned long> unprotectCount{0};
-
 void MemoryTool::Unprotect() {
   unprotectCount.fetch_add(1, std::memory_order_relaxed);
   for (const auto& region : regions) setRegionProtection(region, PROT_READ | PROT_WRITE | PROT_EXEC);
@@ -77,15 +98,77 @@ void MemoryTool::Unprotect() {
 
 bool MemoryTool::hasOtherNativeVersions() const { return false; }
 
-void MemoryTool::Dump() const {
-  std::cout << "MemoryTool::Dump\n";
-  for (const auto& region : regions) {
-    std::cout << "Region: >" << region.name << "< ptr:" << static_cast<const void*>(region.ptr) << " len: "
-              << std::hex << region.len << " flags: " << region.protection << std::dec << "\n";
+#else  // _WIN32
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <vector>
+
+#include "PEImage.h"
+
+void MemoryTool::addRegion(uint8_t* ptr, size_t len, uint32_t protection) {
+  region_info region{ptr, len, protection, ".text"};
+  regionsByName[region.name] = region;
+  regions.push_back(region);
+}
+
+void MemoryTool::getCodeSections() {
+  uint8_t* base = static_cast<uint8_t*>(getImageBase());
+  std::vector<PESection> sections;
+  if (peLoadedSections(base, &sections) != PEResult::Ok) {
+    msglog(4, "Can't find main execuable IMAGE_NT_SIGNATURE?!");
+    return;
+  }
+  for (const PESection& section : sections) {
+    region_info region{base + section.virtualAddress, section.rawSize, 0, section.name};
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(region.ptr, &info, sizeof info) != sizeof info) continue;
+    region.protection = info.Protect;
+    regions.push_back(region);
+    regionsByName[region.name] = region;
   }
 }
 
-int MemoryTool_Init() { return MemoryTool::instance()->hasOtherNativeVersions() ? 1 : 0; }
-void MemoryTool_Protect() { MemoryTool::instance()->Protect(); }
-void MemoryTool_Unprotect() { MemoryTool::instance()->Unprotect(); }
-unsigned long MemoryTool_UnprotectCount() { return unprotectCount.load(std::memory_order_relaxed); }
+void* MemoryTool::getImageBase() const { return GetModuleHandleW(nullptr); }
+
+void MemoryTool::Protect() {
+  DWORD previous;
+  for (const auto& region : regions) VirtualProtect(region.ptr, region.len, region.protection, &previous);
+}
+
+void MemoryTool::Unprotect() {
+  unprotectCount.fetch_add(1, std::memory_order_relaxed);
+  DWORD previous;
+  for (const auto& region : regions) VirtualProtect(region.ptr, region.len, PAGE_EXECUTE_READWRITE, &previous);
+}
+
+bool MemoryTool::hasOtherNativeVersions() const {
+  static const wchar_t kName[] = L"Zelvix2Native.dll";
+  const size_t nameLen = wcslen(kName);
+  std::vector<HMODULE> modules(2048);
+  DWORD needed = 0;
+  if (!EnumProcessModules(GetCurrentProcess(), modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)),
+                          &needed))
+    needed = 0;
+  const size_t count = std::min<size_t>(needed / sizeof(HMODULE), modules.size());
+  std::vector<std::string> found;
+  for (size_t i = 0; i < count; ++i) {
+    unsigned long err = 0;
+    std::wstring file = platform_modulefilename(modules[i], &err);
+    if (file.size() <= nameLen || file.compare(file.size() - nameLen, nameLen, kName) != 0) continue;
+    char* utf8 = NTtoUTF8(file.c_str(), file.size());
+    if (!utf8) continue;
+    found.emplace_back(utf8);
+    free(utf8);
+  }
+  if (found.size() < 2) return false;
+  std::string list;
+  for (const std::string& path : found) list += path + "\n\n";
+  msglog(4,
+         "More then one running Zelvix2 native dll found:\n\n%s\n Please uninstall/steam unsubscribe older version.",
+         list.c_str());
+  return true;
+}
+
+#endif  // _WIN32

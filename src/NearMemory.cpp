@@ -1,15 +1,17 @@
-// Executable memory within 32-bit reach of the host code (Linux): the region
-// that holds the jump stubs, the gap search over the process's memory map,
-// the host's main code section and page protection.
+// Executable memory within 32-bit reach of the host code: the region that
+// holds the jump stubs, the search for free memory near the host's main code
+// section, and page protection. The platform bodies sit in the sections below.
 
-#include <errno.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
+#endif
 
 #include "Trampoline.h"
 #include "platform.h"
@@ -20,13 +22,6 @@ uint8_t* ReachableMemRegionStart = nullptr;
 uint8_t* ReachableMemRegionPtr = nullptr;
 
 namespace {
-
-const char kMapsFile[] = "/proc/self/maps";
-
-size_t pageSize() {
-  long ps = sysconf(_SC_PAGESIZE);
-  return ps > 0 ? static_cast<size_t>(ps) : 4096;
-}
 
 // Parses a hexadecimal number at s[*pos..len); false when there is no digit.
 bool parseHex(const char* s, size_t len, size_t* pos, uintptr_t* out) {
@@ -68,6 +63,63 @@ void* findAllocableMemoryRegionInMaps(const char* maps, size_t mapslen, uintptr_
   }
   return reinterpret_cast<void*>(candidate);
 }
+
+void* allocReachableCodeMem(size_t size) {
+  if (!ReachableCodeMemRegionStart) {
+    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
+    if (!region) {
+      msglog(99, "allocReachableCodeMem: ReachableCodeMemRegionPtr is NULL!");
+      return nullptr;
+    }
+    memset(region, 0x90, ReachableRegionSize);
+    ReachableCodeMemRegionStart = region;
+    ReachableCodeMemRegionPtr = region;
+  }
+  uintptr_t start = (reinterpret_cast<uintptr_t>(ReachableCodeMemRegionPtr) + 15) & ~static_cast<uintptr_t>(15);
+  uintptr_t end = reinterpret_cast<uintptr_t>(ReachableCodeMemRegionStart) + ReachableRegionSize;
+  if (start >= end || size >= end - start) {
+    msglog(4, "allocReachableCodeMem: Not enough memory!");
+    return nullptr;
+  }
+  ReachableCodeMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
+  unprotectMemory(reinterpret_cast<void*>(start), size);
+  return reinterpret_cast<void*>(start);
+}
+
+void* allocReachableMem(size_t size) {
+  if (!ReachableMemRegionStart) {
+    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
+    if (!region) {
+      msglog(99, "allocReachableMem: ReachableMemRegionPtr is NULL!");
+      return nullptr;
+    }
+    ReachableMemRegionStart = region;
+    ReachableMemRegionPtr = region;
+  }
+  uintptr_t start = reinterpret_cast<uintptr_t>(ReachableMemRegionPtr);
+  uintptr_t end = reinterpret_cast<uintptr_t>(ReachableMemRegionStart) + ReachableRegionSize;
+  if (size >= end - start) {
+    msglog(4, "allocReachableMem: Not enough memory!");
+    return nullptr;
+  }
+  ReachableMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
+  return reinterpret_cast<void*>(start);
+}
+
+// ---- platform bodies: Linux ------------------------------------------------------------
+
+#ifndef _WIN32
+
+namespace {
+
+const char kMapsFile[] = "/proc/self/maps";
+
+size_t pageSize() {
+  long ps = sysconf(_SC_PAGESIZE);
+  return ps > 0 ? static_cast<size_t>(ps) : 4096;
+}
+
+}  // namespace
 
 void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t pagesize) {
   size_t cap = 1024;
@@ -176,48 +228,6 @@ void* allocNearbyMemory(size_t size) {
   return region;
 }
 
-void* allocReachableCodeMem(size_t size) {
-  if (!ReachableCodeMemRegionStart) {
-    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
-    if (!region) {
-      msglog(99, "allocReachableCodeMem: ReachableCodeMemRegionPtr is NULL!");
-      return nullptr;
-    }
-    memset(region, 0x90, ReachableRegionSize);
-    ReachableCodeMemRegionStart = region;
-    ReachableCodeMemRegionPtr = region;
-  }
-  uintptr_t start = (reinterpret_cast<uintptr_t>(ReachableCodeMemRegionPtr) + 15) & ~static_cast<uintptr_t>(15);
-  uintptr_t end = reinterpret_cast<uintptr_t>(ReachableCodeMemRegionStart) + ReachableRegionSize;
-  if (start >= end || size >= end - start) {
-    msglog(4, "allocReachableCodeMem: Not enough memory!");
-    return nullptr;
-  }
-  ReachableCodeMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
-  unprotectMemory(reinterpret_cast<void*>(start), size);
-  return reinterpret_cast<void*>(start);
-}
-
-void* allocReachableMem(size_t size) {
-  if (!ReachableMemRegionStart) {
-    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
-    if (!region) {
-      msglog(99, "allocReachableMem: ReachableMemRegionPtr is NULL!");
-      return nullptr;
-    }
-    ReachableMemRegionStart = region;
-    ReachableMemRegionPtr = region;
-  }
-  uintptr_t start = reinterpret_cast<uintptr_t>(ReachableMemRegionPtr);
-  uintptr_t end = reinterpret_cast<uintptr_t>(ReachableMemRegionStart) + ReachableRegionSize;
-  if (size >= end - start) {
-    msglog(4, "allocReachableMem: Not enough memory!");
-    return nullptr;
-  }
-  ReachableMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
-  return reinterpret_cast<void*>(start);
-}
-
 namespace {
 
 void changeProtection(void* addr, size_t size, int prot) {
@@ -238,3 +248,75 @@ int protectMemory(void* addr, size_t size, int flags) {
   changeProtection(addr, size, PROT_READ | PROT_EXEC);
   return 0;
 }
+
+#else  // _WIN32
+
+#include <windows.h>
+
+#include <vector>
+
+#include "PEImage.h"
+
+void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t granularity) {
+  if (granularity == 0) granularity = 0x10000;
+  const uintptr_t limit = reinterpret_cast<uintptr_t>(end);
+  uintptr_t address = (reinterpret_cast<uintptr_t>(start) + granularity - 1) / granularity * granularity;
+  MEMORY_BASIC_INFORMATION info;
+  while (address <= limit && VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == sizeof info) {
+    const uintptr_t regionStart = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    const uintptr_t regionEnd = regionStart + info.RegionSize;
+    if (info.State == MEM_FREE && regionEnd > address && regionEnd - address > size) {
+      void* block = VirtualAlloc(reinterpret_cast<void*>(address), size, MEM_RESERVE | MEM_COMMIT,
+                                 PAGE_EXECUTE_READWRITE);
+      if (!block) {
+        msglog(4, "VirtualAlloc failed! 0x%08x", static_cast<unsigned>(GetLastError()));
+        return nullptr;
+      }
+      return block;
+    }
+    uintptr_t next = info.RegionSize == 0 ? address + granularity
+                                          : (regionEnd + granularity - 1) / granularity * granularity;
+    if (next <= address) break;  // wrapped around the address space
+    address = next;
+  }
+  msglog(4, "Can't alloc memory near main execuable code section!");
+  return nullptr;
+}
+
+int getMainCodeSection(uint8_t** ptr, size_t* size) {
+  *ptr = nullptr;
+  *size = 0;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+  std::vector<PESection> sections;
+  if (peLoadedSections(base, &sections) != PEResult::Ok) {
+    _log("Can't find main execuable IMAGE_NT_SIGNATURE?!");
+    return 1;
+  }
+  const PESection* text = peFindSection(sections, ".text");
+  if (!text) {
+    msglog(0, "Can't find main execuable code section");
+    return 1;
+  }
+  *ptr = const_cast<uint8_t*>(base) + text->virtualAddress;
+  *size = text->rawSize;
+  return 0;
+}
+
+void* allocNearbyMemory(size_t size) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  uint8_t* code;
+  size_t codesize;
+  if (getMainCodeSection(&code, &codesize)) return nullptr;
+  uint8_t* from = code + codesize;
+  return findAllocableMemoryRegion(from, from + 0x20000000, size, system.dwAllocationGranularity);
+}
+
+int protectMemory(void* addr, size_t size, int flags) {
+  DWORD previous = 0;
+  VirtualProtect(addr, size, static_cast<DWORD>(flags), &previous);
+  return static_cast<int>(previous);
+}
+
+int unprotectMemory(void* addr, size_t size) { return protectMemory(addr, size, PAGE_EXECUTE_READWRITE); }
+#endif  // _WIN32

@@ -1,6 +1,5 @@
 // The script table paths: where the user's data and the game are.
-#include <unistd.h>
-
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,26 +18,6 @@ extern "C" bool getUserPath(std::string& path) {
   if (!profile) return false;
   path = UserProfile_GetUserDataFolder(profile);
   return !path.empty();
-}
-
-// The folder of the running executable, without a trailing separator.
-extern "C" bool getGamePath(std::string& path) {
-  constexpr size_t kStep = 1024;
-  std::vector<char> buffer(kStep);
-  ssize_t n;
-  for (;;) {
-    n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return false;
-    // A link that fills the buffer may have been cut: read it again with more room.
-    if (static_cast<size_t>(n) < buffer.size()) break;
-    buffer.resize(buffer.size() + kStep);
-  }
-  std::string exe(buffer.data(), static_cast<size_t>(n));
-  size_t sep = exe.find_last_of("/\\");
-  if (sep == std::string::npos) return false;
-  path = exe.substr(0, sep);
-  std::cout << path << "\n" << std::flush;
-  return true;
 }
 
 namespace {
@@ -74,3 +53,44 @@ int Paths_Register(lua_State* L) {
   luaL_setfuncs(L, Paths_libfns, 0);
   return 0;
 }
+
+// ---- platform bodies ---------------------------------------------------------------------
+
+#ifndef _WIN32
+
+#include <unistd.h>
+
+// The folder of the running executable, without a trailing separator.
+extern "C" bool getGamePath(std::string& path) {
+  constexpr size_t kStep = 1024;
+  std::vector<char> buffer(kStep);
+  ssize_t n;
+  for (;;) {
+    n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return false;
+    // A link that fills the buffer may have been cut: read it again with more room.
+    if (static_cast<size_t>(n) < buffer.size()) break;
+    buffer.resize(buffer.size() + kStep);
+  }
+  std::string exe(buffer.data(), static_cast<size_t>(n));
+  size_t sep = exe.find_last_of("/\\");
+  if (sep == std::string::npos) return false;
+  path = exe.substr(0, sep);
+  std::cout << path << "\n" << std::flush;
+  return true;
+}
+
+#else  // _WIN32
+
+#include "platform.h"
+
+// The folder of the game's executable, without a trailing separator.
+extern "C" bool getGamePath(std::string& path) {
+  char* folder = platform_getexecpath();
+  if (!folder) return false;
+  path = folder;
+  free(folder);
+  return true;
+}
+
+#endif  // _WIN32

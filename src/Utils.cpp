@@ -1,6 +1,5 @@
-// The script table utils: desktop services and userdata addresses.
-#include <sys/stat.h>
-
+// The script table utils: desktop services and userdata addresses; on
+// Windows also running a process and asking the host to rescan its mods.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -54,9 +53,8 @@ int LUA_utils_openurl(lua_State* L) {
 // desktop opener then starts is not reported, as for links.
 int LUA_utils_openfolder(lua_State* L) {
   const char* folder = checkOpenerText(L);
-  struct stat st;
-  if (stat(folder, &st) != 0) return pushFailure(L, std::string(folder) + ": " + strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return pushFailure(L, std::string(folder) + ": not a folder");
+  std::string message;
+  if (!platform_isdirectory(folder, &message)) return pushFailure(L, message);
   platform_openfolder(folder);
   return 0;
 }
@@ -67,6 +65,11 @@ int LUA_utils_getuserdataptr(lua_State* L) {
   lua_pushinteger(L, static_cast<lua_Integer>(reinterpret_cast<intptr_t>(p)));
   return 1;
 }
+
+
+// ---- platform bodies: Linux ------------------------------------------------------------
+
+#ifndef _WIN32
 
 // Starting programs is a service of the Windows build only.
 int LUA_utils_runprocess(lua_State*) { return 0; }
@@ -82,3 +85,169 @@ int Utils_Register(lua_State* L) {
   luaL_setfuncs(L, Utils_libfns, 0);
   return 0;
 }
+
+#else  // _WIN32
+
+#include <windows.h>
+
+namespace {
+
+// A handle closed when it goes out of scope, on every path.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  ~OwnedHandle() { reset(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE* out() { return &h_; }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  // Closes now; false when the system refused.
+  bool reset() {
+    bool ok = true;
+    if (valid()) ok = CloseHandle(h_) != 0;
+    h_ = nullptr;
+    return ok;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+struct ThreadAttributes {
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  ~ThreadAttributes() {
+    if (list) {
+      DeleteProcThreadAttributeList(list);
+      free(list);
+    }
+  }
+};
+
+int pushRunFailure(lua_State* L, const std::string& message) {
+  luaL_checkstack(L, 2, "utils.runprocess");
+  lua_pushboolean(L, 0);
+  lua_pushlstring(L, message.data(), message.size());
+  return 2;
+}
+
+std::string systemErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string out = "error " + std::to_string(code);
+  if (text) {
+    if (char* utf8 = NTtoUTF8(text, 0)) {
+      out = utf8;
+      free(utf8);
+    }
+    LocalFree(text);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// Runs a command line with its standard output and error collected through a
+// pipe and an empty standard input; returns true and every byte the child
+// wrote, or false and a message. The child inherits its two pipe ends and no
+// other handle of the game.
+int LUA_utils_runprocess(lua_State* L) {
+  size_t len = 0;
+  const char* command = luaL_checklstring(L, 1, &len);
+  if (strlen(command) != len) return pushRunFailure(L, "command line contains a zero byte");
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  OwnedHandle outRead, outWrite, inRead, inWrite;
+  if (!CreatePipe(outRead.out(), outWrite.out(), &inherit, 0)) return pushRunFailure(L, "Stdout CreatePipe Error");
+  if (!SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0))
+    return pushRunFailure(L, "Stdout SetHandleInformation Error");
+  if (!CreatePipe(inRead.out(), inWrite.out(), &inherit, 0)) return pushRunFailure(L, "Stdin CreatePipe Error");
+  if (!SetHandleInformation(inWrite.get(), HANDLE_FLAG_INHERIT, 0))
+    return pushRunFailure(L, "Stdin SetHandleInformation Error");
+
+  // Only the child's two pipe ends are handed on, whatever else of the game
+  // is inheritable at this moment.
+  HANDLE childHandles[2] = {inRead.get(), outWrite.get()};
+  ThreadAttributes attributes;
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  attributes.list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(attrSize));
+  if (!attributes.list || !InitializeProcThreadAttributeList(attributes.list, 1, 0, &attrSize)) {
+    free(attributes.list);
+    attributes.list = nullptr;
+    return pushRunFailure(L, "CreateProcess Error: " + systemErrorText(GetLastError()));
+  }
+  if (!UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, childHandles,
+                                 sizeof childHandles, nullptr, nullptr))
+    return pushRunFailure(L, "CreateProcess Error: " + systemErrorText(GetLastError()));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.hStdInput = inRead.get();
+  startup.StartupInfo.hStdOutput = outWrite.get();
+  startup.StartupInfo.hStdError = outWrite.get();
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  wchar_t desktop[] = L"";
+  startup.StartupInfo.lpDesktop = desktop;
+  startup.lpAttributeList = attributes.list;
+
+  wchar_t* wide = UTF8toNT(command, len);
+  if (!wide) return pushRunFailure(L, "UTF8toNT(command) Error");
+  PROCESS_INFORMATION child{};
+  BOOL created = CreateProcessW(nullptr, wide, nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                nullptr, &startup.StartupInfo, &child);
+  DWORD createError = GetLastError();
+  free(wide);
+  if (!created) return pushRunFailure(L, "CreateProcess Error: " + systemErrorText(createError));
+  OwnedHandle process, thread;
+  *process.out() = child.hProcess;
+  *thread.out() = child.hThread;
+
+  if (!inWrite.reset()) return pushRunFailure(L, "StdInWr CloseHandle Error");
+  // The child holds its own copies now: the pipe ends once it and whatever
+  // it started have closed theirs.
+  outWrite.reset();
+  inRead.reset();
+
+  // Reading to the end first keeps a child that writes more than the pipe
+  // holds from waiting for a reader.
+  std::string output;
+  char block[2048];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(outRead.get(), block, sizeof block, &got, nullptr) || got == 0) break;
+    output.append(block, got);
+  }
+  WaitForSingleObject(process.get(), INFINITE);
+
+  luaL_checkstack(L, 2, "utils.runprocess");
+  lua_pushboolean(L, 1);
+  lua_pushlstring(L, output.data(), output.size());
+  return 2;
+}
+
+int LUA_utils_refreshmods(lua_State* L) {
+  UserProfile* profile = GetUserProfile();
+  if (!profile) return luaL_error(L, "UserProfile not found?");
+  UserProfile_RefreshMods(profile);
+  return 0;
+}
+
+static const luaL_Reg Utils_libfns[] = {
+    {"openurl", LUA_utils_openurl},
+    {"openfolder", LUA_utils_openfolder},
+    {"runprocess", LUA_utils_runprocess},
+    {"refreshmods", LUA_utils_refreshmods},
+    {"getuserdataptr", LUA_utils_getuserdataptr},
+    {nullptr, nullptr},
+};
+
+int Utils_Register(lua_State* L) {
+  luaL_setfuncs(L, Utils_libfns, 0);
+  return 0;
+}
+
+#endif  // _WIN32

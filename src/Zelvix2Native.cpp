@@ -46,6 +46,7 @@ static const SDL_MessageBoxColorScheme colorScheme = {{
 }};
 
 // clang-format off
+#ifndef _WIN32
 FRAGMENT_RECORD(fragCode_getBuildNr,
   {FRAGMENT_OP_SEARCH, 16, "\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x08\x01\x00\x00\x49\x89\xc0"},
   {FRAGMENT_OP_LIMITSEARCH, 20, nullptr},
@@ -53,6 +54,19 @@ FRAGMENT_RECORD(fragCode_getBuildNr,
   {FRAGMENT_OP_SKIP, -13, nullptr},
   {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
   {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+// The Windows host: the call 5 bytes before the match is the build-number
+// getter, confirmed by the call that follows within 28 bytes.
+FRAGMENT_RECORD(fragCode_getBuildNr,
+  {FRAGMENT_OP_SEARCH, 7, "\x89\x44\x24\x38\x48\x8d\x15"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_SETREG, 1, nullptr},
+  {FRAGMENT_OP_LIMITSEARCH, 28, nullptr},
+  {FRAGMENT_OP_SEARCH, 5, "\x48\x8d\x4d\xa8\xe8"},
+  {FRAGMENT_OP_GETREG, 1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
 
 FRAGMENT_RECORD(fragCode_getBuildNrLinux_Variant2,
   {FRAGMENT_OP_SEARCH, 16, "\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x18\x01\x00\x00\x49\x89\xc0"},
@@ -94,6 +108,7 @@ int getBuildNr() { return vxr_getBuildNr ? vxr_getBuildNr() : 0; }
 
 int supportedBuildVersion(int build) { return build >= 20000 && (build < 29232 || build > 29416); }
 
+#ifndef _WIN32
 int findVXRFragmentsUtil() {
   if (FragmentRunCodeX(&fragCode_getBuildNr) && FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant2) &&
       FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant3) && FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant4)) {
@@ -103,6 +118,15 @@ int findVXRFragmentsUtil() {
   msglog(10, "VXR2 Build %d", getBuildNr());
   return 0;
 }
+#else
+int findVXRFragmentsUtil() {
+  if (FragmentRunCodeX(&fragCode_getBuildNr) && FragmentRunCodeX(&fragCode_getBuildNr_VariantMai) &&
+      FragmentRunCodeX(&fragCode_getBuildNr_VariantSummer))
+    return 1;
+  msglog(10, "VXR2 Build %d", getBuildNr());
+  return 0;
+}
+#endif
 
 int VersionVXRMismatchContinue(int build) {
   char text[8192];
@@ -297,7 +321,7 @@ static int LUA_SetDebugVerbosity(lua_State* L) {
 
 static int LUA_GetLuaState(lua_State* L) {
   char buffer[100];
-  snprintf(buffer, sizeof buffer, "%018lX", reinterpret_cast<unsigned long>(L));
+  snprintf(buffer, sizeof buffer, "%018llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(L)));
   lua_pushstring(L, buffer);
   return 1;
 }
@@ -309,6 +333,7 @@ static int LUA_DoPatches(lua_State*) {
 
 static int Zelvix2_MemoryDebug_LuaCheckMem(lua_State*) {
   GUI_Teardown();
+  platform_memorydebugcheck();
   return 0;
 }
 
@@ -338,7 +363,7 @@ static void registerSubTable(lua_State* L, const char* key, int (*fill)(lua_Stat
   lua_setfield(L, -2, key);
 }
 
-extern "C" __attribute__((visibility("default"))) int luaopen_Zelvix2Native(lua_State* L) {
+extern "C" ZELVIX_EXPORT int luaopen_Zelvix2Native(lua_State* L) {
   if (Init() != 0) return 0;
   luaL_checkstack(L, 8, "Zelvix2Native");
   VXRLUA_NewLuaState(L);

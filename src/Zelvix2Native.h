@@ -8,7 +8,14 @@ struct lua_State;
 struct BlockMem;
 struct FragmentCode;
 
-extern "C" int luaopen_Zelvix2Native(lua_State* L);
+// The module's exported entry points: the only symbols the library exports.
+#ifdef _WIN32
+#define ZELVIX_EXPORT __declspec(dllexport)
+#else
+#define ZELVIX_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" ZELVIX_EXPORT int luaopen_Zelvix2Native(lua_State* L);
 
 extern int isInitDone;
 extern BlockMem* VXRMemBlock;

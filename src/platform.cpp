@@ -1,6 +1,20 @@
-// Log, error dialogs and desktop services of the Linux build.
+// Log, error dialogs and desktop services; the Linux and the Windows bodies
+// sit in the platform sections below.
 #include "platform.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,16 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <new>
-#include <string>
-#include <vector>
-
 extern char** environ;
+#endif
 
 int msg_loglevel = 10;
 void (*msglogsink)(char*) = nullptr;
@@ -53,6 +59,39 @@ size_t msglogFormat(char* out, size_t outsize, int level, const char* format, va
   return total < outsize ? total : outsize - 1;
 }
 
+void setMsgLogLevel(int level) { msg_loglevel = level < 4 ? 4 : level; }
+
+const char* GetLibraryPath() { return LibraryPath; }
+
+// ---- helpers nothing calls -------------------------------------------------------------
+
+char* hexDump(const void* p, size_t len) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(p);
+  std::string out;
+  char tmp[24];
+  for (size_t off = 0; off < len; off += 8) {
+    size_t n = len - off < 8 ? len - off : 8;
+    snprintf(tmp, sizeof tmp, "%04zx", off);
+    out += tmp;
+    out += " | ";
+    for (size_t i = 0; i < n; ++i) {
+      snprintf(tmp, sizeof tmp, "%02x ", bytes[off + i]);
+      out += tmp;
+    }
+    if (n == 8) out += " | ";
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t c = bytes[off + i];
+      out += (c >= 32 && c <= 126) ? static_cast<char>(c) : '.';
+    }
+    out += "\n";
+  }
+  return strdup(out.c_str());
+}
+
+// ---- platform bodies: Linux ------------------------------------------------------------
+
+#ifndef _WIN32
+
 void msglog(int level, const char* format, ...) {
   if (level > 4 && level > msg_loglevel) return;
   char buffer[kLogBufferSize];
@@ -72,8 +111,6 @@ void msglog(int level, const char* format, ...) {
 
   if (level <= 4) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelvvix2Native", buffer, nullptr);
 }
-
-void setMsgLogLevel(int level) { msg_loglevel = level < 4 ? 4 : level; }
 
 void _log(const char* format, ...) {
   char buffer[kLogBufferSize];
@@ -127,8 +164,6 @@ int pinModule() {
   msglog(99, "LibraryPath %s\n", LibraryPath ? LibraryPath : "(null)");
   return 0;
 }
-
-const char* GetLibraryPath() { return LibraryPath; }
 
 // ---- desktop opener ------------------------------------------------------------------
 
@@ -213,30 +248,21 @@ int platform_openfolder(const char* folder) {
   return startOpener(link.c_str()) ? 1 : 0;
 }
 
-// ---- helpers nothing calls -------------------------------------------------------------
 
-char* hexDump(const void* p, size_t len) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(p);
-  std::string out;
-  char tmp[24];
-  for (size_t off = 0; off < len; off += 8) {
-    size_t n = len - off < 8 ? len - off : 8;
-    snprintf(tmp, sizeof tmp, "%04zx", off);
-    out += tmp;
-    out += " | ";
-    for (size_t i = 0; i < n; ++i) {
-      snprintf(tmp, sizeof tmp, "%02x ", bytes[off + i]);
-      out += tmp;
-    }
-    if (n == 8) out += " | ";
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t c = bytes[off + i];
-      out += (c >= 32 && c <= 126) ? static_cast<char>(c) : '.';
-    }
-    out += "\n";
+bool platform_isdirectory(const char* path, std::string* message) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    *message = std::string(path) + ": " + strerror(errno);
+    return false;
   }
-  return strdup(out.c_str());
+  if (!S_ISDIR(st.st_mode)) {
+    *message = std::string(path) + ": not a folder";
+    return false;
+  }
+  return true;
 }
+
+void platform_memorydebugcheck() {}
 
 void Linux_Detach() {
   fputs("Linux_Detach called\n", stderr);
@@ -248,3 +274,236 @@ struct DetachNotice {
   ~DetachNotice() { Linux_Detach(); }
 } detachNotice;
 }  // namespace
+
+#else  // _WIN32
+
+#include <windows.h>
+#include <shellapi.h>
+
+namespace {
+// Frees a heap text from UTF8toNT or NTtoUTF8 on every path.
+struct HeapFree_ {
+  void operator()(void* p) const { free(p); }
+};
+template <class T>
+using HeapText = std::unique_ptr<T, HeapFree_>;
+
+void showBox(const char* title, const char* text) {
+  HeapText<wchar_t> wtitle(UTF8toNT(title, 0));
+  HeapText<wchar_t> wtext(UTF8toNT(text, 0));
+  MessageBoxW(nullptr, wtext ? wtext.get() : L"?", wtitle ? wtitle.get() : L"?", MB_OK);
+}
+}  // namespace
+
+wchar_t* UTF8toNT(const char* text, size_t length) {
+  if (!text) return nullptr;
+  if (length == 0) length = strlen(text);
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return nullptr;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0);
+  if (n <= 0) return nullptr;
+  auto* out = static_cast<wchar_t*>(malloc((static_cast<size_t>(n) + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), out, n) != n) {
+    free(out);
+    return nullptr;
+  }
+  out[n] = 0;
+  return out;
+}
+
+char* NTtoUTF8(const wchar_t* text, size_t length) {
+  if (!text) return nullptr;
+  if (length == 0) length = wcslen(text);
+  if (length == 0 || length > static_cast<size_t>(INT_MAX)) return nullptr;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return nullptr;
+  auto* out = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+  if (!out) return nullptr;
+  if (WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out, n, nullptr, nullptr) != n) {
+    free(out);
+    return nullptr;
+  }
+  out[n] = 0;
+  return out;
+}
+
+void msglog(int level, const char* format, ...) {
+  if (level > 4 && level > msg_loglevel) return;
+  char buffer[kLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  msglogFormat(buffer, sizeof buffer, level, format, args);
+  va_end(args);
+
+  if (msglogsink) {
+    msglogsink(buffer);
+    static char newline[] = "\n";
+    msglogsink(newline);
+  }
+  if (level <= 4) showBox("Zelvvix2Native", buffer);
+}
+
+void _log(const char* format, ...) {
+  char buffer[kLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  showBox("ZelvixLUA", buffer);
+}
+
+// ---- module pinning and file names ---------------------------------------------------
+
+std::wstring platform_modulefilename(void* module, unsigned long* error) {
+  // The classic 260-unit buffer cuts long paths: grow until the name fits.
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), &name[0], static_cast<DWORD>(name.size()));
+    DWORD err = GetLastError();
+    if (n == 0) {
+      *error = err;
+      return std::wstring();
+    }
+    if (n < name.size() && err != ERROR_INSUFFICIENT_BUFFER) {
+      name.resize(n);
+      *error = 0;
+      return name;
+    }
+    if (name.size() >= 0x8000 * 2) {  // beyond the longest path the system has
+      *error = ERROR_INSUFFICIENT_BUFFER;
+      return std::wstring();
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
+namespace {
+// The folder part of a file name: everything before the last separator.
+char* folderOf(const std::wstring& file) {
+  size_t sep = file.find_last_of(L"\\/");
+  if (sep == std::wstring::npos) return nullptr;
+  return NTtoUTF8(file.c_str(), sep);
+}
+}  // namespace
+
+int pinModule() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(&msglog), &self)) {
+    _log("GetModuleHandle returned %d\n", static_cast<int>(GetLastError()));
+    return 1;
+  }
+  unsigned long err = 0;
+  std::wstring file = platform_modulefilename(self, &err);
+  if (file.empty()) {
+    _log("GetModuleFileNameW returned %d\n", static_cast<int>(err));
+  } else {
+    free(LibraryPath);
+    LibraryPath = folderOf(file);
+  }
+  msglog(99, "LibraryPath %s\n", LibraryPath ? LibraryPath : "(null)");
+  return 0;
+}
+
+char* platform_getexecpath() {
+  unsigned long err = 0;
+  std::wstring file = platform_modulefilename(nullptr, &err);
+  char* path = nullptr;
+  if (file.empty())
+    _log("GetModuleFileNameW returned %d\n", static_cast<int>(err));
+  else
+    path = folderOf(file);
+  msglog(99, "ExecPath %s\n", path ? path : "(null)");
+  return path;
+}
+
+// ---- desktop opener ------------------------------------------------------------------------
+
+namespace {
+// A link the shell may open: it names a scheme of two or more characters
+// ("https:", "steam:"; one letter would be a drive), and neither the scheme
+// "file:" nor a plain path, which the shell would run when it names a program.
+bool isShellLink(const char* text) {
+  size_t i = 0;
+  while (isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' || text[i] == '.') ++i;
+  if (i < 2 || text[i] != ':' || !isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return !(i == 4 && _strnicmp(text, "file", 4) == 0);
+}
+
+void shellOpen(const wchar_t* target) {
+  ShellExecuteW(nullptr, L"open", target, nullptr, nullptr, SW_SHOWNORMAL);
+}
+}  // namespace
+
+int platform_openlink(const char* url) {
+  if (!url || url[0] == '-' || !isShellLink(url)) return 1;
+  HeapText<wchar_t> wide(UTF8toNT(url, 0));
+  if (wide) shellOpen(wide.get());
+  return 1;
+}
+
+// Opens an existing folder in the file manager, by its absolute path so that
+// the folder checked is the folder opened.
+int platform_openfolder(const char* folder) {
+  if (!folder || folder[0] == '-') return 1;
+  HeapText<wchar_t> wide(UTF8toNT(folder, 0));
+  if (!wide) return 1;
+  DWORD n = GetFullPathNameW(wide.get(), 0, nullptr, nullptr);
+  if (n == 0) return 1;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.get(), n, &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return 1;
+  full.resize(n);
+  DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 1;
+  shellOpen(full.c_str());
+  return 1;
+}
+
+bool platform_isdirectory(const char* path, std::string* message) {
+  HeapText<wchar_t> wide(UTF8toNT(path, 0));
+  if (!wide) {
+    *message = std::string(path) + ": UTF8toNT failed";
+    return false;
+  }
+  DWORD attributes = GetFileAttributesW(wide.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   err, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    HeapText<char> utf8(text ? NTtoUTF8(text, 0) : nullptr);
+    if (text) LocalFree(text);
+    std::string reason = utf8 ? utf8.get() : "error " + std::to_string(err);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+      reason.pop_back();
+    *message = std::string(path) + ": " + reason;
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *message = std::string(path) + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
+void Linux_Detach() {}
+
+// ---- check ------------------------------------------------------------------------------------
+
+// The memory-debug check touches the debug log file. It is opened without
+// truncating and closed at once, so that a user's file of that name keeps
+// its contents.
+void platform_memorydebugcheck() {
+  HANDLE file = CreateFileW(L"d:\\test\\log.txt", GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    msglog(4, "hLogFile d:\\test\\log.txt not possible");
+  else
+    CloseHandle(file);
+  msglog(10, "_CrtDumpMemoryLeaks returns false");
+}
+
+#endif  // _WIN32

@@ -1,11 +1,12 @@
-// Platform services of the Linux build: the levelled log and its dialogs,
-// module pinning, desktop openers, byte search and executable memory near
-// the host code.
+// Platform services: the levelled log and its dialogs, module pinning,
+// desktop openers, byte search and executable memory near the host code.
+// Each has a Linux and a Windows body, chosen at build time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
+#include <string>
 
 // ---- log ----------------------------------------------------------------
 // Levels: 0 and 4 are errors (shown in a modal dialog too), 10 information,
@@ -29,6 +30,27 @@ const char* GetLibraryPath();
 int platform_openlink(const char* url);
 int platform_openfolder(const char* folder);
 void Linux_Detach();
+
+#ifdef _WIN32
+// UTF-8 <-> UTF-16 for the wide system calls. A length of 0 means "up to the
+// terminator". The result is a new heap block the caller frees with free(),
+// or null: for an empty text, for invalid UTF-8, or when memory runs out.
+// Ill-formed UTF-16 is replaced, never refused.
+wchar_t* UTF8toNT(const char* text, size_t length);
+char* NTtoUTF8(const wchar_t* text, size_t length);
+// The folder of the game's executable as UTF-8 (freed by the caller), or null.
+char* platform_getexecpath();
+// A file name of a loaded module (null: the executable) without the length
+// limit of the classic path buffer; empty when it cannot be read, with the
+// system error code in *error.
+std::wstring platform_modulefilename(void* module, unsigned long* error);
+#endif
+
+// The platform's part of the module's memory-debug check().
+void platform_memorydebugcheck();
+
+// Whether path names an existing directory; otherwise false and a message.
+bool platform_isdirectory(const char* path, std::string* message);
 
 // ---- byte search ------------------------------------------------------------
 // Code that reads host memory it does not own (whole code segments, with the

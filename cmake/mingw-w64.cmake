@@ -1,0 +1,14 @@
+# Cross toolchain for the Windows deliverable: 64-bit mingw-w64 with the
+# posix thread model (the win32 model has no std::mutex or std::thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(ZELVIX_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${ZELVIX_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZELVIX_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${ZELVIX_MINGW_PREFIX}-windres)
+set(CMAKE_ASM_COMPILER ${ZELVIX_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_FIND_ROOT_PATH /usr/${ZELVIX_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under wine, headless, in the build's
+# own wine prefix (made once, under a lock, on first use):
+#   wine.sh PROGRAM.exe [ARGS...]
+# ZELVIX_WINEPREFIX picks another prefix. The prefix has a drive D: on a
+# folder of its own, for moves between drives.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+prefix="${ZELVIX_WINEPREFIX:-$here/../build-win/wineprefix}"
+mkdir -p "$prefix"
+prefix="$(cd "$prefix" && pwd)"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No display: dialogs must never reach a screen, and links never a browser.
+unset DISPLAY WAYLAND_DISPLAY
+wine64=/usr/lib/wine/wine64
+[ -x "$wine64" ] || wine64="$(command -v wine64)"
+(
+  flock 9
+  if [ ! -f "$prefix/.ready" ]; then
+    "$wine64" wineboot -i >/dev/null 2>&1 || true
+    "$(dirname "$wine64")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
+    mkdir -p "$prefix/drive_d"
+    ln -sfn ../drive_d "$prefix/dosdevices/d:"
+    touch "$prefix/.ready"
+  fi
+) 9>"$prefix/.lock"
+exec "$wine64" "$@"

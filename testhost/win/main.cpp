@@ -1,0 +1,469 @@
+// The Windows stand-in host: a PE executable at a fixed base with its own
+// Lua 5.2 interpreter, which loads the module the game's way (`require` of
+// bin\Zelvix2Native.dll) and runs one scenario script.
+//
+//   testhost_win [--mod DIR] [--build N] [--knockout SITE]... [--answer BUTTON]
+//                [--census] SCRIPT.lua
+//
+// Before the script runs, the host loads the module itself and rewrites the
+// module's import slots for message boxes, shell opens, process creation and
+// SDL's message boxes, so that every dialog is recorded and answered from
+// the command line (BUTTON: quit, continue, website or fail) and nothing
+// reaches a screen or a browser. Processes are recorded and then started.
+//
+// --census counts each site's search pattern in the host's code section and
+// fails unless every one occurs exactly once.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The host calls main itself; SDL only lends its message-box types.
+#define SDL_MAIN_HANDLED
+#include <SDL2/SDL.h>
+
+#include "PEImage.h"
+
+// The host's interpreter is compiled as C++, as the game's is.
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+
+// ---- the sites (sites_win.S) ------------------------------------------------------
+
+struct SiteRow {
+  const char* name;
+  uint8_t* pattern;
+  uint64_t length;
+  void* target;  // what a record decodes there
+};
+extern "C" SiteRow host_site_table[];
+extern "C" uint64_t host_site_count;
+extern "C" void host_buildnr_site();
+
+namespace {
+
+struct Options {
+  std::string modDir = ".";
+  int build = 33872;
+  std::vector<std::string> knockouts;
+  std::string answer = "continue";
+  bool census = false;
+  std::string script;
+} g_options;
+
+int g_buildAsked = 0;
+
+}  // namespace
+
+// The host's build-number function and the reporter its start-up calls.
+extern "C" int host_build_number() { return g_options.build; }
+extern "C" void host_build_report(void* slot, const char* label) {
+  if (slot && label) ++g_buildAsked;
+}
+
+namespace {
+
+// ---- recording ---------------------------------------------------------------------
+
+struct Dialog {
+  std::string kind;  // "win32", "sdl", "sdl_simple"
+  std::string title;
+  std::string text;
+  std::vector<std::string> buttons;
+};
+struct ShellOpen {
+  std::string verb, file;
+};
+
+std::mutex g_recordLock;
+std::vector<Dialog> g_dialogs;
+std::vector<ShellOpen> g_shellOpens;
+std::vector<std::string> g_processes;
+
+std::string utf8(const wchar_t* w) {
+  if (!w) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, &out[0], n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+int WINAPI recordMessageBoxW(HWND, LPCWSTR text, LPCWSTR title, UINT) {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  g_dialogs.push_back({"win32", utf8(title), utf8(text), {}});
+  return IDOK;
+}
+
+HINSTANCE WINAPI recordShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR, LPCWSTR, INT) {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  g_shellOpens.push_back({utf8(verb), utf8(file)});
+  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(33));  // > 32: success
+}
+
+BOOL WINAPI recordCreateProcessW(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta,
+                                 BOOL inherit, DWORD flags, LPVOID env, LPCWSTR dir, LPSTARTUPINFOW si,
+                                 LPPROCESS_INFORMATION pi) {
+  {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_processes.push_back(utf8(cmd));
+  }
+  return CreateProcessW(app, cmd, pa, ta, inherit, flags, env, dir, si, pi);
+}
+
+int answerId(const SDL_MessageBoxData* data, int* buttonid) {
+  const std::string& a = g_options.answer;
+  if (a == "fail") return -1;
+  const char* wanted = a == "quit" ? "No, quit!" : a == "website" ? "Website" : "Continue";
+  for (int i = 0; i < data->numbuttons; ++i)
+    if (strcmp(data->buttons[i].text, wanted) == 0) {
+      *buttonid = data->buttons[i].buttonid;
+      return 0;
+    }
+  *buttonid = -1;  // closed without a button
+  return 0;
+}
+
+int SDLCALL recordShowMessageBox(const SDL_MessageBoxData* data, int* buttonid) {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  Dialog d{"sdl", data->title ? data->title : "", data->message ? data->message : "", {}};
+  for (int i = 0; i < data->numbuttons; ++i) d.buttons.push_back(data->buttons[i].text);
+  g_dialogs.push_back(d);
+  fprintf(stdout, "testhost: dialog \"%s\" answered %s\n", d.title.c_str(), g_options.answer.c_str());
+  fflush(stdout);
+  return answerId(data, buttonid);
+}
+
+int SDLCALL recordShowSimpleMessageBox(Uint32, const char* title, const char* message, SDL_Window*) {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  g_dialogs.push_back({"sdl_simple", title ? title : "", message ? message : "", {}});
+  fprintf(stdout, "testhost: simple dialog \"%s\"\n", title ? title : "");
+  fflush(stdout);
+  return 0;
+}
+
+// ---- import slots ------------------------------------------------------------------------
+
+// Points the module's import slot of dll!function at replacement; false when
+// the module does not import it.
+bool rewriteImport(HMODULE module, const char* dll, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (dir.VirtualAddress == 0) return false;
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+      slots->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+void rewriteModuleImports(HMODULE module) {
+  rewriteImport(module, "USER32.dll", "MessageBoxW", reinterpret_cast<void*>(&recordMessageBoxW));
+  rewriteImport(module, "SHELL32.dll", "ShellExecuteW", reinterpret_cast<void*>(&recordShellExecuteW));
+  rewriteImport(module, "KERNEL32.dll", "CreateProcessW", reinterpret_cast<void*>(&recordCreateProcessW));
+  rewriteImport(module, "SDL2.dll", "SDL_ShowMessageBox", reinterpret_cast<void*>(&recordShowMessageBox));
+  rewriteImport(module, "SDL2.dll", "SDL_ShowSimpleMessageBox",
+                reinterpret_cast<void*>(&recordShowSimpleMessageBox));
+}
+
+std::wstring wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &out[0], n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+// Loads a copy of the module and rewrites its import slots; null on failure.
+HMODULE loadModuleCopy(const std::string& path) {
+  HMODULE module = LoadLibraryW(wide(path).c_str());
+  if (module) rewriteModuleImports(module);
+  return module;
+}
+
+// ---- sites -----------------------------------------------------------------------------
+
+const SiteRow* findSite(const std::string& name) {
+  for (uint64_t i = 0; i < host_site_count; ++i)
+    if (name == host_site_table[i].name) return &host_site_table[i];
+  return nullptr;
+}
+
+void knockOut(const SiteRow* site) {
+  DWORD old = 0;
+  VirtualProtect(site->pattern, 1, PAGE_EXECUTE_READWRITE, &old);
+  site->pattern[0] ^= 0xFF;
+  VirtualProtect(site->pattern, 1, old, &old);
+  FlushInstructionCache(GetCurrentProcess(), site->pattern, 1);
+}
+
+int census() {
+  auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+  std::vector<PESection> sections;
+  if (peLoadedSections(base, &sections) != PEResult::Ok) {
+    fprintf(stderr, "census: cannot read the host's sections\n");
+    return 1;
+  }
+  const PESection* text = peFindSection(sections, ".text");
+  if (!text) {
+    fprintf(stderr, "census: no .text\n");
+    return 1;
+  }
+  const uint8_t* start = base + text->virtualAddress;
+  const size_t len = text->rawSize;
+  printf("census: .text at %p, raw size 0x%zx, virtual size 0x%x\n", static_cast<const void*>(start), len,
+         text->virtualSize);
+  int bad = 0;
+  for (uint64_t i = 0; i < host_site_count; ++i) {
+    const SiteRow& s = host_site_table[i];
+    size_t count = 0;
+    const uint8_t* first = nullptr;
+    for (size_t at = 0; at + s.length <= len; ++at)
+      if (memcmp(start + at, s.pattern, s.length) == 0) {
+        if (!first) first = start + at;
+        ++count;
+      }
+    const bool ok = count == 1 && first == s.pattern;
+    printf("census: %-16s %zu match%s%s\n", s.name, count, count == 1 ? "" : "es", ok ? "" : "  <- wrong");
+    if (!ok) ++bad;
+  }
+  return bad ? 1 : 0;
+}
+
+// ---- the host table ------------------------------------------------------------------------
+
+void setField(lua_State* L, const char* key, const std::string& v) {
+  lua_pushlstring(L, v.data(), v.size());
+  lua_setfield(L, -2, key);
+}
+
+int host_dialogs(lua_State* L) {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  lua_createtable(L, static_cast<int>(g_dialogs.size()), 0);
+  for (size_t i = 0; i < g_dialogs.size(); ++i) {
+    const Dialog& d = g_dialogs[i];
+    lua_createtable(L, 0, 4);
+    setField(L, "kind", d.kind);
+    setField(L, "title", d.title);
+    setField(L, "text", d.text);
+    lua_createtable(L, static_cast<int>(d.buttons.size()), 0);
+    for (size_t b = 0; b < d.buttons.size(); ++b) {
+      lua_pushstring(L, d.buttons[b].c_str());
+      lua_rawseti(L, -2, static_cast<int>(b + 1));
+    }
+    lua_setfield(L, -2, "buttons");
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+
+int host_shellopens(lua_State* L) {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  lua_createtable(L, static_cast<int>(g_shellOpens.size()), 0);
+  for (size_t i = 0; i < g_shellOpens.size(); ++i) {
+    lua_createtable(L, 0, 2);
+    setField(L, "verb", g_shellOpens[i].verb);
+    setField(L, "file", g_shellOpens[i].file);
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+
+int host_processes(lua_State* L) {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  lua_createtable(L, static_cast<int>(g_processes.size()), 0);
+  for (size_t i = 0; i < g_processes.size(); ++i) {
+    lua_pushstring(L, g_processes[i].c_str());
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+
+// host.loadcopy(path): loads another copy of the module with its imports
+// rewritten; true, or false and the system's error code.
+int host_loadcopy(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  if (loadModuleCopy(path)) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  lua_pushboolean(L, 0);
+  lua_pushinteger(L, static_cast<lua_Integer>(GetLastError()));
+  return 2;
+}
+
+int host_build(lua_State* L) {
+  lua_pushinteger(L, g_options.build);
+  return 1;
+}
+
+int host_buildasked(lua_State* L) {
+  lua_pushinteger(L, g_buildAsked);
+  return 1;
+}
+
+// host.site(name): the address a record decodes at the site, as a number.
+int host_site(lua_State* L) {
+  const SiteRow* s = findSite(luaL_checkstring(L, 1));
+  if (!s) return luaL_error(L, "no site %s", lua_tostring(L, 1));
+  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(s->target)));
+  return 1;
+}
+
+// host.exepath(): the host executable's file name as UTF-8.
+int host_exepath(lua_State* L) {
+  std::vector<wchar_t> buf(32768);
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf[n] = 0;
+  std::string s = utf8(buf.data());
+  lua_pushlstring(L, s.data(), s.size());
+  return 1;
+}
+
+// host.userdata(): a new full userdata, for functions that take one.
+int host_userdata(lua_State* L) {
+  lua_newuserdata(L, 16);
+  return 1;
+}
+
+const luaL_Reg kHostFunctions[] = {
+    {"dialogs", host_dialogs},   {"shellopens", host_shellopens}, {"processes", host_processes},
+    {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
+    {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
+    {nullptr, nullptr},
+};
+
+const char kPrelude[] = R"(
+function assert_eq(got, want, what)
+  if got ~= want then
+    error(string.format("%s: got %s, want %s", what or "value", tostring(got), tostring(want)), 2)
+  end
+end
+function assert_match(text, pattern, what)
+  if type(text) ~= "string" or not text:find(pattern) then
+    error(string.format("%s: %q does not match %q", what or "text", tostring(text), pattern), 2)
+  end
+end
+)";
+
+int traceback(lua_State* L) {
+  const char* msg = lua_tostring(L, 1);
+  if (!msg) msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+  luaL_traceback(L, L, msg, 1);
+  return 1;
+}
+
+[[noreturn]] void usage(const char* why) {
+  fprintf(stderr,
+          "testhost_win: %s\nusage: testhost_win [--mod DIR] [--build N] [--knockout SITE]... "
+          "[--answer quit|continue|website|fail] [--census] SCRIPT.lua\n",
+          why);
+  exit(2);
+}
+
+void parseOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage((a + " needs a value").c_str());
+      return argv[++i];
+    };
+    if (a == "--mod") {
+      g_options.modDir = value();
+    } else if (a == "--build") {
+      std::string v = value();
+      char* end = nullptr;
+      long n = strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end) usage(("--build takes a number, not " + v).c_str());
+      g_options.build = static_cast<int>(n);
+    } else if (a == "--knockout") {
+      std::string v = value();
+      if (!findSite(v)) usage(("no site " + v).c_str());
+      g_options.knockouts.push_back(v);
+    } else if (a == "--answer") {
+      g_options.answer = value();
+      if (g_options.answer != "quit" && g_options.answer != "continue" && g_options.answer != "website" &&
+          g_options.answer != "fail")
+        usage("--answer takes quit, continue, website or fail");
+    } else if (a == "--census") {
+      g_options.census = true;
+    } else if (!a.empty() && a[0] == '-') {
+      usage(("unknown option " + a).c_str());
+    } else {
+      g_options.script = a;
+    }
+  }
+  if (!g_options.census && g_options.script.empty()) usage("no script");
+}
+
+void atProcessExit() {
+  std::lock_guard<std::mutex> guard(g_recordLock);
+  printf("testhost: exit with %zu dialog(s)\n", g_dialogs.size());
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parseOptions(argc, argv);
+  if (g_options.census) return census();
+  // The host asks its build number at start, through its own code site.
+  host_buildnr_site();
+  for (const std::string& k : g_options.knockouts) knockOut(findSite(k));
+  atexit(atProcessExit);
+
+  // The module is loaded and its import slots rewritten before any require.
+  std::string dll = g_options.modDir + "\\bin\\Zelvix2Native.dll";
+  if (!loadModuleCopy(dll)) {
+    fprintf(stderr, "testhost_win: cannot load %s (error %lu)\n", dll.c_str(), GetLastError());
+    return 2;
+  }
+
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_getglobal(L, "package");
+  lua_pushstring(L, (g_options.modDir + "\\bin\\?.dll").c_str());
+  lua_setfield(L, -2, "cpath");
+  lua_pop(L, 1);
+  luaL_newlib(L, kHostFunctions);
+  lua_setglobal(L, "host");
+  if (luaL_dostring(L, kPrelude) != LUA_OK) {
+    fprintf(stderr, "testhost_win: prelude: %s\n", lua_tostring(L, -1));
+    return 2;
+  }
+
+  lua_pushcfunction(L, traceback);
+  int status = luaL_loadfile(L, g_options.script.c_str());
+  if (status == LUA_OK) status = lua_pcall(L, 0, 0, 1);
+  if (status != LUA_OK) {
+    const char* msg = lua_tostring(L, -1);
+    fprintf(stderr, "testhost_win: scenario %s failed:\n%s\n", g_options.script.c_str(), msg ? msg : "(no message)");
+    fflush(stderr);
+    return 1;
+  }
+  printf("testhost: scenario done\n");
+  fflush(stdout);
+  lua_close(L);
+  return 0;
+}
