@@ -341,6 +341,16 @@ int host_exepath(lua_State* L) {
   return 1;
 }
 
+// host.knockouts(): the sites knocked out on the command line.
+int host_knockouts(lua_State* L) {
+  lua_createtable(L, static_cast<int>(g_options.knockouts.size()), 0);
+  for (size_t i = 0; i < g_options.knockouts.size(); ++i) {
+    lua_pushstring(L, g_options.knockouts[i].c_str());
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+
 // host.userdata(): a new full userdata, for functions that take one.
 int host_userdata(lua_State* L) {
   lua_newuserdata(L, 16);
@@ -351,6 +361,7 @@ const luaL_Reg kHostFunctions[] = {
     {"dialogs", host_dialogs},   {"shellopens", host_shellopens}, {"processes", host_processes},
     {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
     {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
+    {"knockouts", host_knockouts},
     {nullptr, nullptr},
 };
 
@@ -419,6 +430,7 @@ void parseOptions(int argc, char** argv) {
 
 void atProcessExit() {
   std::lock_guard<std::mutex> guard(g_recordLock);
+  for (const ShellOpen& o : g_shellOpens) printf("testhost: shell %s %s\n", o.verb.c_str(), o.file.c_str());
   printf("testhost: exit with %zu dialog(s)\n", g_dialogs.size());
   fflush(stdout);
 }
