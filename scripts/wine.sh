@@ -3,7 +3,8 @@
 # own wine prefix (made once, under a lock, on first use):
 #   wine.sh PROGRAM.exe [ARGS...]
 # ZELVIX_WINEPREFIX picks another prefix. The prefix has a drive D: on a
-# folder of its own, for moves between drives.
+# folder of another file system (/dev/shm where there is one), for moves
+# between volumes.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 prefix="${ZELVIX_WINEPREFIX:-$here/../build-win/wineprefix}"
@@ -19,9 +20,14 @@ wine64=/usr/lib/wine/wine64
   if [ ! -f "$prefix/.ready" ]; then
     "$wine64" wineboot -i >/dev/null 2>&1 || true
     "$(dirname "$wine64")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
-    mkdir -p "$prefix/drive_d"
-    ln -sfn ../drive_d "$prefix/dosdevices/d:"
     touch "$prefix/.ready"
+  fi
+  shm=/dev/shm
+  [ -d "$shm" ] && [ -w "$shm" ] || shm="${TMPDIR:-/tmp}"
+  drive_d="$shm/zelvix-wine-d-$(printf '%s' "$prefix" | cksum | cut -d' ' -f1)"
+  if [ ! -d "$drive_d" ] || [ "$(readlink "$prefix/dosdevices/d:")" != "$drive_d" ]; then
+    mkdir -p "$drive_d"
+    ln -sfn "$drive_d" "$prefix/dosdevices/d:"
   fi
 ) 9>"$prefix/.lock"
 exec "$wine64" "$@"

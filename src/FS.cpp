@@ -571,7 +571,15 @@ char* fs_realpath(const char* path) {
     if (n >= buffer.size()) n = 0;
   }
   CloseHandle(h);
-  if (n == 0) return nullptr;
+  if (n == 0) {
+    // The object exists but its final name cannot be had (wine asks with a
+    // classic-size buffer): its full path, normalised, without links resolved.
+    n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return nullptr;
+    buffer.assign(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, buffer.data(), nullptr);
+    if (n == 0 || n >= buffer.size()) return nullptr;
+  }
   HeapText utf8(NTtoUTF8(buffer.data(), n));
   if (!utf8) return nullptr;
   return strdup(fsStripLongPathPrefix(utf8.get()).c_str());

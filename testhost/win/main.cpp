@@ -341,6 +341,45 @@ int host_exepath(lua_State* L) {
   return 1;
 }
 
+// Removes a file or a tree below a long-form path; false on the first failure.
+bool removeTree(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  }
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+      if (!removeTree(path + L"\\" + entry.cFileName)) {
+        FindClose(find);
+        return false;
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+// host.rmtree(path): removes a file or a whole tree (long paths too); true,
+// or false and the system's error code.
+int host_rmtree(lua_State* L) {
+  std::wstring path = wide(luaL_checkstring(L, 1));
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  if (path.size() > 2 && path[1] == L':') path = L"\\\\?\\" + path;
+  if (!removeTree(path)) {
+    lua_pushboolean(L, 0);
+    lua_pushinteger(L, static_cast<lua_Integer>(GetLastError()));
+    return 2;
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 // host.knockouts(): the sites knocked out on the command line.
 int host_knockouts(lua_State* L) {
   lua_createtable(L, static_cast<int>(g_options.knockouts.size()), 0);
@@ -361,7 +400,7 @@ const luaL_Reg kHostFunctions[] = {
     {"dialogs", host_dialogs},   {"shellopens", host_shellopens}, {"processes", host_processes},
     {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
     {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
-    {"knockouts", host_knockouts},
+    {"knockouts", host_knockouts}, {"rmtree", host_rmtree},
     {nullptr, nullptr},
 };
 

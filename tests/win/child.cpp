@@ -4,6 +4,7 @@
 //   err TEXT    writes TEXT to standard error
 //   bytes N     writes N bytes ('a' to 'z' repeating) to standard output
 //   stdin       writes "stdin:" and the number of bytes standard input held
+//   zero        writes "a", a zero byte, "b" and a CR LF line end
 //   exit N      ends with exit code N
 #include <windows.h>
 
@@ -52,6 +53,8 @@ int main() {
       DWORD got = 0, total = 0;
       while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got) total += got;
       put(out, "stdin:" + std::to_string(total));
+    } else if (step == "zero") {
+      put(out, std::string("a\0b\r\n", 5));
     } else if (step == "exit") {
       return atoi(value.c_str());
     }
