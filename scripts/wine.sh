@@ -30,4 +30,10 @@ wine64=/usr/lib/wine/wine64
     ln -sfn "$drive_d" "$prefix/dosdevices/d:"
   fi
 ) 9>"$prefix/.lock"
+# A wine server that outlives a run by a few seconds, so that the next run
+# of a test series starts in a fraction of the time. It and wine's services
+# are started by a run of their own with no standard streams: started by
+# the program, they would hold its output pipe open until they end.
+"$(dirname "$wine64")/wineserver" -p10 </dev/null >/dev/null 2>&1 || true
+"$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 exec "$wine64" "$@"
