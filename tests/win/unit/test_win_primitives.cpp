@@ -1,0 +1,267 @@
+// The Windows platform primitives, run under wine in a test program that
+// links the module's archive: text conversions, the host map of this
+// program's own sections, near allocation, module file names.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MemoryTool.h"
+#include "PEImage.h"
+#include "platform.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+template <class T>
+using Heap = std::unique_ptr<T, FreeDeleter>;
+
+// ---- dialogs: this program's own import slot of MessageBoxW is rewritten,
+// so that an error dialog is recorded instead of waiting for a click.
+std::mutex boxLock;
+std::vector<std::string> boxes;
+
+int WINAPI recordBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
+  Heap<char> utf8(NTtoUTF8(text, 0));
+  std::lock_guard<std::mutex> guard(boxLock);
+  boxes.push_back(utf8 ? utf8.get() : "");
+  return IDOK;
+}
+
+void rewriteOwnImport(const char* dll, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+      DWORD old = 0;
+      VirtualProtect(&slots->u1.Function, 8, PAGE_READWRITE, &old);
+      slots->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
+      VirtualProtect(&slots->u1.Function, 8, old, &old);
+      return;
+    }
+  }
+  FAIL() << "no import " << dll << "!" << function;
+}
+
+class Recorded : public ::testing::Environment {
+ public:
+  void SetUp() override { rewriteOwnImport("USER32.dll", "MessageBoxW", reinterpret_cast<void*>(&recordBox)); }
+};
+const auto* const recorded = ::testing::AddGlobalTestEnvironment(new Recorded);
+
+size_t boxesWith(const char* text) {
+  std::lock_guard<std::mutex> guard(boxLock);
+  size_t n = 0;
+  for (const std::string& b : boxes)
+    if (b.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+DWORD protectionAt(const void* p) {
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(p, &info, sizeof info);
+  return info.Protect;
+}
+
+}  // namespace
+
+// ---- text conversions -------------------------------------------------------------------
+
+TEST(WinText, Utf8ToUtf16AndBack) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    size_t units;
+  } cases[] = {
+      {"ASCII", "abc", 3},
+      {"a and e-acute", "a\xC3\xA9", 2},
+      {"three-byte letters", "\xE6\x97\xA5\xE6\x9C\xAC", 2},
+      {"outside the basic plane", "\xF0\x9F\x90\xA2", 2},  // a surrogate pair
+  };
+  for (const Case& c : cases) {
+    Heap<wchar_t> wide(UTF8toNT(c.utf8.c_str(), 0));
+    ASSERT_TRUE(wide) << c.what;
+    EXPECT_EQ(wcslen(wide.get()), c.units) << c.what;
+    Heap<char> back(NTtoUTF8(wide.get(), 0));
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_EQ(std::string(back.get()), c.utf8) << c.what;
+  }
+}
+
+TEST(WinText, RefusesEmptyAndInvalidUtf8) {
+  const char* bad[] = {"", "\xC3", "a\xC3", "\xFF\xFE", "\xED\xA0\x80" /* an encoded surrogate */,
+                       "\xC0\xAF" /* overlong */};
+  for (const char* text : bad) EXPECT_EQ(UTF8toNT(text, 0), nullptr) << "text of " << strlen(text) << " bytes";
+  EXPECT_EQ(UTF8toNT(nullptr, 0), nullptr);
+  EXPECT_EQ(NTtoUTF8(L"", 0), nullptr);
+  EXPECT_EQ(NTtoUTF8(nullptr, 0), nullptr);
+}
+
+TEST(WinText, ExplicitLengths) {
+  // A length converts only that part; a zero inside stays inside.
+  Heap<wchar_t> part(UTF8toNT("abcdef", 3));
+  ASSERT_TRUE(part);
+  EXPECT_EQ(std::wstring(part.get()), L"abc");
+  // A name in a fixed 260-unit buffer, converted with the capacity: it reads
+  // as the name up to its first terminator.
+  wchar_t buffer[260] = L"name.dll";
+  Heap<char> name(NTtoUTF8(buffer, 260));
+  ASSERT_TRUE(name);
+  EXPECT_STREQ(name.get(), "name.dll");
+}
+
+TEST(WinText, IllFormedUtf16IsReplaced) {
+  const wchar_t lone[] = {L'a', 0xD800, L'b', 0};
+  Heap<char> text(NTtoUTF8(lone, 0));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::string(text.get()), "a\xEF\xBF\xBD" "b");
+}
+
+// ---- the host map: this program's own sections --------------------------------------------
+
+TEST(WinHostMap, SectionsInTableOrderWithRawSizes) {
+  auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+  std::vector<PESection> sections;
+  ASSERT_EQ(peLoadedSections(base, &sections), PEResult::Ok);
+  MemoryTool* tool = MemoryTool::instance();
+  EXPECT_EQ(tool->getImageBase(), base);
+  ASSERT_EQ(tool->regions.size(), sections.size());
+  bool rawBeyondVirtual = false;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const auto& r = tool->regions[i];
+    EXPECT_EQ(r.name, sections[i].name);
+    EXPECT_EQ(r.ptr, base + sections[i].virtualAddress) << r.name;
+    EXPECT_EQ(r.len, sections[i].rawSize) << r.name;
+    if (sections[i].rawSize > sections[i].virtualSize && sections[i].virtualSize) rawBeyondVirtual = true;
+  }
+  // The linker pads code to the file alignment: the edge case is in this very program.
+  EXPECT_TRUE(rawBeyondVirtual) << "no section whose raw size exceeds its virtual size";
+
+  const MemoryTool::region_info* text = tool->getRegionByName(".text");
+  const MemoryTool::region_info* rdata = tool->getRegionByName(".rdata");
+  ASSERT_TRUE(text && rdata);
+  EXPECT_EQ(text->protection, static_cast<uint32_t>(PAGE_EXECUTE_READ));
+  EXPECT_EQ(rdata->protection, static_cast<uint32_t>(PAGE_READONLY));
+
+  uint8_t* code = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(getMainCodeSection(&code, &size), 0);
+  EXPECT_EQ(code, text->ptr);
+  EXPECT_EQ(size, text->len);
+}
+
+TEST(WinHostMap, UnprotectThenProtectRestores) {
+  MemoryTool* tool = MemoryTool::instance();
+  const MemoryTool::region_info* rdata = tool->getRegionByName(".rdata");
+  ASSERT_TRUE(rdata);
+  tool->Unprotect();
+  // Image pages made writable are copy-on-write.
+  const DWORD writable = protectionAt(rdata->ptr);
+  EXPECT_TRUE(writable == PAGE_EXECUTE_READWRITE || writable == PAGE_EXECUTE_WRITECOPY) << writable;
+  tool->Protect();
+  EXPECT_EQ(protectionAt(rdata->ptr), static_cast<DWORD>(PAGE_READONLY));
+  EXPECT_EQ(protectionAt(tool->getRegionByName(".text")->ptr), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+TEST(WinHostMap, OneCopyOfTheModuleIsNoSecondCopy) {
+  EXPECT_FALSE(MemoryTool::instance()->hasOtherNativeVersions());
+}
+
+// ---- near allocation --------------------------------------------------------------------
+
+TEST(WinNearMemory, StubsWithinReachOfTheCode) {
+  uint8_t* code = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(getMainCodeSection(&code, &size), 0);
+  auto* a = static_cast<uint8_t*>(allocReachableCodeMem(40));
+  auto* b = static_cast<uint8_t*>(allocReachableCodeMem(8));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+  EXPECT_GE(b, a + 40);
+  EXPECT_GE(ReachableCodeMemRegionStart, code + size) << "the region lies after the code";
+  EXPECT_LT(ReachableCodeMemRegionStart + ReachableRegionSize, code + size + 0x20000000 + ReachableRegionSize);
+  EXPECT_LT(static_cast<uint64_t>(ReachableCodeMemRegionStart + ReachableRegionSize - code),
+            static_cast<uint64_t>(MaxReach32));
+  EXPECT_EQ(protectionAt(a), static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+  EXPECT_EQ(b[8], 0x90) << "the region is filled with no-op bytes";
+}
+
+TEST(WinNearMemory, FindsTheFirstFreeBlockAfterTheStart) {
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  const size_t g = si.dwAllocationGranularity;
+  // A reserved stretch of 8 granules with a hole at granules 4 and 5.
+  auto* area = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8 * g, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_TRUE(area);
+  VirtualFree(area, 0, MEM_RELEASE);
+  ASSERT_EQ(VirtualAlloc(area, 4 * g, MEM_RESERVE, PAGE_NOACCESS), area);
+  ASSERT_EQ(VirtualAlloc(area + 6 * g, 2 * g, MEM_RESERVE, PAGE_NOACCESS), area + 6 * g);
+  void* got = findAllocableMemoryRegion(area + 1, area + 8 * g, g, g);
+  EXPECT_EQ(got, area + 4 * g) << "the hole, not the reserved granules before it";
+  if (got) VirtualFree(got, 0, MEM_RELEASE);
+
+  // A block that does not fit the hole and an end before it: nothing, and the message.
+  const size_t before = boxesWith("Can't alloc memory near main execuable code section!");
+  EXPECT_EQ(findAllocableMemoryRegion(area, area + 3 * g, g, g), nullptr);
+  EXPECT_EQ(boxesWith("Can't alloc memory near main execuable code section!"), before + 1);
+  VirtualFree(area, 0, MEM_RELEASE);
+  VirtualFree(area + 6 * g, 0, MEM_RELEASE);
+}
+
+// ---- memfind, as the Windows build compiles it ----------------------------------------------
+
+TEST(WinMemfind, Edges) {
+  const uint8_t block[] = {1, 2, 3, 4, 5, 9};
+  const uint8_t tail[] = {9, 7};
+  EXPECT_EQ(memfind(block, tail, sizeof block, sizeof tail), nullptr) << "first byte only where it cannot fit";
+  EXPECT_EQ(memfind(block, block, sizeof block, sizeof block), block) << "the whole block";
+  const uint8_t longer[7] = {1, 2, 3, 4, 5, 9, 0};
+  EXPECT_EQ(memfind(block, longer, sizeof block, sizeof longer), nullptr) << "longer than the block";
+}
+
+// ---- file names beyond the classic limit -----------------------------------------------------
+
+TEST(WinModuleNames, LongerThanTheClassicBuffer) {
+  // The system's own version.dll, copied below a folder chain of more than
+  // 260 units and loaded from there.
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  std::wstring dir = L"\\\\?\\";
+  std::vector<std::wstring> made;
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  dir += temp;
+  if (dir.back() == L'\\') dir.pop_back();
+  dir += L"\\zelvix-long-" + std::to_wstring(GetCurrentProcessId());
+  for (int i = 0; i <= 8; ++i) {
+    if (i > 0) dir += L"\\" + std::wstring(40, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    made.push_back(dir);
+  }
+  const std::wstring copy = dir + L"\\longname-version.dll";
+  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\version.dll").c_str(), copy.c_str(), FALSE));
+  HMODULE module = LoadLibraryW(copy.c_str());
+  ASSERT_TRUE(module) << GetLastError();
+  unsigned long err = 1;
+  std::wstring name = platform_modulefilename(module, &err);
+  EXPECT_EQ(err, 0u);
+  EXPECT_GT(name.size(), 300u);
+  EXPECT_EQ(name.substr(name.size() - 20), L"longname-version.dll");
+  FreeLibrary(module);
+  DeleteFileW(copy.c_str());
+  for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
