@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds everything and runs every test: the plain build,
+# the Windows deliverable (cross-built, its tests under wine),
 # the whole tree again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # a bounded fuzzing run of the serialisation decoder, and the threaded tests
 # under ThreadSanitizer.
@@ -10,6 +11,10 @@ jobs="$(nproc)"
 
 "$root/scripts/build.sh" build
 ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
+
+# The Windows DLL and its stand-in host, cross-built; the tests run under wine.
+"$root/scripts/build.sh" build-win
+ctest --test-dir "$root/build-win" -j"$jobs" --output-on-failure
 
 "$root/scripts/build.sh" build-asan -DZELVIX_SANITIZE=address,undefined -DZELVIX_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -178,27 +178,40 @@ int FragmentSearcher::findVTableLinuxByName(const std::string& vtablename, void*
   return 0;
 }
 
-int FragmentSearcher::findVTableWinByName(const std::string& vtablename, void** outptr) {
-  uint8_t* base = static_cast<uint8_t*>(MemoryTool::instance()->getImageBase());
-  void* name = nullptr;
-  if (find(".data", reinterpret_cast<const uint8_t*>(vtablename.c_str()), vtablename.size() + 1, &name)) {
-    msglog(4, "VTableWinByName: %s not found", vtablename.c_str());
-    return 1;
-  }
-  uint32_t descriptor = static_cast<uint32_t>(static_cast<uint8_t*>(name) - base - 16);
-  void* locatorfield = nullptr;
-  if (find(".rdata", reinterpret_cast<const uint8_t*>(&descriptor), sizeof descriptor, &locatorfield)) {
-    msglog(4, "VTableWinByName: (%s) RTTICompleteObjectLocator not found", vtablename.c_str());
-    return 1;
-  }
-  uint64_t locator = reinterpret_cast<uint64_t>(static_cast<uint8_t*>(locatorfield) - 12);
-  void* slot = nullptr;
-  if (find(".rdata", reinterpret_cast<const uint8_t*>(&locator), sizeof locator, &slot)) {
-    msglog(4, "VTableWinByName: (%s) RTTICompleteObjectLocatorPtr not found", vtablename.c_str());
-    return 1;
-  }
-  *outptr = static_cast<uint8_t*>(slot) + 8;
+int findVTableWinInImage(const uint8_t* base, const uint8_t* data, size_t datalen, const uint8_t* rdata,
+                         size_t rdatalen, const std::string& typeName, void** outptr) {
+  const uint8_t* name = data ? memfind(data, reinterpret_cast<const uint8_t*>(typeName.c_str()), datalen,
+                                       typeName.size() + 1)
+                             : nullptr;
+  if (!name) return 1;
+  const uint32_t descriptor = static_cast<uint32_t>(name - base - 16);
+  const uint8_t* field =
+      rdata ? memfind(rdata, reinterpret_cast<const uint8_t*>(&descriptor), rdatalen, sizeof descriptor) : nullptr;
+  if (!field) return 2;
+  const uint64_t locator = reinterpret_cast<uint64_t>(field - 12);
+  const uint8_t* slot = memfind(rdata, reinterpret_cast<const uint8_t*>(&locator), rdatalen, sizeof locator);
+  if (!slot) return 3;
+  *outptr = const_cast<uint8_t*>(slot) + 8;
   return 0;
+}
+
+int FragmentSearcher::findVTableWinByName(const std::string& vtablename, void** outptr) {
+  const MemoryTool* tool = MemoryTool::instance();
+  const uint8_t* base = static_cast<const uint8_t*>(tool->getImageBase());
+  const MemoryTool::region_info* data = tool->getRegionByName(".data");
+  const MemoryTool::region_info* rdata = tool->getRegionByName(".rdata");
+  const int step = findVTableWinInImage(base, data ? data->ptr : nullptr, data ? data->len : 0,
+                                        rdata ? rdata->ptr : nullptr, rdata ? rdata->len : 0, vtablename, outptr);
+  if (step == 0) return 0;
+  if ((step == 1 && !data) || (step == 2 && !rdata))
+    msglog(4, "FragmentSearcher region '%s' not found for find codeptr", step == 1 ? ".data" : ".rdata");
+  if (step == 1)
+    msglog(4, "VTableWinByName: %s not found", vtablename.c_str());
+  else if (step == 2)
+    msglog(4, "VTableWinByName: (%s) RTTICompleteObjectLocator not found", vtablename.c_str());
+  else
+    msglog(4, "VTableWinByName: (%s) RTTICompleteObjectLocatorPtr not found", vtablename.c_str());
+  return 1;
 }
 
 // ---- platform bodies ------------------------------------------------------------------

@@ -53,3 +53,13 @@ TypeInfoKind typeInfoKindOf(uint64_t vptr);
 // the address of the first function slot or null.
 void* findVTableInRegion(const uint8_t* region, size_t len, const std::string& typeName,
                          TypeInfoKind (*kindOf)(uint64_t));
+
+// The virtual table of a class by the decorated name in its MSVC type
+// information, in an image at base with its ".data" and ".rdata" sections
+// (null: missing): the name in .data, the type descriptor 16 bytes before it,
+// the complete object locator in .rdata whose field at 12 holds the
+// descriptor's image-relative offset, the slot in .rdata holding the
+// locator's address, and the table right after that slot. Returns 0 and
+// sets *outptr, or the step that failed: 1 name, 2 locator, 3 locator slot.
+int findVTableWinInImage(const uint8_t* base, const uint8_t* data, size_t datalen, const uint8_t* rdata,
+                         size_t rdatalen, const std::string& typeName, void** outptr);
