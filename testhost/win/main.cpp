@@ -380,6 +380,27 @@ int host_rmtree(lua_State* L) {
   return 1;
 }
 
+// host.inheritablepipe(): a pipe whose write end the host marks inheritable,
+// as a game's other threads may; returns the write end's handle value and a
+// function that tells how many bytes reached the read end.
+int pipeBytes(lua_State* L) {
+  HANDLE read = lua_touserdata(L, lua_upvalueindex(1));
+  DWORD available = 0;
+  if (!PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr)) available = 0;
+  lua_pushinteger(L, static_cast<lua_Integer>(available));
+  return 1;
+}
+int host_inheritablepipe(lua_State* L) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) return luaL_error(L, "CreatePipe failed");
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  lua_pushinteger(L, static_cast<lua_Integer>(reinterpret_cast<uintptr_t>(write)));
+  lua_pushlightuserdata(L, read);
+  lua_pushcclosure(L, pipeBytes, 1);
+  return 2;  // both ends stay open until the process ends
+}
+
 // host.knockouts(): the sites knocked out on the command line.
 int host_knockouts(lua_State* L) {
   lua_createtable(L, static_cast<int>(g_options.knockouts.size()), 0);
@@ -400,7 +421,7 @@ const luaL_Reg kHostFunctions[] = {
     {"dialogs", host_dialogs},   {"shellopens", host_shellopens}, {"processes", host_processes},
     {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
     {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
-    {"knockouts", host_knockouts}, {"rmtree", host_rmtree},
+    {"knockouts", host_knockouts}, {"rmtree", host_rmtree},     {"inheritablepipe", host_inheritablepipe},
     {nullptr, nullptr},
 };
 

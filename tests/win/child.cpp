@@ -5,6 +5,7 @@
 //   bytes N     writes N bytes ('a' to 'z' repeating) to standard output
 //   stdin       writes "stdin:" and the number of bytes standard input held
 //   zero        writes "a", a zero byte, "b" and a CR LF line end
+//   write H     writes "x" through handle value H, and "wrote" or "refused"
 //   exit N      ends with exit code N
 #include <windows.h>
 
@@ -55,6 +56,11 @@ int main() {
       put(out, "stdin:" + std::to_string(total));
     } else if (step == "zero") {
       put(out, std::string("a\0b\r\n", 5));
+    } else if (step == "write") {
+      HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(strtoull(value.c_str(), nullptr, 10)));
+      DWORD done = 0;
+      put(out, WriteFile(h, "x", 1, &done, nullptr) && done == 1 ? "wrote" : "refused");
+      ++i;
     } else if (step == "exit") {
       return atoi(value.c_str());
     }

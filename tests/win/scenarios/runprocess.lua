@@ -46,6 +46,14 @@ end
 assert_eq(pcall(run), false, "runprocess without a command line")
 assert_eq(pcall(run, {}), false, "runprocess of a table")
 
+-- The child gets its two pipe ends and nothing else of the host's, even
+-- where the host holds an inheritable handle of its own.
+local handle, bytes = host.inheritablepipe()
+local okh, outh = run(child .. " write " .. handle)
+assert_eq(okh, true, "child given a host handle value")
+assert_eq(outh, "refused", "the child cannot write through the host's handle")
+assert_eq(bytes(), 0, "bytes that reached the host's pipe")
+
 -- Every command line went through process creation, as UTF-16.
 local seen = 0
 for _, cmd in ipairs(host.processes()) do
