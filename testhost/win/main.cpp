@@ -2,8 +2,10 @@
 // Lua 5.2 interpreter, which loads the module the game's way (`require` of
 // bin\Zelvix2Native.dll) and runs one scenario script.
 //
-//   testhost_win [--mod DIR] [--build N] [--knockout SITE]... [--answer BUTTON]
-//                [--census] SCRIPT.lua
+//   testhost_win [--mod DIR] [--build N] [--knockout SITE[,SITE...]]... [--answer BUTTON]
+//                [--profile] [--census] SCRIPT.lua
+//
+// --profile gives the host a user profile (without it the host has none yet).
 //
 // Before the script runs, the host loads the module itself and rewrites the
 // module's import slots for message boxes, shell opens, process creation and
@@ -55,15 +57,37 @@ struct Options {
   std::vector<std::string> knockouts;
   std::string answer = "continue";
   bool census = false;
+  bool profile = false;
   std::string script;
 } g_options;
 
 int g_buildAsked = 0;
+const char* g_buildCaller = "";
+
+// The host's user profile, once it has one: the module reads nothing of it
+// but hands it back to the host.
+alignas(16) uint8_t g_profile[512];
+bool g_hasProfile = false;
+std::vector<void*> g_refreshes;
 
 }  // namespace
 
-// The host's build-number function and the reporter its start-up calls.
-extern "C" int host_build_number() { return g_options.build; }
+// The host's build-number functions (one per code shape) and the reporter
+// its start-up calls.
+extern "C" int host_build_number() {
+  g_buildCaller = "getBuildNr";
+  return g_options.build;
+}
+extern "C" int host_buildnr_mai() {
+  g_buildCaller = "getBuildNr_Mai";
+  return g_options.build;
+}
+extern "C" int host_buildnr_summer() {
+  g_buildCaller = "getBuildNr_Summer";
+  return g_options.build;
+}
+extern "C" void* host_get_user_profile() { return g_hasProfile ? g_profile : nullptr; }
+extern "C" void host_refresh_mods(void* profile) { g_refreshes.push_back(profile); }
 extern "C" void host_build_report(void* slot, const char* label) {
   if (slot && label) ++g_buildAsked;
 }
@@ -318,6 +342,28 @@ int host_build(lua_State* L) {
   return 1;
 }
 
+// host.buildnr_caller(): which build-number function was called last.
+int host_buildnr_caller(lua_State* L) {
+  lua_pushstring(L, g_buildCaller);
+  return 1;
+}
+
+// host.refreshes(): the profiles the host's mod rescan was called with, and
+// the host's profile (addresses as numbers; the profile nil while the host
+// has none).
+int host_refreshes(lua_State* L) {
+  lua_createtable(L, static_cast<int>(g_refreshes.size()), 0);
+  for (size_t i = 0; i < g_refreshes.size(); ++i) {
+    lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(g_refreshes[i])));
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  if (g_hasProfile)
+    lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(g_profile)));
+  else
+    lua_pushnil(L);
+  return 2;
+}
+
 int host_buildasked(lua_State* L) {
   lua_pushinteger(L, g_buildAsked);
   return 1;
@@ -421,7 +467,7 @@ const luaL_Reg kHostFunctions[] = {
     {"dialogs", host_dialogs},   {"shellopens", host_shellopens}, {"processes", host_processes},
     {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
     {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
-    {"knockouts", host_knockouts}, {"rmtree", host_rmtree},     {"inheritablepipe", host_inheritablepipe},
+    {"knockouts", host_knockouts}, {"buildnr_caller", host_buildnr_caller}, {"refreshes", host_refreshes}, {"rmtree", host_rmtree},     {"inheritablepipe", host_inheritablepipe},
     {nullptr, nullptr},
 };
 
@@ -447,8 +493,8 @@ int traceback(lua_State* L) {
 
 [[noreturn]] void usage(const char* why) {
   fprintf(stderr,
-          "testhost_win: %s\nusage: testhost_win [--mod DIR] [--build N] [--knockout SITE]... "
-          "[--answer quit|continue|website|fail] [--census] SCRIPT.lua\n",
+          "testhost_win: %s\nusage: testhost_win [--mod DIR] [--build N] [--knockout SITE[,SITE...]]... "
+          "[--answer quit|continue|website|fail] [--profile] [--census] SCRIPT.lua\n",
           why);
   exit(2);
 }
@@ -469,14 +515,20 @@ void parseOptions(int argc, char** argv) {
       if (v.empty() || *end) usage(("--build takes a number, not " + v).c_str());
       g_options.build = static_cast<int>(n);
     } else if (a == "--knockout") {
-      std::string v = value();
-      if (!findSite(v)) usage(("no site " + v).c_str());
-      g_options.knockouts.push_back(v);
+      // one site or several, separated by commas
+      std::string list = value() + ",";
+      for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+        std::string v = list.substr(at, comma - at);
+        if (!findSite(v)) usage(("no site " + v).c_str());
+        g_options.knockouts.push_back(v);
+      }
     } else if (a == "--answer") {
       g_options.answer = value();
       if (g_options.answer != "quit" && g_options.answer != "continue" && g_options.answer != "website" &&
           g_options.answer != "fail")
         usage("--answer takes quit, continue, website or fail");
+    } else if (a == "--profile") {
+      g_options.profile = true;
     } else if (a == "--census") {
       g_options.census = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -502,6 +554,8 @@ int main(int argc, char** argv) {
   if (g_options.census) return census();
   // The host asks its build number at start, through its own code site.
   host_buildnr_site();
+  g_buildCaller = "";
+  g_hasProfile = g_options.profile;
   for (const std::string& k : g_options.knockouts) knockOut(findSite(k));
   atexit(atProcessExit);
 

@@ -28,6 +28,37 @@ host_buildnr_site:
         leave
         ret
 
+// The two later shapes: the call just before each pattern is the build-number
+// function; each shape calls its own, so a test can tell which one the
+// module found. Never run by the host.
+        .p2align 4
+host_buildnr_site_mai:
+        call  host_buildnr_mai
+.Lbuildnr_mai:
+        .byte 0x8b,0xc8,0x4c,0x8d,0x4c,0x24,0x7d,0x85,0xc0,0x79,0x00
+        ret
+
+        .p2align 4
+host_buildnr_site_summer:
+        call  host_buildnr_summer
+.Lbuildnr_summer:
+        .byte 0x48,0x8d,0x8c,0x24,0xb5,0x00,0x00,0x00,0x85,0xc0
+        ret
+
+// ---- user profile -------------------------------------------------------------
+// The host's mod rescan and its profile getter, called just before the
+// profile's mod repository is read. Never run by the host.
+        .p2align 4
+host_profile_site:
+        call  host_refresh_mods
+        call  host_get_user_profile
+.Lprofile:
+        .byte 0x48,0x8b,0x88,0xe8,0x00,0x00,0x00        // mov 0xe8(%rax), %rcx
+        .byte 0x48,0x81,0xc1,0xf0,0x00,0x00,0x00        // add $0xf0, %rcx
+        .byte 0x4c,0x8b,0xc3                            // mov %rbx, %r8
+        .byte 0x49,0x8b,0xd6                            // mov %r14, %rdx
+        ret
+
 // ---- interpreter objects ---------------------------------------------------
 
 // const TValue* host_lua_slot_or_nil(const void* limits, size_t index,
@@ -76,6 +107,9 @@ host_lua_throw_site:
 
         .section .data$sitenames, "dw"
 .Ln_buildnr:    .asciz "getBuildNr"
+.Ln_buildnr_mai: .asciz "getBuildNr_Mai"
+.Ln_buildnr_summer: .asciz "getBuildNr_Summer"
+.Ln_profile:    .asciz "GetUserProfileMai"
 .Ln_nilobject:  .asciz "lua_nilobject"
 .Ln_dummynode:  .asciz "lua_dummynode"
 .Ln_throw:      .asciz "lua_throw"
@@ -86,9 +120,12 @@ host_build_label: .asciz "build"
         .globl  host_site_table
 host_site_table:
         .quad .Ln_buildnr,   .Lbuildnr,   7,  host_build_number
+        .quad .Ln_buildnr_mai, .Lbuildnr_mai, 10, host_buildnr_mai
+        .quad .Ln_buildnr_summer, .Lbuildnr_summer, 10, host_buildnr_summer
+        .quad .Ln_profile,   .Lprofile,   18, host_get_user_profile
         .quad .Ln_nilobject, .Lnilobject, 14, luaO_nilobject_
         .quad .Ln_dummynode, .Ldummynode, 12, luaH_dummynode_
         .quad .Ln_throw,     .Lthrow,     28, _Z10luaD_throwP9lua_Statei
         .globl  host_site_count
 host_site_count:
-        .quad 4
+        .quad 7

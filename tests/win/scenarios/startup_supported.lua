@@ -11,5 +11,6 @@ for _, name in ipairs {"openurl", "openfolder", "runprocess", "refreshmods", "ge
   assert_eq(type(z.utils[name]), "function", "utils." .. name)
 end
 assert_eq(require "Zelvix2Native", z, "second require in the same state")
+assert_eq(host.buildnr_caller(), "getBuildNr", "build-number function asked, in its first shape")
 assert_match(z.getLuaStatePtr(), "^%x+$", "state address")
 assert_eq(#z.getLuaStatePtr(), 18, "state address digits")
