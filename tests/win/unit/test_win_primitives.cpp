@@ -1,17 +1,21 @@
 // The Windows platform primitives, run under wine in a test program that
 // links the module's archive: text conversions, the host map of this
-// program's own sections, near allocation, module file names.
+// program's own sections, near allocation, module file names, the
+// reader-writer lock.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemoryTool.h"
 #include "PEImage.h"
+#include "ReadWriteLock.h"
 #include "platform.h"
 
 namespace {
@@ -264,4 +268,61 @@ TEST(WinModuleNames, LongerThanTheClassicBuffer) {
   FreeLibrary(module);
   DeleteFileW(copy.c_str());
   for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
+// ---- the reader-writer lock under contention -----------------------------------------------
+
+TEST(WinReadWriteLock, WritersAloneReadersTogether) {
+  static_assert(sizeof(Zelvix2::ReadWriteLockWindows) == sizeof(void*), "one SRW lock");
+  ReadWriteLock lock;
+  // Two halves that a writer changes together: a reader that ever sees them
+  // apart read while a writer was inside.
+  volatile long a = 0, b = 0;
+  std::atomic<int> writersInside{0}, readersInside{0}, torn{0}, overlap{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        ReadWriteLock_ExclusiveGuard guard(lock);
+        if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) overlap.fetch_add(1);
+        a = a + 1;
+        b = b + 1;
+        writersInside.fetch_sub(1);
+      }
+    });
+  for (int r = 0; r < 4; ++r)
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ReadWriteLock_SharedGuard guard(lock);
+        readersInside.fetch_add(1);
+        if (writersInside.load() != 0) overlap.fetch_add(1);
+        if (a != b) torn.fetch_add(1);
+        readersInside.fetch_sub(1);
+      }
+    });
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  for (size_t i = 2; i < threads.size(); ++i) threads[i].join();
+  EXPECT_EQ(a, 40000);
+  EXPECT_EQ(b, 40000);
+  EXPECT_EQ(torn.load(), 0) << "a reader saw a writer's half-done change";
+  EXPECT_EQ(overlap.load(), 0) << "a writer shared the lock";
+
+  // Two readers hold the lock at once: the first waits, holding it, until
+  // the second is inside too (an exclusive lock would keep the second out
+  // until the first gave up waiting).
+  std::atomic<int> inside{0};
+  std::atomic<bool> met{false};
+  auto reader = [&] {
+    ReadWriteLock_SharedGuard guard(lock);
+    inside.fetch_add(1);
+    for (int ms = 0; ms < 5000 && inside.load() < 2; ++ms) Sleep(1);
+    if (inside.load() >= 2) met = true;
+  };
+  std::thread first(reader), second(reader);
+  first.join();
+  second.join();
+  EXPECT_TRUE(met.load()) << "readers never held the lock together";
 }
