@@ -447,6 +447,31 @@ int host_inheritablepipe(lua_State* L) {
   return 2;  // both ends stay open until the process ends
 }
 
+// host.runstate(code): runs code in a new host state (which loads modules
+// like the first) and returns its first result as text, or raises its error.
+// The state stays open, as a game's states do.
+int host_runstate(lua_State* L) {
+  size_t len = 0;
+  const char* code = luaL_checklstring(L, 1, &len);
+  lua_State* S = luaL_newstate();
+  if (!S) return luaL_error(L, "cannot create a state");
+  luaL_openlibs(S);
+  lua_getglobal(S, "package");
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "cpath");
+  lua_pushstring(S, lua_tostring(L, -1));
+  lua_pop(L, 2);
+  lua_setfield(S, -2, "cpath");
+  lua_pop(S, 1);
+  if (luaL_loadbuffer(S, code, len, "=runstate") != LUA_OK || lua_pcall(S, 0, 1, 0) != LUA_OK) {
+    lua_pushstring(L, lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)");
+    return lua_error(L);
+  }
+  const char* r = luaL_tolstring(S, -1, &len);
+  lua_pushlstring(L, r, len);
+  return 1;
+}
+
 // host.knockouts(): the sites knocked out on the command line.
 int host_knockouts(lua_State* L) {
   lua_createtable(L, static_cast<int>(g_options.knockouts.size()), 0);
@@ -468,6 +493,7 @@ const luaL_Reg kHostFunctions[] = {
     {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
     {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
     {"knockouts", host_knockouts}, {"buildnr_caller", host_buildnr_caller}, {"refreshes", host_refreshes}, {"rmtree", host_rmtree},     {"inheritablepipe", host_inheritablepipe},
+    {"runstate", host_runstate},
     {nullptr, nullptr},
 };
 
