@@ -17,6 +17,7 @@
 // fails unless every one occurs exactly once.
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -472,6 +473,15 @@ int host_runstate(lua_State* L) {
   return 1;
 }
 
+// host.memory(): the process's private bytes.
+int host_memory(lua_State* L) {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  lua_pushnumber(L, static_cast<lua_Number>(counters.PrivateUsage));
+  return 1;
+}
+
 // host.knockouts(): the sites knocked out on the command line.
 int host_knockouts(lua_State* L) {
   lua_createtable(L, static_cast<int>(g_options.knockouts.size()), 0);
@@ -493,7 +503,7 @@ const luaL_Reg kHostFunctions[] = {
     {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
     {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
     {"knockouts", host_knockouts}, {"buildnr_caller", host_buildnr_caller}, {"refreshes", host_refreshes}, {"rmtree", host_rmtree},     {"inheritablepipe", host_inheritablepipe},
-    {"runstate", host_runstate},
+    {"runstate", host_runstate},   {"memory", host_memory},
     {nullptr, nullptr},
 };
 

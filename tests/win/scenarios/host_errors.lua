@@ -18,6 +18,16 @@ for round = 1, 200 do
     end
   end
 end
+-- Nothing stays behind: many more rounds leave the process's memory as it was.
+collectgarbage(); collectgarbage()
+local before = host.memory()
+for round = 1, 5000 do
+  for _, c in ipairs(cases) do pcall(c[2]) end
+end
+collectgarbage(); collectgarbage()
+local grown = host.memory() - before
+assert(grown < 256 * 1024, string.format("memory grew by %d bytes over 20000 errors", grown))
+
 -- The module still answers after many errors.
 assert_eq(type(z.fs.stat(host.exepath())), "table", "fs after the errors")
 
