@@ -22,8 +22,14 @@ wine64=/usr/lib/wine/wine64
     "$(dirname "$wine64")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
     touch "$prefix/.ready"
   fi
-  shm=/dev/shm
-  [ -d "$shm" ] && [ -w "$shm" ] || shm="${TMPDIR:-/tmp}"
+  # The first candidate on another device than the prefix (and the build).
+  shm="${TMPDIR:-/tmp}"
+  for candidate in /dev/shm /run/user/"$(id -u)" /tmp "${TMPDIR:-/tmp}"; do
+    if [ -d "$candidate" ] && [ -w "$candidate" ] && [ "$(stat -c %d "$candidate")" != "$(stat -c %d "$prefix")" ]; then
+      shm="$candidate"
+      break
+    fi
+  done
   drive_d="$shm/zelvix-wine-d-$(printf '%s' "$prefix" | cksum | cut -d' ' -f1)"
   if [ ! -d "$drive_d" ] || [ "$(readlink "$prefix/dosdevices/d:")" != "$drive_d" ]; then
     mkdir -p "$drive_d"

@@ -104,6 +104,8 @@ assert_eq(fs.stat("D:\\zelvix-file.txt").size, 6, "file on D:")
 -- rename alone never copies: between drives it reports the cross-device link
 assert_eq(fs.mkdir(src), nil, "second source tree")
 local rmsg = fs.rename(src, "D:\\zelvix-rename")
-assert_eq(type(rmsg), "string", "rename of a folder to D: fails")
+assert_eq(type(rmsg), "string", "rename of a folder to D: fails (D: must lie on another file system)")
 assert_eq(fs.stat("D:\\zelvix-rename"), nil, "nothing on D: after the failed rename")
 assert(fs.stat(src), "source kept after the failed rename")
+
+for _, p in ipairs {dtree, "D:\\zelvix-file.txt", "D:\\zelvix-rename", root} do rmtree(p) end
