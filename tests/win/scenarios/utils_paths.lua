@@ -23,7 +23,7 @@ assert_eq(opens[before + 1].file, "https://example.org/a?b=c#d", "link text")
 assert_eq(opens[before + 2].file, "mailto:someone@example.org", "second link")
 
 -- Texts the shell would run or read as a path are never handed over.
-local refused = {exe, "C:\\windows\\notepad.exe", "notepad", "file:///C:/windows/notepad.exe",
+local refused = {"", exe, "C:\\windows\\notepad.exe", "notepad", "file:///C:/windows/notepad.exe",
                  "C:/windows/system32/cmd.exe", "x:notdrive"}
 for _, text in ipairs(refused) do
   z.utils.openurl(text)
