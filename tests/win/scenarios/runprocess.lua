@@ -46,6 +46,17 @@ end
 assert_eq(pcall(run), false, "runprocess without a command line")
 assert_eq(pcall(run, {}), false, "runprocess of a table")
 
+-- From a coroutine, a finalizer and another host state alike.
+local co = coroutine.wrap(function() return run(child .. " out co") end)
+local okc, outc = co()
+assert_eq(okc and outc, "co", "runprocess in a coroutine")
+local fromgc
+setmetatable({}, {__gc = function() fromgc = select(2, run(child .. " out gc")) end})
+collectgarbage(); collectgarbage()
+assert_eq(fromgc, "gc", "runprocess in a finalizer")
+assert_eq(host.runstate('local ok, out = require("Zelvix2Native").utils.runprocess(' .. string.format("%q", child .. " out other") .. ') return out'),
+          "other", "runprocess in another host state")
+
 -- The child gets its two pipe ends and nothing else of the host's, even
 -- where the host holds an inheritable handle of its own.
 local handle, bytes = host.inheritablepipe()
