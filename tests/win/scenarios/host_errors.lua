@@ -28,6 +28,13 @@ collectgarbage(); collectgarbage()
 local grown = host.memory() - before
 assert(grown < 256 * 1024, string.format("memory grew by %d bytes over 20000 errors", grown))
 
+-- An error inside the module's own protected call (code run in a named
+-- state) is raised through the host's throw routine too, and caught there.
+z.renameLuaState("scenario")
+assert_eq(pcall(z.LuaStates.runString, "scenario", "error('inner boom')"), true, "runString of failing code")
+assert_eq(pcall(z.LuaStates.runString, "scenario", "after_inner = 42"), true, "runString afterwards")
+assert_eq(after_inner, 42, "the code after the error ran")
+
 -- The module still answers after many errors.
 assert_eq(type(z.fs.stat(host.exepath())), "table", "fs after the errors")
 
