@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <memory>
 
 #include "platform.h"
 
@@ -157,10 +158,9 @@ bool MemoryTool::hasOtherNativeVersions() const {
     unsigned long err = 0;
     std::wstring file = platform_modulefilename(modules[i], &err);
     if (file.size() <= nameLen || file.compare(file.size() - nameLen, nameLen, kName) != 0) continue;
-    char* utf8 = NTtoUTF8(file.c_str(), file.size());
+    std::unique_ptr<char, decltype(&free)> utf8(NTtoUTF8(file.c_str(), file.size()), &free);
     if (!utf8) continue;
-    found.emplace_back(utf8);
-    free(utf8);
+    found.emplace_back(utf8.get());
   }
   if (found.size() < 2) return false;
   std::string list;

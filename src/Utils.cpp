@@ -90,6 +90,9 @@ int Utils_Register(lua_State* L) {
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <memory>
+
 namespace {
 
 // A handle closed when it goes out of scope, on every path.
@@ -137,11 +140,9 @@ std::string systemErrorText(DWORD code) {
                  code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string out = "error " + std::to_string(code);
   if (text) {
-    if (char* utf8 = NTtoUTF8(text, 0)) {
-      out = utf8;
-      free(utf8);
-    }
+    std::unique_ptr<char, decltype(&free)> utf8(NTtoUTF8(text, 0), &free);
     LocalFree(text);
+    if (utf8) out = utf8.get();
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -194,13 +195,13 @@ int LUA_utils_runprocess(lua_State* L) {
   startup.StartupInfo.lpDesktop = desktop;
   startup.lpAttributeList = attributes.list;
 
-  wchar_t* wide = UTF8toNT(command, len);
+  std::unique_ptr<wchar_t, decltype(&free)> wide(UTF8toNT(command, len), &free);
   if (!wide) return pushRunFailure(L, "UTF8toNT(command) Error");
   PROCESS_INFORMATION child{};
-  BOOL created = CreateProcessW(nullptr, wide, nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+  BOOL created = CreateProcessW(nullptr, wide.get(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                 nullptr, &startup.StartupInfo, &child);
   DWORD createError = GetLastError();
-  free(wide);
+  wide.reset();
   if (!created) return pushRunFailure(L, "CreateProcess Error: " + systemErrorText(createError));
   OwnedHandle process, thread;
   *process.out() = child.hProcess;
