@@ -7,6 +7,7 @@
 // back into the registry).
 #include "LUAObject.h"
 
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
@@ -59,9 +60,16 @@ LUAObjectLock* findEntryLocked(LUAObject* obj) {
 }  // namespace
 
 std::string VXRLUA_HostStateName(const void* state) {
+#ifndef _WIN32
   std::ostringstream out;
   out << std::hex << std::setfill('0') << std::setw(16) << state;
   return out.str();
+#else
+  // The game's stream writes a pointer as 16 upper-case digits, no prefix.
+  char name[24];
+  snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(state)));
+  return name;
+#endif
 }
 
 bool VXRLUA_GetEnableLuaSocket() { return VXRLUA_AddLuaSocket.load(); }

@@ -14,3 +14,10 @@ assert_eq(require "Zelvix2Native", z, "second require in the same state")
 assert_eq(host.buildnr_caller(), "getBuildNr", "build-number function asked, in its first shape")
 assert_match(z.getLuaStatePtr(), "^%x+$", "state address")
 assert_eq(#z.getLuaStatePtr(), 18, "state address digits")
+-- A host state's registered name: its address as 16 upper-case digits.
+local mine
+for _, s in ipairs(z.LuaStates.getAll()) do
+  if ("%018X"):format(s.id) == z.getLuaStatePtr() then mine = s end
+end
+assert(mine, "this state among the registered states")
+assert_eq(mine.name, ("%016X"):format(mine.id), "registered name")
