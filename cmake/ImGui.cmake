@@ -8,8 +8,34 @@ if(NOT EXISTS "${IMGUI_DIR}/imgui.h")
   message(FATAL_ERROR "Dear ImGui source missing in ${IMGUI_DIR}: run scripts/setup.sh")
 endif()
 
-pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET glew)
-find_package(OpenGL REQUIRED)
+if(WIN32)
+  # GLEW for Windows: its one source file from the fetched source, linked
+  # into the DLL; OpenGL is the system's opengl32.
+  set(GLEW_DIR "${ZELVIX_THIRD_PARTY}/glew")
+  if(NOT EXISTS "${GLEW_DIR}/src/glew.c")
+    message(FATAL_ERROR "GLEW source missing in ${GLEW_DIR}: run scripts/setup.sh")
+  endif()
+  add_library(zelvix_glew STATIC "${GLEW_DIR}/src/glew.c")
+  target_include_directories(zelvix_glew PUBLIC "${GLEW_DIR}/include")
+  target_compile_definitions(zelvix_glew PUBLIC GLEW_STATIC)
+  target_compile_options(zelvix_glew PRIVATE -w)
+  target_link_libraries(zelvix_glew PUBLIC opengl32)
+  add_library(PkgConfig::GLEW ALIAS zelvix_glew)
+  add_library(OpenGL::GL INTERFACE IMPORTED)
+  set_target_properties(OpenGL::GL PROPERTIES INTERFACE_LINK_LIBRARIES opengl32)
+  # The Vulkan headers are the same on every platform: only they, not the
+  # rest of the system's include folder, are put on the path.
+  set(ZELVIX_VULKAN_INCLUDE "${CMAKE_BINARY_DIR}/vulkan-include")
+  file(MAKE_DIRECTORY "${ZELVIX_VULKAN_INCLUDE}")
+  foreach(d vulkan vk_video)
+    if(EXISTS "/usr/include/${d}" AND NOT EXISTS "${ZELVIX_VULKAN_INCLUDE}/${d}")
+      file(CREATE_LINK "/usr/include/${d}" "${ZELVIX_VULKAN_INCLUDE}/${d}" SYMBOLIC)
+    endif()
+  endforeach()
+else()
+  pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET glew)
+  find_package(OpenGL REQUIRED)
+endif()
 
 add_library(imgui_core STATIC
   ${IMGUI_DIR}/imgui.cpp

@@ -8,7 +8,11 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#ifndef _WIN32
 #include <dlfcn.h>
+#else
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -124,10 +128,15 @@ using PollEventFn = int (*)(SDL_Event*);
 static PollEventFn realPollEvent() {
   static PollEventFn fn = [] {
     PollEventFn found = nullptr;
+#ifndef _WIN32
     if (void* lib = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
       found = reinterpret_cast<PollEventFn>(dlsym(lib, "SDL_PollEvent"));
       dlclose(lib);
     }
+#else
+    if (HMODULE lib = GetModuleHandleW(L"SDL2.dll"))
+      found = reinterpret_cast<PollEventFn>(reinterpret_cast<void*>(GetProcAddress(lib, "SDL_PollEvent")));
+#endif
     if (!found) msglog(4, "processEvents: SDL_PollEvent not found in libSDL2");
     return found;
   }();

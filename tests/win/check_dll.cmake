@@ -21,7 +21,8 @@ endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 list(TRANSFORM imports REPLACE "^DLL Name: " "")
-set(allowed KERNEL32.dll msvcrt.dll USER32.dll SHELL32.dll WS2_32.dll ADVAPI32.dll SDL2.dll)
+set(allowed KERNEL32.dll msvcrt.dll USER32.dll SHELL32.dll WS2_32.dll ADVAPI32.dll GDI32.dll IMM32.dll
+            OPENGL32.dll SDL2.dll)
 foreach(dll ${imports})
   string(TOUPPER "${dll}" upper)
   set(ok FALSE)
