@@ -1,16 +1,392 @@
-// The mod-selection models of the host are not followed yet: no model is
-// ever known, so there is nothing to check per frame and nothing to change.
+// Mod lists to scripts. The registry of the host's live mod-selection models
+// is changed by the model hooks (UI thread) and the game-object hook (game
+// thread) and read by the per-frame check (render thread) and by scripts
+// (their own threads), so one guard serialises it. The guard is taken after
+// the main state's lock, never before: scripts that call setActiveModList
+// already hold that lock, and the mod-list bridge takes it to call the
+// callback. So the callback is always notified after the guard is released.
 #include "ModList.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "VXR2/ModDataProvider.h"
+#include "VXR2/UserProfile.h"
+#include "Zelvix2Native.h"
+#include "platform.h"
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#define ZELVIX_ADLER_AVX2 1
+#endif
+
 extern "C" {
+#include "lauxlib.h"
 #include "lua.h"
 }
 
-void ModListHandling() {}
+// ---- registry ----------------------------------------------------------------------
 
-bool ModListCanChangeActiveMods() { return false; }
+struct ModDataProvider_List_Entry {
+  UI_ModDataProvider* ptr;
+  unsigned int checksum;  // last checksum reported
+  bool reported;          // reported at least once since it was tracked
+};
+
+namespace {
+
+using ProviderList = std::unordered_map<UI_ModDataProvider*, ModDataProvider_List_Entry>;
+
+// Both live until the process ends: host threads may still run hooks while
+// the process exits.
+std::mutex& registryGuard() {
+  static std::mutex* guard = new std::mutex;
+  return *guard;
+}
+
+ProviderList& UI_ModDataProvider_List() {
+  static ProviderList* list = new ProviderList;
+  return *list;
+}
+
+bool laterDescriptionLayout() { return getBuildNr() >= kModDescsMaiBuild; }
+
+// The number of descriptions whose order number can be read: the host keeps
+// both vectors of one size, and nothing beyond the shorter one is touched.
+template <typename Desc>
+size_t pairedCount(const UI_ModDataProvider* p) {
+  if (!p->activemods || !p->modDescs) return 0;
+  const auto* descs = static_cast<const std::vector<Desc>*>(p->modDescs);
+  return std::min(descs->size(), p->activemods->size());
+}
+
+void setStringField(lua_State* L, const char* key, const std::string& value) {
+  lua_pushlstring(L, value.data(), value.size());
+  lua_setfield(L, -2, key);
+}
+
+void setIntegerField(lua_State* L, const char* key, lua_Integer value) {
+  lua_pushinteger(L, value);
+  lua_setfield(L, -2, key);
+}
+
+}  // namespace
+
+void ModList_Notify_UIModDataProvider_Construction(UI_ModDataProvider* ptr) {
+  {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    UI_ModDataProvider_List().emplace(ptr, ModDataProvider_List_Entry{ptr, 0, false});
+  }
+  msglog(99, "ModList_Notify_UIModDataProvider_Construction: grabbing reference %p", static_cast<void*>(ptr));
+}
+
+void ModList_Notify_UIModDataProvider_Deconstruction(UI_ModDataProvider* ptr) {
+  bool removed = false;
+  bool empty = false;
+  {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    removed = UI_ModDataProvider_List().erase(ptr) > 0;
+    empty = UI_ModDataProvider_List().empty();
+  }
+  if (removed) msglog(99, "ModList_Notify_UIModDataProvider_Deconstruction: removing reference");
+  if (empty) GUIBridge_NotifyModList(nullptr);
+}
+
+// ---- the game object -----------------------------------------------------------------
+
+CGame_CGame_SendModListToLua::~CGame_CGame_SendModListToLua() {
+  msglog(99, "CGame_CGame_SendModListToLua::~CGame_CGame_SendModListToLua");
+}
+
+int CGame_CGame_SendModListToLua::getLUAData(lua_State* L) {
+  msglog(99, "CGame_CGame_SendModListToLua::getLUAData");
+  luaL_checkstack(L, 4, "mod list");
+  lua_createtable(L, static_cast<int>(ModListCopy.size()), 0);
+  int i = 1;
+  for (const auto& mod : ModListCopy) {
+    lua_pushinteger(L, i);
+    lua_createtable(L, 0, 4);
+    setStringField(L, "id", mod.first);
+    setIntegerField(L, "version", mod.second);
+    setStringField(L, "path", ModRep_GetModDir(ModListPtr, mod.first, mod.second));
+    setIntegerField(L, "state", i - 1);
+    lua_settable(L, -3);
+    i++;
+  }
+  lua_pushstring(L, "CGame");
+  return 2;
+}
+
+void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list) {
+  msglog(99, "ModList_Notify_CGame_Construction");
+  bool dropped = false;
+  {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    if (!UI_ModDataProvider_List().empty()) {
+      UI_ModDataProvider_List().clear();
+      dropped = true;
+    }
+  }
+  if (dropped) {
+    msglog(99, "ModList_Notify_CGame_Construction: removing reference from UI_ModDataProvider_ptr");
+    GUIBridge_NotifyModList(nullptr);
+  }
+  CGame_CGame_SendModListToLua data(ModRepPtr);
+  data.setModListCopy(list);
+  GUIBridge_NotifyModList(&data);
+  msglog(99, "ModList_Notify_CGame_Construction finised");
+}
+
+void ModList_Notify_CGame_Deconstruction() {
+  msglog(99, "ModList_Notify_CGame_Deconstruction");
+  GUIBridge_NotifyModList(nullptr);
+}
+
+// ---- a model's list ------------------------------------------------------------------
+
+int UI_ModDataProvider_SendModListToLua::getLUAData(lua_State* L) {
+  luaL_checkstack(L, 4, "mod list");
+  // Called with the main state's lock held, so the guard may be taken: the
+  // model is read only while it is still tracked (a model destroyed since the
+  // check was made is gone from the registry, and its list no longer applies).
+  std::lock_guard<std::mutex> guard(registryGuard());
+  if (!UI_ModDataProvider_List().count(UI_ModDataProvider_ptr)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  if (laterDescriptionLayout()) return ModListCreateLuaDataInternal<modDescsMai>(L);
+  return ModListCreateLuaDataInternal<modDescsA>(L);
+}
+
+template <typename Desc>
+int UI_ModDataProvider_SendModListToLua::ModListCreateLuaDataInternal(lua_State* L) {
+  UI_ModDataProvider* p = UI_ModDataProvider_ptr;
+  lua_newtable(L);
+  if (p->lastGoodId <= 0 || !p->modDescs) return 1;
+  msglog(99, "ModListCreateLuaData lastGoodId: %d", p->lastGoodId);
+  msglog(99, "UI_ModDataProvider_SendModListToLua UI_ModDataProvider_ptr->modrep: %p", p->modrep);
+  const auto& descs = *static_cast<const std::vector<Desc>*>(p->modDescs);
+  const size_t orders = p->activemods ? p->activemods->size() : 0;
+  for (size_t h = 0; h < descs.size(); h++) {
+    const Desc& d = descs[h];
+    msglog(99, "Idx: %i %s %d", static_cast<int>(h), d.name.c_str(), d.version);
+    lua_pushinteger(L, static_cast<lua_Integer>(h) + 1);
+    lua_createtable(L, 0, 4);
+    setStringField(L, "id", d.name);
+    setIntegerField(L, "version", d.version);
+    if (h < static_cast<size_t>(p->lastGoodId)) {
+      std::string dir = ModRep_GetModDir(p->modrep, d.name, d.version);
+      msglog(99, "Moddir: %s", dir.c_str());
+      setStringField(L, "path", dir);
+      setIntegerField(L, "state", h < orders ? (*p->activemods)[h] : -1);
+    } else {
+      lua_pushboolean(L, 1);
+      lua_setfield(L, -2, "isMissing");
+      setIntegerField(L, "state", -1);
+    }
+    lua_settable(L, -3);
+  }
+  msglog(99, "ModListCreateLuaData: Done");
+  return 1;
+}
+
+// ---- checksum --------------------------------------------------------------------------
+
+namespace {
+constexpr unsigned int kAdlerBase = 65521;
+// The most bytes after which the 32-bit sums must be reduced.
+constexpr size_t kAdlerMax = 5552;
+
+void adlerScalar(const unsigned char* data, size_t length, uint32_t& a, uint32_t& b) {
+  while (length > 0) {
+    size_t n = std::min(length, kAdlerMax);
+    length -= n;
+    while (n--) {
+      a += *data++;
+      b += a;
+    }
+    a %= kAdlerBase;
+    b %= kAdlerBase;
+  }
+}
+
+#ifdef ZELVIX_ADLER_AVX2
+// 32 bytes a step: the byte sums by sum-of-absolute-differences, the
+// position-weighted sums by a multiply-add with the weights 32..1.
+__attribute__((target("avx2"))) size_t adlerAvx2(const unsigned char* data, size_t length, uint32_t& a,
+                                                  uint32_t& b) {
+  constexpr size_t kBlock = 32;
+  constexpr size_t kBlocksPerChunk = kAdlerMax / kBlock;  // keeps every lane below 2^32
+  const __m256i weights = _mm256_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                          21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t done = 0;
+  while (length - done >= kBlock) {
+    size_t blocks = std::min((length - done) / kBlock, kBlocksPerChunk);
+    __m256i sums = zero;      // byte sums, 64-bit lanes
+    __m256i prefix = zero;    // the byte sums before each block, added up
+    __m256i weighted = zero;  // weighted sums, 32-bit lanes
+    const unsigned char* p = data + done;
+    for (size_t k = 0; k < blocks; k++) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * kBlock));
+      prefix = _mm256_add_epi32(prefix, sums);
+      sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+    }
+    alignas(32) uint32_t s[8], pr[8], w[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pr), prefix);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), weighted);
+    uint64_t byteSum = 0, prefixSum = 0, weightSum = 0;
+    for (int i = 0; i < 8; i++) {
+      byteSum += s[i];
+      prefixSum += pr[i];
+      weightSum += w[i];
+    }
+    uint64_t bb = b + uint64_t(a) * blocks * kBlock + prefixSum * kBlock + weightSum;
+    a = static_cast<uint32_t>((a + byteSum) % kAdlerBase);
+    b = static_cast<uint32_t>(bb % kAdlerBase);
+    done += blocks * kBlock;
+  }
+  return done;
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+}  // namespace
+
+unsigned int ModList_Adler32Zero(const unsigned char* data, size_t length) {
+  uint32_t a = 0, b = 0;
+#ifdef ZELVIX_ADLER_AVX2
+  if (haveAvx2()) {
+    size_t done = adlerAvx2(data, length, a, b);
+    data += done;
+    length -= done;
+  }
+#endif
+  adlerScalar(data, length, a, b);
+  return (b << 16) | a;
+}
+
+unsigned int UI_ModDataProvider_checksum(UI_ModDataProvider* ptr) {
+  if (!ptr || !ptr->activemods) return 0;
+  const std::vector<int>& orders = *ptr->activemods;
+  return ModList_Adler32Zero(reinterpret_cast<const unsigned char*>(orders.data()), orders.size() * sizeof(int));
+}
+
+// ---- per frame -------------------------------------------------------------------------
+
+void ModListHandling() {
+  // The changed models are noted under the guard and reported after it, at
+  // most this many a frame; the rest keep their old checksum and are
+  // reported in a later frame. Nothing is allocated.
+  std::array<UI_ModDataProvider*, 16> changed;
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    ProviderList& list = UI_ModDataProvider_List();
+    if (list.empty()) return;
+    for (auto& item : list) {
+      ModDataProvider_List_Entry& entry = item.second;
+      if (!entry.ptr->activemods) continue;
+      unsigned int sum = UI_ModDataProvider_checksum(entry.ptr);
+      if (entry.reported && sum == entry.checksum) continue;
+      if (count == changed.size()) break;
+      entry.checksum = sum;
+      entry.reported = true;
+      changed[count++] = entry.ptr;
+    }
+  }
+  for (size_t i = 0; i < count; i++) {
+    msglog(99, "ModListHandling for: %p with checksum %i", static_cast<void*>(changed[i]),
+           static_cast<int>(UI_ModDataProvider_checksum(changed[i])));
+    UI_ModDataProvider_SendModListToLua data(changed[i]);
+    GUIBridge_NotifyModList(&data);
+  }
+}
+
+bool ModListCanChangeActiveMods() {
+  std::lock_guard<std::mutex> guard(registryGuard());
+  return !UI_ModDataProvider_List().empty();
+}
+
+// ---- changes scripts ask for -------------------------------------------------------------
+
+template <typename Desc>
+int ModListChangeActiveModsInternal(lua_State* L, UI_ModDataProvider* p) {
+  if (!p || !p->activemods) return 1;
+  std::vector<int>& orders = *p->activemods;
+  msglog(99, "ModListChangeActiveMods: activemods size %d", static_cast<int>(orders.size()));
+  for (int& order : orders) order = -1;
+  const size_t count = pairedCount<Desc>(p);
+  const std::vector<Desc>* descs = static_cast<const std::vector<Desc>*>(p->modDescs);
+
+  const int top = lua_gettop(L);
+  int next = 0;
+  for (int i = 1;; i++) {
+    lua_settop(L, top);
+    lua_rawgeti(L, 1, i);
+    if (lua_isnil(L, -1)) break;
+    if (lua_type(L, -1) != LUA_TTABLE) {
+      msglog(4, "Key %i should be a table\n", i);
+      continue;
+    }
+    lua_rawgeti(L, -1, 1);
+    lua_rawgeti(L, -2, 2);
+    if (lua_type(L, -2) != LUA_TSTRING || lua_type(L, -1) != LUA_TNUMBER) {
+      msglog(4, "Missing name and/or version\n");
+      continue;
+    }
+    size_t len = 0;
+    const char* text = lua_tolstring(L, -2, &len);
+    const std::string name(text, len);
+    const int version = static_cast<int>(lua_tointeger(L, -1));
+    const std::string alternative = name + "_" + std::to_string(version);
+    for (size_t h = 0; h < count; h++) {
+      const Desc& d = (*descs)[h];
+      const bool same = d.name == name && (d.version == -1 || d.version == version);
+      const bool byAlternative = d.name != name && d.version == -1 && d.name == alternative;
+      if ((same || byAlternative) && orders[h] == -1) {
+        orders[h] = next++;
+        break;
+      }
+    }
+  }
+  lua_settop(L, top);
+  UI_ModDataProvider_Dump(p);
+  return 0;
+}
+
+template int ModListChangeActiveModsInternal<modDescsA>(lua_State*, UI_ModDataProvider*);
+template int ModListChangeActiveModsInternal<modDescsMai>(lua_State*, UI_ModDataProvider*);
 
 int ModListChangeActiveMods(lua_State* L) {
-  lua_pushinteger(L, -1);
+  // Room for the walk is made before the guard is taken: a Lua error must
+  // not leave the guard's holder in the middle of a model.
+  luaL_checkstack(L, 4, "setActiveModList");
+  const bool later = laterDescriptionLayout();
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    ProviderList& list = UI_ModDataProvider_List();
+    if (list.empty()) result = -1;
+    for (auto& item : list) {
+      int r = later ? ModListChangeActiveModsInternal<modDescsMai>(L, item.second.ptr)
+                    : ModListChangeActiveModsInternal<modDescsA>(L, item.second.ptr);
+      if (r > 0) {
+        result = -1;
+        break;
+      }
+    }
+  }
+  lua_pushinteger(L, result);
   return 1;
 }

@@ -1,13 +1,77 @@
-// The host's mod-selection models as seen by the overlay: the per-frame
-// check for changed active-mod lists and the changes scripts ask for.
+// Mod lists to scripts: the registry of the host's live mod-selection
+// models, the per-frame check for changed active-mod lists, the game's list
+// on construction, and the changes scripts ask for.
+//
+// Lock order: the main state's lock (taken by the mod-list bridge and held
+// by scripts that call setActiveModList) comes before the registry's guard;
+// the guard is never held while the mod-list callback runs.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "GUI/GUIBridge.h"
+
 struct lua_State;
+struct UI_ModDataProvider;
+
+// The game's mod list as the host passes it: (name, version) pairs.
+using ModList = std::vector<std::pair<std::string, int>>;
+
+// ---- argument producers of the mod-list callback ---------------------------------
+
+// The game being constructed: its list and "CGame".
+class CGame_CGame_SendModListToLua : public GUIBridge_NotifyModListCallbackData {
+ public:
+  explicit CGame_CGame_SendModListToLua(void* modrep) : ModListPtr(modrep) {}
+  ~CGame_CGame_SendModListToLua() override;
+  void setModListCopy(const ModList& list) { ModListCopy = list; }
+  int getLUAData(lua_State* L) override;
+
+ private:
+  void* ModListPtr;  // the host's mod repository, for the mods' folders
+  ModList ModListCopy;
+};
+
+// One tracked mod-selection model: its descriptions with their order numbers.
+class UI_ModDataProvider_SendModListToLua : public GUIBridge_NotifyModListCallbackData {
+ public:
+  explicit UI_ModDataProvider_SendModListToLua(UI_ModDataProvider* p) : UI_ModDataProvider_ptr(p) {}
+  int getLUAData(lua_State* L) override;
+  template <typename Desc>
+  int ModListCreateLuaDataInternal(lua_State* L);
+
+ private:
+  UI_ModDataProvider* UI_ModDataProvider_ptr;
+};
+
+// ---- registry --------------------------------------------------------------------
+// Registering keeps an existing entry as it is; unregistering the last
+// model (or any model while none is tracked) sends nil to the callback.
+void ModList_Notify_UIModDataProvider_Construction(UI_ModDataProvider* ptr);
+void ModList_Notify_UIModDataProvider_Deconstruction(UI_ModDataProvider* ptr);
+
+// ---- the game object --------------------------------------------------------------
+// Drops the tracked models (nil to the callback if there were any), then
+// sends the game's list tagged "CGame".
+void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list);
+// nil to the callback.
+void ModList_Notify_CGame_Deconstruction();
+
+// ---- per frame and scripts ----------------------------------------------------------
+// Adler-32 with both sums starting at 0 over the order numbers' bytes.
+unsigned int UI_ModDataProvider_checksum(UI_ModDataProvider* ptr);
+unsigned int ModList_Adler32Zero(const unsigned char* data, size_t length);
 
 // Per overlay frame: hands changed active-mod lists to the mod-list callback.
+// A newly tracked model is reported on its first check.
 void ModListHandling();
 // True when at least one host mod-selection model is known.
 bool ModListCanChangeActiveMods();
 // Applies the list table at argument 1 to every known model; pushes 0 when
 // all took it, -1 when none is known or one could not. Returns 1.
 int ModListChangeActiveMods(lua_State* L);
+// Applies the list to one model; 0 = applied, 1 = no model or no order numbers.
+template <typename Desc>
+int ModListChangeActiveModsInternal(lua_State* L, UI_ModDataProvider* p);

@@ -30,6 +30,9 @@ int findVXRTranslation();
 // user profile and mod repository (VXR2/UserProfile.cpp)
 int findUserProfile();
 int findModRep();
+// game-object hooks (CGame_Hook.cpp), mod-selection model hooks (VXR2/ModDataProvider.cpp)
+int CGame_Hook();
+int findUIModProvider();
 // entity-component access (ecs/ecs.cpp)
 int findEntityFramework();
 // game features switched by settings (VXR2/LabelSystem.cpp, LayerView.cpp,

@@ -182,9 +182,15 @@ int InitCodeFragments() {
   try {
     what = "findUserProfile";
     findUserProfile();
+    what = "CGame_Hook";
+    msglog(99, "InitCodeFragments: %s", what.c_str());
+    CGame_Hook();
     what = "findModRep";
     msglog(99, "InitCodeFragments: %s", what.c_str());
     findModRep();
+    what = "findUIModProvider";
+    msglog(99, "InitCodeFragments: %s", what.c_str());
+    findUIModProvider();
     what = "findEntityFramework";
     msglog(99, "InitCodeFragments: %s", what.c_str());
     findEntityFramework();

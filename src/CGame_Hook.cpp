@@ -1,0 +1,343 @@
+// The host's game object. Three call sites are redirected: the constructor
+// call in the load-game code (which also gives the constructor), the same
+// call in the new-game code, and one call inside the destructor. A
+// construction reports the game's mod list and creates the game state; a
+// destruction destroys the state and tells the scripts the list is gone.
+//
+// Lock order: CGame_mutex, then the main state's lock (the mod-list report),
+// then the state registry's locks (the game state's creation).
+#include "CGame_Hook.h"
+
+#include <initializer_list>
+#include <iostream>
+
+#include "BlockSearch.h"
+#include "VXR2/UserProfile.h"
+#include "Zelvix2Native.h"
+#include "ZelvixLua.h"
+#include "platform.h"
+
+std::mutex CGame_mutex;
+CGame_CGamePtr CGame_CGame_OrgPtr = nullptr;
+CGame_CGameMaiPtr CGame_CGameMai_OrgPtr = nullptr;
+void* (*CGame_Destructor_OrgPtr)(void*) = nullptr;
+std::atomic<void*> CGame_CurrentPtr{nullptr};
+
+namespace {
+// Game objects constructed through a hook and not yet destroyed. The
+// destructor's hooked call does not say which object goes: when the host
+// builds the next game before it destroys the previous one, the older
+// object's destruction must leave the newer game its state and its list.
+std::atomic<int> liveGames{0};
+
+// Counts one destruction; true when no hooked game object is left.
+bool lastGameGoes() {
+  int live = liveGames.load();
+  while (live > 0 && !liveGames.compare_exchange_weak(live, live - 1)) {
+  }
+  return live <= 1;
+}
+}  // namespace
+
+// clang-format off
+#ifndef _WIN32
+FRAGMENT_RECORD(fragCode_CGame_LoadGame_Hook,
+  {FRAGMENT_OP_SEARCH, 14, "\x0f\xb6\x85\x50\xfc\xff\xff\x83\xf0\x01\x0f\xb6\xc0\x50"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGame_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGame_NewGame_Hook,
+  {FRAGMENT_OP_SEARCH, 17, "\x4c\x8d\x85\x60\xff\xff\xff\x48\x89\xd9\x41\x54\x4c\x89\xfa\x6a\x00"},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGame_Destructor_Hook,
+  {FRAGMENT_OP_SEARCH, 10, "\x4c\x8b\xb3\xf0\x04\x00\x00\x48\x8b\xab"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameMai_LoadGame_Hook,
+  {FRAGMENT_OP_SEARCH, 12, "\x0f\xb6\xc0\x50\x48\x8d\x85\x70\xfb\xff\xff\x50"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameMai_NewGame_Hook,
+  {FRAGMENT_OP_SEARCH, 11, "\x52\x48\x8d\x55\x80\x6a\x00\x52\x4c\x89\xe2"},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameVulkan_Destructor_Hook,
+  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xbb\x10\x05\x00\x00\x4c\x8b\xa3\x28\x06\x00\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook,
+  {FRAGMENT_OP_SEARCH, 6, "\x0f\xb6\xc0\x50\x41\x57"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook33444,
+  {FRAGMENT_OP_SEARCH, 12, "\x0f\xb6\xc0\x50\x48\x8d\x85\x70\xfb\xff\xff\x50"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook,
+  {FRAGMENT_OP_SEARCH, 22, "\x57\x48\x89\xc7\x6a\x00\x41\x54\x48\x89\x8d\x98\xfe\xff\xff\x48\x89\x95\xa0\xfe\xff\xff"},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook33444,
+  {FRAGMENT_OP_SEARCH, 22, "\x57\x48\x89\xc7\x6a\x00\x41\x56\x48\x89\x8d\x90\xfe\xff\xff\x48\x89\x95\x98\xfe\xff\xff"},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_Hook,
+  {FRAGMENT_OP_SEARCH, 21, "\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x48\x06\x00\x00\x4c\x3b\xa3\x50\x06\x00\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+FRAGMENT_RECORD(fragCode_CGame_LoadGame_Hook,
+  {FRAGMENT_OP_SEARCH, 17, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x7d\xb0\x48\x8b\xd7\x49\x8b\xcf\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGame_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGame_NewGame_Hook,
+  {FRAGMENT_OP_SEARCH, 17, "\x48\x89\x44\x24\x20\x4c\x8d\x4d\x88\x4c\x8d\x45\xa0\x49\x8b\xcc\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGame_Destructor_Hook,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\x87\x88\x05\x00\x00\x48\x89\x44\x24\x30"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameMai_LoadGame_Hook,
+  {FRAGMENT_OP_SEARCH, 17, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x5d\xc0\x48\x8b\xd3\x49\x8b\xcd\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameMai_NewGame_Hook,
+  {FRAGMENT_OP_SEARCH, 24, "\x48\x89\x44\x24\x28\x48\x89\x7c\x24\x20\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x48\x8b\x4c\x24\x68\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameVulkan_Destructor_Hook,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\x83\xc8\x05\x00\x00\x48\x89\x44\x24\x50"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook,
+  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\xc0\x49\x8b\xcd\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook33262,
+  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\xc8\x49\x8b\xcc\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook33444,
+  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\x88\x49\x8b\xcd\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook,
+  {FRAGMENT_OP_SEARCH, 12, "\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x49\x8b\xcc\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook33444,
+  {FRAGMENT_OP_SEARCH, 13, "\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x48\x8b\x4d\x90\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_Hook,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\x83\xf0\x05\x00\x00\x48\x89\x44\x24\x60"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
+
+// The later Linux destructor variants and the later Windows one: each build
+// carries both hosts' records and runs only its own.
+FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_HookLinux33444,
+  {FRAGMENT_OP_SEARCH, 21, "\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x50\x06\x00\x00\x4c\x3b\xa3\x58\x06\x00\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_HookLinux33872,
+  {FRAGMENT_OP_SEARCH, 21, "\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x58\x06\x00\x00\x4c\x3b\xa3\x60\x06\x00\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_Win33872,
+  {FRAGMENT_OP_SEARCH, 17, "\x33\xed\x48\x89\xab\xf8\x05\x00\x00\x48\x8b\x8b\xf0\x05\x00\x00\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+
+namespace {
+
+struct HookSite {
+  std::initializer_list<FragmentCode*> records;  // tried in turn; the first success wins
+  const char* failure;
+};
+
+struct Generation {
+  HookSite load, newGame, destructor;
+};
+
+constexpr int kFirstMaiBuild = 28962;
+constexpr int kLastMaiBuild = 33171;
+
+const Generation& generationFor(int build) {
+  static const Generation first = {
+      {{&fragCode_CGame_LoadGame_Hook}, "FAILED TO fragCode_CGame_LoadGame_Hook"},
+      {{&fragCode_CGame_NewGame_Hook}, "FAILED TO fragCode_CGame_NewGame_Hook"},
+      {{&fragCode_CGame_Destructor_Hook}, "FAILED TO fragCode_CGame_Destructor_Hook"}};
+  static const Generation mai = {
+      {{&fragCode_CGameMai_LoadGame_Hook}, "FAILED TO fragCode_CGameMai_LoadGame_Hook"},
+      {{&fragCode_CGameMai_NewGame_Hook}, "FAILED TO fragCode_CGameMai_NewGame_Hook"},
+      {{&fragCode_CGameVulkan_Destructor_Hook}, "FAILED TO fragCode_CGameVulkan_Destructor_Hook"}};
+#ifndef _WIN32
+  static const Generation summer = {
+      {{&fragCode_CGameSummer_LoadGame_Hook, &fragCode_CGameSummer_LoadGame_Hook33444},
+       "FAILED CGameSummer_LoadGame"},
+      {{&fragCode_CGameSummer_NewGame_Hook, &fragCode_CGameSummer_NewGame_Hook33444},
+       "FAILED CGameSummer_NewGame_Hook"},
+      {{&fragCode_CGameSummer_Destructor_Hook, &fragCode_CGameSummer_Destructor_HookLinux33444,
+        &fragCode_CGameSummer_Destructor_HookLinux33872},
+       "FAILED CGameSummer_Destructor_Linux33872"}};
+#else
+  static const Generation summer = {
+      {{&fragCode_CGameSummer_LoadGame_Hook, &fragCode_CGameSummer_LoadGame_Hook33262,
+        &fragCode_CGameSummer_LoadGame_Hook33444},
+       "FAILED CGameSummer_LoadGame"},
+      {{&fragCode_CGameSummer_NewGame_Hook, &fragCode_CGameSummer_NewGame_Hook33444},
+       "FAILED CGameSummer_NewGame_Hook"},
+      {{&fragCode_CGameSummer_Destructor_Hook, &fragCode_CGameSummer_Destructor_Win33872},
+       "FAILED CGameSummer_Destructor_Win33872"}};
+#endif
+  if (build > kLastMaiBuild) return summer;
+  if (build >= kFirstMaiBuild) return mai;
+  return first;
+}
+
+bool hookSite(const HookSite& site) {
+  for (FragmentCode* record : site.records)
+    if (FragmentRunCodeX(record) == 0) return true;
+  msglog(4, "%s", site.failure);
+  return false;
+}
+
+}  // namespace
+
+int CGame_Hook() {
+  const int build = getBuildNr();
+  if (build == 0) {
+    msglog(99, "CGame_Hook: buildNr = 0");
+    return 1;
+  }
+  const Generation& g = generationFor(build);
+  for (const HookSite* site : {&g.load, &g.newGame, &g.destructor})
+    if (!hookSite(*site)) return 1;
+  return 0;
+}
+
+// ---- hooks ---------------------------------------------------------------------------------
+
+namespace {
+// The steps before and after the host constructor, common to both
+// signatures; the mutex is held by the caller's guard throughout.
+void beforeConstruction(void* UserProfilePtr, const ModList* modList) {
+  void* modrep = UserProfile_GetModRep(static_cast<UserProfile*>(UserProfilePtr));
+  if (modrep && modList) ModList_Notify_CGame_Construction(modrep, *modList);
+}
+
+void afterConstruction(void* CGamePtr) {
+  CGame_CurrentPtr.store(CGamePtr);
+  liveGames.fetch_add(1);
+}
+}  // namespace
+
+void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
+                       std::string* str1, std::string* str2, bool bool1, int int2, std::string* str3,
+                       void* IProgressMonitorPtr) {
+  // A constructor that throws leaves through the guard: the next load must
+  // not wait for a mutex nobody holds.
+  std::lock_guard<std::mutex> lock(CGame_mutex);
+  msglog(99, "CGame_CGame_Hook");
+  beforeConstruction(UserProfilePtr, modList);
+  void* result = CGame_CGame_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, str1, str2, bool1, int2, str3,
+                                    IProgressMonitorPtr);
+  afterConstruction(CGamePtr);
+  msglog(10, "CGame_CGame finished");
+  VXRLUA_ZelvixLuaStateGame_Create();
+  return result;
+}
+
+void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
+                          void* unorderedmap, std::string* str1, std::string* str2, bool bool1, int int2,
+                          std::string* str3, void* IProgressMonitorPtr) {
+  std::lock_guard<std::mutex> lock(CGame_mutex);
+  msglog(99, "CGame_CGameMai_Hook");
+  beforeConstruction(UserProfilePtr, modList);
+  msglog(99, "Calling CGame_CGameMai_OrgPtr %p", reinterpret_cast<void*>(CGame_CGameMai_OrgPtr));
+  void* result = CGame_CGameMai_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, unorderedmap, str1, str2,
+                                       bool1, int2, str3, IProgressMonitorPtr);
+  afterConstruction(CGamePtr);
+  msglog(99, "CGame_CGameMai finished");
+  VXRLUA_ZelvixLuaStateGame_Create();
+  return result;
+}
+
+void* CGame_Destructor_Hook(void* ptr) {
+  // No mutex here: the host may destroy the previous game from inside the
+  // next one's constructor, on the thread that holds it.
+  const bool last = lastGameGoes();
+  if (last) VXRLUA_ZelvixLuaStateGame_Destroy();
+  msglog(99, "CGame Destructor: %p %p", CGame_CurrentPtr.load(), ptr);
+  if (last) ModList_Notify_CGame_Deconstruction();
+  return CGame_Destructor_OrgPtr(ptr);
+}
+
+void DumpConfigDict(ConfigDict* PairConficDict) {
+  if (!PairConficDict) return;
+  std::cout << "configdict: " << PairConficDict->size() << "\n";
+  for (const auto& entry : *PairConficDict) std::cout << entry.first << ": \t" << entry.second << "\n";
+}

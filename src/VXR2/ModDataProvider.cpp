@@ -1,0 +1,147 @@
+// The host's mod-selection models on the Linux host: the records that find
+// the class's virtual table and constructors, the hooks that put every model
+// into the registry of ModList.cpp and take it out again, and the dumps.
+//
+// The virtual table is found through one of its small methods: the method's
+// address, as 8 bytes, is the table's slot 2; slots 0 and 1 (the complete
+// and the deleting destructor) are replaced by the hooks. The constructor is
+// found by its store of the table's address, whose low 4 bytes are only
+// known once the table is found.
+#include "VXR2/ModDataProvider.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "BlockSearch.h"
+#include "ModList.h"
+#include "VXR2/UserProfile.h"
+#include "Zelvix2Native.h"
+#include "platform.h"
+
+void* UI_ModDataProvider_Linux_UnknownVtableFunction = nullptr;
+void* UI_ModDataProvider_Linux_vtable = nullptr;
+void* (*UI_ModDataProvider_Linux_Destructor_OrgPtr)(UI_ModDataProvider*) = nullptr;
+void* (*UI_ModDataProvider_Linux_Destructor2_OrgPtr)(UI_ModDataProvider*) = nullptr;
+void* (*UI_ModDataProvider_Linux_Constructor_NewPtr)(size_t) = nullptr;
+
+namespace {
+// Filled in before their records run; the placeholders match nothing.
+unsigned char vtablePattern[8] = {0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 0xbe, 0xef};
+unsigned char constructorPattern[16] = {0x48, 0xc7, 0x07, 0xde, 0xad, 0xbe, 0xef, 0x48,
+                                        0x89, 0x77, 0x08, 0xbf, 0x18, 0x00, 0x00, 0x00};
+
+// Builds above this one have a single patterned constructor.
+constexpr int kLastTwoConstructorBuild = 33171;
+}  // namespace
+
+// clang-format off
+FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction,
+  {FRAGMENT_OP_SEARCH, 13, "\x31\xc0\x83\x7f\x28\x02\x0f\x95\xc0\x83\xc0\x04\xc3"},
+  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
+  {FRAGMENT_OP_STOREPTR, 0, &UI_ModDataProvider_Linux_UnknownVtableFunction},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Linux_vtable,
+  {FRAGMENT_OP_SEARCH, 8, vtablePattern},
+  {FRAGMENT_OP_FROMFIRSTHIT, -16, nullptr},
+  {FRAGMENT_OP_STOREPTR, 0, &UI_ModDataProvider_Linux_vtable},
+  {FRAGMENT_OP_STOREINT64, 0, &UI_ModDataProvider_Linux_Destructor_OrgPtr},
+  {FRAGMENT_OP_REPLACE64, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Linux_Destructor_Hook)},
+  {FRAGMENT_OP_SKIP, 8, nullptr},
+  {FRAGMENT_OP_STOREINT64, 0, &UI_ModDataProvider_Linux_Destructor2_OrgPtr},
+  {FRAGMENT_OP_REPLACE64, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Linux_Destructor2_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// One instruction list for both constructor records.
+static FragmentInstructions UI_ModDataProvider_Linux_Constructor_instructions[] = {
+  {FRAGMENT_OP_SEARCH, 16, constructorPattern},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Linux_Constructor_NewPtr},
+  {FRAGMENT_OP_SKIP, -5, nullptr},
+  {FRAGMENT_OP_INSERTCALL, 10, reinterpret_cast<const void*>(&UI_ModDataProvider_Linux_Constructor_InnerCall_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr}};
+// clang-format on
+
+FragmentCode fragCode_UI_ModDataProvider_Linux_Constructor = {
+    "fragCode_UI_ModDataProvider_Linux_Constructor", nullptr, 2,
+    sizeof UI_ModDataProvider_Linux_Constructor_instructions / sizeof(FragmentInstructions),
+    UI_ModDataProvider_Linux_Constructor_instructions};
+FragmentCode fragCode_UI_ModDataProvider_Linux_ConstructorSummer = {
+    "fragCode_UI_ModDataProvider_Linux_ConstructorSummer", nullptr, 1,
+    sizeof UI_ModDataProvider_Linux_Constructor_instructions / sizeof(FragmentInstructions),
+    UI_ModDataProvider_Linux_Constructor_instructions};
+
+int findUIModProvider() {
+  if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction)) {
+    msglog(4, "Can't find fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction");
+    return 1;
+  }
+  const uint64_t method = reinterpret_cast<uintptr_t>(UI_ModDataProvider_Linux_UnknownVtableFunction);
+  memcpy(vtablePattern, &method, sizeof vtablePattern);  // little-endian, as the table holds it
+  if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_Linux_vtable)) {
+    msglog(4, "Can't find fragCode_UI_ModDataProvider_Linux_vtable");
+    return 1;
+  }
+  const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(UI_ModDataProvider_Linux_vtable));
+  memcpy(constructorPattern + 3, &low, sizeof low);
+  FragmentCode* constructor = getBuildNr() > kLastTwoConstructorBuild
+                                  ? &fragCode_UI_ModDataProvider_Linux_ConstructorSummer
+                                  : &fragCode_UI_ModDataProvider_Linux_Constructor;
+  if (FragmentRunCodeX(constructor)) {
+    msglog(4, "Can't find fragCode_UI_ModDataProvider_Linux_Constructor");
+    return 1;
+  }
+  return 0;
+}
+
+// ---- hooks ---------------------------------------------------------------------------------
+
+// Stands in the host constructor for its allocation call, after the stores
+// of the virtual table and the repository: the object is registered before
+// the host fills it, so every pointer a reader follows is cleared first (the
+// host sets them after this call).
+void* UI_ModDataProvider_Linux_Constructor_InnerCall_Hook(UI_ModDataProvider* p) {
+  p->lastGoodId = 0;
+  p->modDescs = nullptr;
+  p->activemods = nullptr;
+  ModList_Notify_UIModDataProvider_Construction(p);
+  msglog(99, "UI::ModDataProvider::Constructor (linux): %p", static_cast<void*>(p));
+  return UI_ModDataProvider_Linux_Constructor_NewPtr(24);
+}
+
+void* UI_ModDataProvider_Linux_Destructor_Hook(UI_ModDataProvider* p) {
+  msglog(99, "UI::ModDataProvider::Deconstructor: %p", static_cast<void*>(p));
+  ModList_Notify_UIModDataProvider_Deconstruction(p);
+  return UI_ModDataProvider_Linux_Destructor_OrgPtr(p);
+}
+
+void* UI_ModDataProvider_Linux_Destructor2_Hook(UI_ModDataProvider* p) {
+  msglog(99, "UI::ModDataProvider::Deconstructor2: %p", static_cast<void*>(p));
+  ModList_Notify_UIModDataProvider_Deconstruction(p);
+  return UI_ModDataProvider_Linux_Destructor2_OrgPtr(p);
+}
+
+// ---- dumps ----------------------------------------------------------------------------------
+
+template <typename Desc>
+void UI_ModDataProvider_DumpX(UI_ModDataProvider* p) {
+  if (!p) return;
+  msglog(99, "modDescs %p", p->modDescs);
+  const auto* descs = static_cast<const std::vector<Desc>*>(p->modDescs);
+  const size_t count = descs ? descs->size() : 0;
+  const size_t orders = p->activemods ? p->activemods->size() : 0;
+  msglog(99, "count %d", static_cast<int>(count));
+  msglog(99, "activemods count %d", static_cast<int>(orders));
+  for (size_t i = 0; i < count; i++) {
+    const Desc copy = (*descs)[i];
+    msglog(99, "Name: %s %d", copy.name.c_str(), copy.version);
+    msglog(99, "ModDir: %s", ModRep_GetModDir(p->modrep, copy.name, copy.version).c_str());
+    msglog(99, "Status: %i\n", i < orders ? (*p->activemods)[i] : -1);
+  }
+}
+
+template void UI_ModDataProvider_DumpX<modDescsA>(UI_ModDataProvider*);
+template void UI_ModDataProvider_DumpX<modDescsMai>(UI_ModDataProvider*);
+
+void UI_ModDataProvider_Dump(UI_ModDataProvider* p) {
+  if (getBuildNr() >= kModDescsMaiBuild) UI_ModDataProvider_DumpX<modDescsMai>(p);
+}

@@ -1,0 +1,132 @@
+// The host's mod-selection models (UI::ModDataProvider): mirrors of the
+// objects and of both mod-description layouts, the hooks on their
+// construction and destruction, and the registry of the live ones.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct FragmentCode;
+
+// ---- host-mirror records -------------------------------------------------------
+// The module copies whole descriptions out of host memory and destroys the
+// copies, so every member other than the gaps and the params pointers has
+// exactly the host's standard-library type.
+
+struct Author {
+  std::string name;
+  std::string role;
+};
+
+struct ModDescCategory {
+  std::string key;
+  std::string name;
+};
+
+using ModDescOptions = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+
+// Builds up to 28961.
+struct ModDescInfoA {
+  int minorVersion;
+  int severityAdd;
+  int severityRemove;
+  int gap;
+  std::string name;
+  std::string description;
+  std::vector<std::string> tags;
+  std::vector<Author> authors;
+  bool visible;
+};
+
+// Builds from 28962 on.
+struct ModDescInfoMai {
+  int minorVersion;
+  int severityAdd;
+  int severityRemove;
+  int gap;
+  std::string name;
+  std::string description;
+  std::vector<std::string> tags;
+  std::vector<Author> authors;
+  void* params;  // plain pointers: copied, never freed
+  void* params_b;
+  void* params_c;
+  bool visible;
+};
+
+struct modDescsA {
+  std::string name;
+  int version;  // -1: the name carries the version ("name_version")
+  int gap;
+  ModDescInfoA info;
+  std::vector<ModDescCategory> categories;
+  ModDescOptions options;
+};
+
+struct modDescsMai {
+  std::string name;
+  int version;
+  int gap;
+  ModDescInfoMai info;
+  std::vector<ModDescCategory> categories;
+  ModDescOptions options;
+};
+
+struct UI_ModDataProvider {
+  void* vftbl;
+  void* modrep;
+  void* field_16;
+  void* modDescs;                 // std::vector<modDescsA or modDescsMai>*
+  std::vector<int>* activemods;   // one order number per description; -1 = inactive
+  char unknown[72];
+  int lastGoodId;  // descriptions from here on are missing mods
+  int end;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(Author) == 64 && sizeof(ModDescCategory) == 64, "nested records");
+static_assert(sizeof(ModDescInfoA) == 136 && offsetof(ModDescInfoA, visible) == 128, "ModDescInfoA");
+static_assert(sizeof(ModDescInfoMai) == 160 && offsetof(ModDescInfoMai, params) == 128 &&
+                  offsetof(ModDescInfoMai, visible) == 152,
+              "ModDescInfoMai");
+static_assert(sizeof(modDescsA) == 256 && offsetof(modDescsA, version) == 32 && offsetof(modDescsA, info) == 40 &&
+                  offsetof(modDescsA, categories) == 176 && offsetof(modDescsA, options) == 200,
+              "modDescsA");
+static_assert(sizeof(modDescsMai) == 280 && offsetof(modDescsMai, info) == 40 &&
+                  offsetof(modDescsMai, categories) == 200 && offsetof(modDescsMai, options) == 224,
+              "modDescsMai");
+static_assert(sizeof(UI_ModDataProvider) == 120 && offsetof(UI_ModDataProvider, modDescs) == 24 &&
+                  offsetof(UI_ModDataProvider, activemods) == 32 && offsetof(UI_ModDataProvider, lastGoodId) == 112,
+              "UI_ModDataProvider");
+#pragma GCC diagnostic pop
+
+// First build with the modDescsMai layout.
+constexpr int kModDescsMaiBuild = 28962;
+
+// ---- hook globals (null until a record stores them; never reset) ----------------
+extern void* UI_ModDataProvider_Linux_UnknownVtableFunction;
+extern void* UI_ModDataProvider_Linux_vtable;
+extern void* (*UI_ModDataProvider_Linux_Destructor_OrgPtr)(UI_ModDataProvider*);
+extern void* (*UI_ModDataProvider_Linux_Destructor2_OrgPtr)(UI_ModDataProvider*);
+extern void* (*UI_ModDataProvider_Linux_Constructor_NewPtr)(size_t);
+
+extern FragmentCode fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction;
+extern FragmentCode fragCode_UI_ModDataProvider_Linux_vtable;
+extern FragmentCode fragCode_UI_ModDataProvider_Linux_Constructor;
+extern FragmentCode fragCode_UI_ModDataProvider_Linux_ConstructorSummer;
+
+// 0: the destructor and constructor hooks are placed (start-up).
+int findUIModProvider();
+
+void* UI_ModDataProvider_Linux_Constructor_InnerCall_Hook(UI_ModDataProvider* p);
+void* UI_ModDataProvider_Linux_Destructor_Hook(UI_ModDataProvider* p);
+void* UI_ModDataProvider_Linux_Destructor2_Hook(UI_ModDataProvider* p);
+
+// Debug dumps (level 99); the first does nothing for builds up to 28961.
+void UI_ModDataProvider_Dump(UI_ModDataProvider* p);
+template <typename Desc>
+void UI_ModDataProvider_DumpX(UI_ModDataProvider* p);
