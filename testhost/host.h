@@ -36,9 +36,12 @@ const HostSite* findSite(const std::string& name);
 // Overwrites the first pattern byte of the named site with int3 so that no
 // record finds it. False (with a reason) for an unknown name.
 bool knockOutSite(const std::string& name, std::string* why);
+// True when the named site was knocked out.
+bool siteKnockedOut(const std::string& name);
 
 // ---- build number -----------------------------------------------------------
 void setBuildNumber(int build);
+int hostBuildNumber();
 // "getBuildNr", "Variant2", "Variant3", "Variant4" or null.
 const char* lastBuildNrCaller();
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "host.h"
 
@@ -30,6 +32,20 @@ __attribute__((noinline)) int host_replacecall_target() { return kReplaceCallTar
 }
 
 void setBuildNumber(int build) { g_build.store(build); }
+int hostBuildNumber() { return g_build.load(); }
+
+namespace {
+std::mutex g_knockedMutex;
+std::set<std::string>& knockedOut() {
+  static std::set<std::string>* names = new std::set<std::string>;
+  return *names;
+}
+}  // namespace
+
+bool siteKnockedOut(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_knockedMutex);
+  return knockedOut().count(name) > 0;
+}
 const char* lastBuildNrCaller() { return g_caller.load(); }
 
 const HostSite* findSite(const std::string& name) {
@@ -51,6 +67,10 @@ bool knockOutSite(const std::string& name, std::string* why) {
     return false;
   }
   site->address[0] = 0xCC;
+  {
+    std::lock_guard<std::mutex> lock(g_knockedMutex);
+    knockedOut().insert(name);
+  }
   mprotect(reinterpret_cast<void*>(start), page, PROT_READ | PROT_EXEC);
   return true;
 }

@@ -237,6 +237,9 @@ __attribute__((noinline)) std::string ModRep::GetModDirSummer(std::string name, 
   return GetModDir(name + "@summer", version);
 }
 
+// The host's mod repository, which its mod-selection models hold.
+void* hostModRepository() { return &state().repository; }
+
 // ---- scenario controls --------------------------------------------------------------
 
 namespace {

@@ -1,0 +1,80 @@
+-- Shared steps of the game-object and mod-list scenarios: the module loaded,
+-- code in the main module-owned state, a mod-list callback there that
+-- prints each call as one line, and reading those lines back.
+local M = {}
+
+M.hooks = require "zelvix_overlayhooks"
+
+function M.start(settings)
+  local z = assert(require "Zelvix2Native", "the module did not load")
+  z.setSettings(settings or {verbosity = 99})
+  return z
+end
+
+function M.in_main(z, code)
+  M.hooks.main_state()
+  local path = host.options().mod .. "/bin/Zelvix2Native.so"
+  local prelude = string.format("Z = Z or package.loadlib(%q, 'luaopen_Zelvix2Native')() ", path)
+  z.LuaStates.runString("Zelvix Main LUA", prelude .. code)
+end
+
+-- Each call of the callback becomes a line "modlist[e1, e2, ...] from" with
+-- an entry written "id@version=state:path" (":missing" for a missing mod).
+function M.record_lists(z)
+  M.in_main(z, [[
+    local function entry(e)
+      local s = tostring(e.id) .. "@" .. tostring(e.version) .. "=" .. tostring(e.state)
+      if e.path then s = s .. ":" .. e.path end
+      if e.isMissing then s = s .. ":missing" end
+      return s
+    end
+    Z.setModListCallbackFn(function(list, from)
+      local parts = {}
+      if list then
+        for k, e in pairs(list) do parts[k] = entry(e) end
+      end
+      print("modlist[" .. (list and table.concat(parts, ", ") or "nil") .. "] " .. tostring(from))
+    end)
+  ]])
+end
+
+local seen = 0
+-- The callback's lines printed since the last call.
+function M.new_lists()
+  local out = host.output()
+  local lines = {}
+  for line in out:sub(seen + 1):gmatch("[^\n]*modlist%[[^\n]*") do lines[#lines + 1] = line:match("modlist%[.*") end
+  seen = #out
+  return lines
+end
+
+function M.listed(z, name)
+  local n = 0
+  for _, e in ipairs(z.LuaStates.getAll()) do
+    if e.name == name then n = n + 1 end
+  end
+  return n
+end
+
+-- True when the call at the named site goes to a stub of the module (the
+-- stub region lies below the host's code).
+function M.redirected(name)
+  local site = assert(host.sites()[name], name)
+  local at = site.address + site.length
+  if name:find("Destructor") then at = site.address - 5 end
+  local b = {host.read_bytes(at, 5):byte(1, 5)}
+  assert_eq(b[1], 0xE8, name .. ": a call")
+  local rel = b[2] + b[3] * 256 + b[4] * 65536 + b[5] * 16777216
+  if rel >= 2147483648 then rel = rel - 4294967296 end
+  return at + 5 + rel < 0x400000
+end
+
+function M.dialogs_with(needle)
+  local n = 0
+  for _, d in ipairs(host.dialogs()) do
+    if d.text:find(needle, 1, true) then n = n + 1 end
+  end
+  return n
+end
+
+return M
