@@ -229,25 +229,39 @@ __attribute__((target("avx2"))) size_t adlerAvx2(const unsigned char* data, size
   while (length - done >= kBlock) {
     size_t blocks = std::min((length - done) / kBlock, kBlocksPerChunk);
     __m256i sums = zero;      // byte sums, 64-bit lanes
-    __m256i prefix = zero;    // the byte sums before each block, added up
+    __m256i prefix = zero;    // the byte sums before each block, added up (64-bit lanes)
     __m256i weighted = zero;  // weighted sums, 32-bit lanes
     const unsigned char* p = data + done;
-    for (size_t k = 0; k < blocks; k++) {
+    size_t k = 0;
+    // Two blocks a step: the second block's prefix holds the first's sum.
+    for (; k + 2 <= blocks; k += 2) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * kBlock));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (k + 1) * kBlock));
+      const __m256i s0 = _mm256_sad_epu8(v0, zero);
+      const __m256i s1 = _mm256_sad_epu8(v1, zero);
+      prefix = _mm256_add_epi64(prefix, _mm256_add_epi64(_mm256_slli_epi64(sums, 1), s0));
+      sums = _mm256_add_epi64(sums, _mm256_add_epi64(s0, s1));
+      const __m256i w0 = _mm256_madd_epi16(_mm256_maddubs_epi16(v0, weights), ones);
+      const __m256i w1 = _mm256_madd_epi16(_mm256_maddubs_epi16(v1, weights), ones);
+      weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(w0, w1));
+    }
+    for (; k < blocks; k++) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * kBlock));
-      prefix = _mm256_add_epi32(prefix, sums);
-      sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
+      prefix = _mm256_add_epi64(prefix, sums);
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, zero));
       weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
     }
-    alignas(32) uint32_t s[8], pr[8], w[8];
+    alignas(32) uint64_t s[4], pr[4];
+    alignas(32) uint32_t w[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
     _mm256_store_si256(reinterpret_cast<__m256i*>(pr), prefix);
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), weighted);
     uint64_t byteSum = 0, prefixSum = 0, weightSum = 0;
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < 4; i++) {
       byteSum += s[i];
       prefixSum += pr[i];
-      weightSum += w[i];
     }
+    for (int i = 0; i < 8; i++) weightSum += w[i];
     uint64_t bb = b + uint64_t(a) * blocks * kBlock + prefixSum * kBlock + weightSum;
     a = static_cast<uint32_t>((a + byteSum) % kAdlerBase);
     b = static_cast<uint32_t>(bb % kAdlerBase);
