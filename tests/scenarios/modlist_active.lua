@@ -50,6 +50,14 @@ assert_eq(#host.dialogs(), dialogs + 2, "one dialog each")
 -- the stack is as it was: a call from a coroutine and many calls in a row
 local co = coroutine.wrap(function() return z.setActiveModList({{"b", 1}}) end)
 assert_eq(co(), 0, "from a coroutine")
+local fromFinalizer
+setmetatable({}, {__gc = function() fromFinalizer = z.setActiveModList({{"c", 1}}) end})
+collectgarbage()
+assert_eq(fromFinalizer, 0, "from a finalizer")
+assert_eq(orders(id), "-1,-1,0", "the finalizer's list applied")
+-- raw access: a metatable on the list is not consulted
+assert_eq(z.setActiveModList(setmetatable({}, {__index = function() return {"a", 1} end})), 0, "proxy list")
+assert_eq(orders(id), "-1,-1,-1", "an empty list to raw access")
 for _ = 1, 1000 do z.setActiveModList({{"b", 1}, {"a", 1}}) end
 assert_eq(orders(id), "1,0,-1", "after many calls")
 assert_eq(select("#", z.setActiveModList({})), 1, "one result")
