@@ -1,8 +1,12 @@
+-- testhost: --knockout CGameSummer_LoadGame --knockout CGameMai_LoadGame --knockout UI_ModDataProvider_UnknownVtableFunction
 -- The near code region mapped out of reach of the host's code (the system
 -- did not take the address hint) is given back, the stub request fails and
 -- leaves the call site alone, and the next request maps the region again.
+-- The start-up's own hooks (game object, mod-selection model) are knocked
+-- out, so that no stub exists before the scenario asks for one.
 local startup = require "startup"
 startup.expect_loads()
+local startupBoxes = #startup.error_dialogs()
 local hooks = require "zelvix_testhooks"
 assert_eq(hooks.near_region(), 0,
   "the near region exists after the start-up: have the stand-in displace mappings before the module loads")
@@ -26,7 +30,7 @@ local err = host.stderr()
 assert_contains(err, string.format("!!! allocNearbyMemory: 0x%s (wanted ", far), "out-of-reach message")
 assert_contains(err, "Can't create trampoline for ", "stub message")
 local boxes = startup.error_dialogs()
-assert_eq(#boxes, 2, "error boxes")
+assert_eq(#boxes - startupBoxes, 2, "error boxes")
 
 -- the next stub request tries again and gets a region within reach
 result, target = hooks.replacecall()
