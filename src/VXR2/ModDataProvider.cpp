@@ -120,6 +120,59 @@ void* UI_ModDataProvider_Linux_Destructor2_Hook(UI_ModDataProvider* p) {
   return UI_ModDataProvider_Linux_Destructor2_OrgPtr(p);
 }
 
+// ---- Windows host hooks ---------------------------------------------------------------------
+
+void* (*UI_ModDataProvider_Constructor1_InnerCallOrgPtr)(void*, void*, void*) = nullptr;
+void* (*UI_ModDataProvider_Constructor2_InnerCallOrgPtr)(void*, void*, void*) = nullptr;
+void* (*UI_ModDataProvider_Deconstructor_InnerCallOrgPtr)(void*) = nullptr;
+void* UI_ModDataProviderVtable = nullptr;
+
+namespace {
+constexpr ptrdiff_t kConstructorInnerOffset = 152;
+constexpr ptrdiff_t kDestructorInnerOffset = 184;
+
+UI_ModDataProvider* modelAt(void* inner, ptrdiff_t offset) {
+  return reinterpret_cast<UI_ModDataProvider*>(static_cast<char*>(inner) - offset);
+}
+
+void* constructorInnerCall(int which, void* ptr1, void* ptr2, void* ptr3,
+                           void* (*org)(void*, void*, void*)) {
+  UI_ModDataProvider* p = modelAt(ptr1, kConstructorInnerOffset);
+  msglog(99, which == 1 ? "UI::ModDataProvider::Construct_1: %p" : "UI::ModDataProvider::Construct_2: %p",
+         static_cast<void*>(p));
+  p->lastGoodId = 0;
+  ModList_Notify_UIModDataProvider_Construction(p);
+  return org(ptr1, ptr2, ptr3);
+}
+}  // namespace
+
+void* UI_ModDataProvider_Constructor1_InnerCall_Hook(void* ptr1, void* ptr2, void* ptr3) {
+  return constructorInnerCall(1, ptr1, ptr2, ptr3, UI_ModDataProvider_Constructor1_InnerCallOrgPtr);
+}
+
+void* UI_ModDataProvider_Constructor2_InnerCall_Hook(void* ptr1, void* ptr2, void* ptr3) {
+  return constructorInnerCall(2, ptr1, ptr2, ptr3, UI_ModDataProvider_Constructor2_InnerCallOrgPtr);
+}
+
+void* UI_ModDataProvider_Deconstructor_InnerCall_Hook(void* someptr) {
+  UI_ModDataProvider* p = modelAt(someptr, kDestructorInnerOffset);
+  msglog(99, "UI::ModDataProvider::Deconstructor: %p", static_cast<void*>(p));
+  ModList_Notify_UIModDataProvider_Deconstruction(p);
+  return UI_ModDataProvider_Deconstructor_InnerCallOrgPtr(someptr);
+}
+
+void* UI_ModDataProvider_Deconstructor_InnerCall_HookLinux(void* someptr) {
+  return UI_ModDataProvider_Deconstructor_InnerCall_Hook(someptr);
+}
+
+void UI_ModDataProvider_VTable_Constructor_Summer_Hook(UI_ModDataProvider* p, void* ModRepPtr) {
+  p->modrep = ModRepPtr;
+  p->lastGoodId = 0;
+  p->vftbl = UI_ModDataProviderVtable;
+  ModList_Notify_UIModDataProvider_Construction(p);
+  msglog(99, "UI::ModDataProvider::Constructor (summer): %p", static_cast<void*>(p));
+}
+
 // ---- dumps ----------------------------------------------------------------------------------
 
 template <typename Desc>

@@ -126,6 +126,20 @@ void* UI_ModDataProvider_Linux_Constructor_InnerCall_Hook(UI_ModDataProvider* p)
 void* UI_ModDataProvider_Linux_Destructor_Hook(UI_ModDataProvider* p);
 void* UI_ModDataProvider_Linux_Destructor2_Hook(UI_ModDataProvider* p);
 
+// Windows host: hooked calls inside the constructors (first argument the
+// model + 152) and the destructor (the model + 184), and the later
+// constructor's stores of the table and the repository. Their records are
+// the Windows finder's; the bodies are shared.
+extern void* (*UI_ModDataProvider_Constructor1_InnerCallOrgPtr)(void*, void*, void*);
+extern void* (*UI_ModDataProvider_Constructor2_InnerCallOrgPtr)(void*, void*, void*);
+extern void* (*UI_ModDataProvider_Deconstructor_InnerCallOrgPtr)(void*);
+extern void* UI_ModDataProviderVtable;
+void* UI_ModDataProvider_Constructor1_InnerCall_Hook(void* ptr1, void* ptr2, void* ptr3);
+void* UI_ModDataProvider_Constructor2_InnerCall_Hook(void* ptr1, void* ptr2, void* ptr3);
+void* UI_ModDataProvider_Deconstructor_InnerCall_Hook(void* someptr);
+void* UI_ModDataProvider_Deconstructor_InnerCall_HookLinux(void* someptr);
+void UI_ModDataProvider_VTable_Constructor_Summer_Hook(UI_ModDataProvider* p, void* ModRepPtr);
+
 // Debug dumps (level 99); the first does nothing for builds up to 28961.
 void UI_ModDataProvider_Dump(UI_ModDataProvider* p);
 template <typename Desc>
