@@ -241,9 +241,10 @@ __attribute__((target("avx2"))) size_t adlerAvx2(const unsigned char* data, size
       const __m256i s1 = _mm256_sad_epu8(v1, zero);
       prefix = _mm256_add_epi64(prefix, _mm256_add_epi64(_mm256_slli_epi64(sums, 1), s0));
       sums = _mm256_add_epi64(sums, _mm256_add_epi64(s0, s1));
-      const __m256i w0 = _mm256_madd_epi16(_mm256_maddubs_epi16(v0, weights), ones);
-      const __m256i w1 = _mm256_madd_epi16(_mm256_maddubs_epi16(v1, weights), ones);
-      weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(w0, w1));
+      // Each 16-bit pair sum is at most 255 * (32 + 31): two blocks' sums
+      // still fit before they are widened.
+      const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(pairs, ones));
     }
     for (; k < blocks; k++) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * kBlock));
