@@ -5,6 +5,10 @@
 //   testhost [--mod DIR] [--cpath PATTERN] [--build N] [--live NAME]
 //            [--knockout SITE]... [--answer BUTTON] [--set KEY=VALUE]... SCRIPT.lua
 //
+// --live names the build-number shape that stays findable, or a later
+// game-object variant (33444, 33872), whose earlier variants' sites are
+// knocked out.
+//
 // Exit status: 0 the script ran without error; 1 it failed; 2 a dialog asked
 // for an answer the command line did not give; 3 an exit function or code
 // given to host.at_process_exit failed.
@@ -79,12 +83,31 @@ std::string executableDir() {
 // The build-number shape that stays findable; the others are knocked out.
 const char* const kBuildNrSites[] = {"getBuildNr", "getBuildNr_Variant2", "getBuildNr_Variant3", "getBuildNr_Variant4"};
 
+// The later game-object variants: the sites of the variants before each,
+// knocked out so that the host is that variant (its build-number shape
+// stays the first).
+struct GameVariant {
+  const char* name;
+  std::vector<std::string> earlier;
+};
+const GameVariant kGameVariants[] = {
+    {"33444", {"CGameSummer_LoadGame", "CGameSummer_NewGame", "CGameSummer_Destructor"}},
+    {"33872", {"CGameSummer_Destructor", "CGameSummer_Destructor33444"}},
+};
+
+const GameVariant* gameVariant(const std::string& live) {
+  for (const GameVariant& v : kGameVariants)
+    if (live == v.name) return &v;
+  return nullptr;
+}
+
 std::string buildNrSiteName(const std::string& live) {
   if (live == "getBuildNr" || live == "none") return live;
+  if (gameVariant(live)) return "getBuildNr";
   if (live == "Variant2" || live == "Variant3" || live == "Variant4") return std::string("getBuildNr_") + live;
   for (const char* s : kBuildNrSites)
     if (live == s) return live;
-  usage((std::string("unknown --live ") + live + " (getBuildNr, Variant2, Variant3, Variant4 or none)").c_str());
+  usage((std::string("unknown --live ") + live + " (getBuildNr, Variant2, Variant3, Variant4, none, 33444 or 33872)").c_str());
 }
 
 void parseOptions(int argc, char** argv) {
@@ -134,6 +157,7 @@ void prepareHost() {
   std::string live = buildNrSiteName(g_options.live);
   for (const char* s : kBuildNrSites)
     if (live != s) out.push_back(s);
+  if (const GameVariant* v = gameVariant(g_options.live)) out.insert(out.end(), v->earlier.begin(), v->earlier.end());
   for (const std::string& name : out) {
     std::string why;
     if (!knockOutSite(name, &why)) usage((std::string("--knockout: ") + why).c_str());
