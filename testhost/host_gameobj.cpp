@@ -25,6 +25,8 @@
 //   host.open_mod_screen{mods = {{name, version}, ...}, active = {order, ...},
 //       lastgood = n, ctor = 1|2, no_orders = bool} -> model id
 //   host.close_mod_screen(id [, slot]) -> destroys it through slot 1 (default) or 0
+//   host.rebuild_mod_screen(id, {...}) -> the host empties the model without
+//       its virtual destructor and constructs it again in the same memory
 //   host.mod_click(id, index)          -> toggles the mod at index (from 1)
 //   host.mod_orders(id)                -> its order numbers, or nil without any
 #include <algorithm>
@@ -613,6 +615,22 @@ int host_close_mod_screen(lua_State* L) {
   return 0;
 }
 
+int host_rebuild_mod_screen(lua_State* L) {
+  HostModDataProvider* p = checkModel(L, 1);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  GameState::Pending want;
+  want.mods = readMods(L, 2, "mods");
+  want.active.assign(want.mods.size(), -1);
+  want.lastGood = int(want.mods.size());
+  host_provider_D1(p);
+  {
+    std::lock_guard<std::mutex> lock(game().mutex);
+    game().pending = want;
+  }
+  host_provider_ctor1(p, hostModRepository());
+  return 0;
+}
+
 int host_mod_click(lua_State* L) {
   HostModDataProvider* p = checkModel(L, 1);
   int index = int(luaL_checkinteger(L, 2)) - 1;
@@ -649,6 +667,7 @@ const luaL_Reg kGameFunctions[] = {
     {"live_games", host_live_games},
     {"open_mod_screen", host_open_mod_screen},
     {"close_mod_screen", host_close_mod_screen},
+    {"rebuild_mod_screen", host_rebuild_mod_screen},
     {"mod_click", host_mod_click},
     {"mod_orders", host_mod_orders},
     {nullptr, nullptr},

@@ -78,6 +78,29 @@ assert_eq(#game.new_lists(), 0, "nothing for a model without order numbers")
 host.close_mod_screen(bare)
 assert_eq(#game.new_lists(), 0, "one model left")
 
+-- a model built again in the same memory stays one entry with its
+-- checksum: the same order numbers are not reported again
+local again = host.open_mod_screen{mods = {{"r", 1}}}
+host.frame(1)
+assert_eq(#game.new_lists(), 1, "reported once")
+host.rebuild_mod_screen(again, {mods = {{"r", 1}}})
+host.frame(2)
+assert_eq(#game.new_lists(), 0, "the same pointer, the same list: nothing new")
+host.close_mod_screen(again)
+assert_eq(#game.new_lists(), 0, "the first model is still tracked")
+
+-- many new models in one frame: sixteen a frame, the rest in the next
+local many = {}
+for i = 1, 17 do many[i] = host.open_mod_screen{mods = {{"m" .. i, i}}} end
+host.frame(1)
+assert_eq(#game.new_lists(), 16, "sixteen in the first frame")
+host.frame(1)
+assert_eq(#game.new_lists(), 1, "the last one in the next")
+host.frame(1)
+assert_eq(#game.new_lists(), 0, "then none")
+for i = 1, 17 do host.close_mod_screen(many[i]) end
+assert_eq(#game.new_lists(), 0, "the first model is still tracked")
+
 -- a model with no installed mod gives an empty table
 local none = host.open_mod_screen{mods = {{"x", 1}}, active = {-1}, lastgood = 0}
 host.frame(1)
