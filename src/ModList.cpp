@@ -304,6 +304,7 @@ void ModListHandling() {
   // most this many a frame; the rest keep their old checksum and are
   // reported in a later frame. Nothing is allocated.
   std::array<UI_ModDataProvider*, 16> changed;
+  std::array<unsigned int, 16> sums;
   size_t count = 0;
   {
     std::lock_guard<std::mutex> guard(registryGuard());
@@ -317,12 +318,12 @@ void ModListHandling() {
       if (count == changed.size()) break;
       entry.checksum = sum;
       entry.reported = true;
+      sums[count] = sum;
       changed[count++] = entry.ptr;
     }
   }
   for (size_t i = 0; i < count; i++) {
-    msglog(99, "ModListHandling for: %p with checksum %i", static_cast<void*>(changed[i]),
-           static_cast<int>(UI_ModDataProvider_checksum(changed[i])));
+    msglog(99, "ModListHandling for: %p with checksum %i", static_cast<void*>(changed[i]), static_cast<int>(sums[i]));
     UI_ModDataProvider_SendModListToLua data(changed[i]);
     GUIBridge_NotifyModList(&data);
   }
