@@ -13,6 +13,7 @@
 
 #include "BlockSearch.h"
 #include "VXR2/UserProfile.h"
+#include "VXR2/VehicleEvents.h"
 #include "Zelvix2Native.h"
 #include "ZelvixLua.h"
 #include "platform.h"
@@ -333,6 +334,9 @@ void* CGame_Destructor_Hook(void* ptr) {
   if (last) VXRLUA_ZelvixLuaStateGame_Destroy();
   msglog(99, "CGame Destructor: %p %p", CGame_CurrentPtr.load(), ptr);
   if (last) ModList_Notify_CGame_Deconstruction();
+  // The vehicle-event maps hold the game's systems: none of them may be
+  // looked up once the game is gone.
+  NewEvents_ForgetGames();
   return CGame_Destructor_OrgPtr(ptr);
 }
 
