@@ -71,7 +71,7 @@ void BlockMemReset(BlockMem& block, uint8_t* start, size_t length) {
 
 void BlockSearchFree(BlockMem* block) { free(block); }
 
-void BlockSearchUnprotectMem(BlockMem*) { MemoryTool_Unprotect(); }
+void BlockSearchUnprotectMem(BlockMem*, const void* at, size_t len) { MemoryTool::instance()->Unprotect(at, len); }
 
 void BlockSearchProtectMem(BlockMem*) { MemoryTool_Protect(); }
 
@@ -317,7 +317,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
         break;
       case FRAGMENT_OP_REPLACEABSOLUTE32: {
         const uintptr_t value = reinterpret_cast<uintptr_t>(ins.ptr);
-        BlockSearchUnprotectMem(block);
+        BlockSearchUnprotectMem(block, cursor, 4);
         if (value > 0xFFFFFFFFu) {
           msglog(0, "FAILED TO REPLACE ABSOLUTE32 FRAGMENTCODE %s, ptr to big to fit in 32bit: %p", name, ins.ptr);
         } else {
@@ -327,14 +327,14 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
         break;
       }
       case FRAGMENT_OP_REPLACE64:
-        BlockSearchUnprotectMem(block);
+        BlockSearchUnprotectMem(block, cursor, sizeof(void*));
         storeTo(cursor, ins.ptr);
         BlockSearchProtectMem(block);
         break;
       case FRAGMENT_OP_REPLACEOFFSET32: {
         const void* target;
         memcpy(&target, ins.ptr, sizeof(target));
-        BlockSearchUnprotectMem(block);
+        BlockSearchUnprotectMem(block, cursor, 4);
         Place4ByteOffsetAt(cursor, target);
         BlockSearchProtectMem(block);
         nullrule = true;
@@ -350,7 +350,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
             msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call target var at %p", name, cursor);
           return 1;
         }
-        BlockSearchUnprotectMem(block);
+        BlockSearchUnprotectMem(block, slotOf(cursor), sizeof(void*));
         storeTo(slotOf(cursor), ins.ptr);
         BlockSearchProtectMem(block);
         break;
@@ -368,7 +368,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
         nullrule = true;
         break;
       case FRAGMENT_OP_WRITE:
-        BlockSearchUnprotectMem(block);
+        BlockSearchUnprotectMem(block, cursor, static_cast<size_t>(ins.len));
         memcpy(cursor, ins.ptr, static_cast<size_t>(ins.len));
         cursor += ins.len;
         BlockSearchProtectMem(block);
@@ -389,7 +389,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
         }
         // The stub must exist and be reachable before the site is touched:
         // a half-written site would send the host into the void.
-        BlockSearchUnprotectMem(block);
+        BlockSearchUnprotectMem(block, cursor, static_cast<size_t>(ins.len));
         void* stub = createTrampoline(block, ins.ptr);
         if (!stub || !fitsRel32(cursor + 1, stub)) {
           BlockSearchProtectMem(block);

@@ -73,7 +73,8 @@ extern BlockMem* FragmentRunCodeXMem;
 BlockMem* BlockSearchInit(uint8_t* start, size_t length);
 void BlockMemReset(BlockMem& block, uint8_t* start, size_t length);
 void BlockSearchFree(BlockMem* block);
-void BlockSearchUnprotectMem(BlockMem* block);
+// Makes host code writable for a write of len bytes at `at`.
+void BlockSearchUnprotectMem(BlockMem* block, const void* at, size_t len);
 void BlockSearchProtectMem(BlockMem* block);
 
 void FragmentRunCodeXInit(BlockMem* block);

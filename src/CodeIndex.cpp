@@ -314,16 +314,45 @@ const std::vector<const uint8_t*>* CodeIndex::occurrences(const uint8_t* pattern
 
 bool CodeIndex::find(const uint8_t* from, size_t searchlen, const uint8_t* pattern, size_t patternlen,
                      const uint8_t** hit) const {
-  if (MemoryTool_UnprotectCount() != writes_) return false;
   const uintptr_t lo = reinterpret_cast<uintptr_t>(block_);
   const uintptr_t at = reinterpret_cast<uintptr_t>(from);
   if (at < lo || at - lo > blocklen_ || searchlen > blocklen_ - (at - lo)) return false;
   const Entry* e = entry(pattern, patternlen);
   if (!e) return false;
+  // Writes since the scan: a match may have gone or come only where one
+  // overlaps them. A write of unknown extent leaves the search to memfind.
+  const std::vector<MemoryToolWrite> written = MemoryTool_WritesSince(writes_);
+  for (const MemoryToolWrite& w : written)
+    if (w.len == SIZE_MAX) return false;
   *hit = nullptr;
   if (patternlen > searchlen) return true;
-  auto it = std::lower_bound(e->hits.begin(), e->hits.end(), from);
-  if (it != e->hits.end() && static_cast<size_t>(*it - from) <= searchlen - patternlen) *hit = *it;
+
+  const uint8_t* const end = from + searchlen;  // matches lie wholly before it
+  auto overlapsWrite = [&](const uint8_t* p) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    for (const MemoryToolWrite& w : written)
+      if (a < w.start + w.len && w.start < a + patternlen) return true;
+    return false;
+  };
+  // The first indexed match that is still there.
+  const uint8_t* best = nullptr;
+  for (auto it = std::lower_bound(e->hits.begin(), e->hits.end(), from); it != e->hits.end(); ++it) {
+    if (*it > end || static_cast<size_t>(end - *it) < patternlen) break;
+    if (overlapsWrite(*it) && !hostBytesEqual(*it, pattern, patternlen)) continue;
+    best = *it;
+    break;
+  }
+  // Matches a write may have made: only around the written bytes.
+  for (const MemoryToolWrite& w : written) {
+    const uintptr_t wlo = w.start > patternlen - 1 ? w.start - (patternlen - 1) : 0;
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(std::max<uintptr_t>(wlo, at));
+    const uintptr_t whi = w.start + w.len + (patternlen - 1);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(std::min<uintptr_t>(whi, reinterpret_cast<uintptr_t>(end)));
+    if (best) b = std::min(b, best + patternlen - 1);  // only earlier ones matter
+    if (a >= b || static_cast<size_t>(b - a) < patternlen) continue;
+    if (const uint8_t* made = memfind(a, pattern, static_cast<size_t>(b - a), patternlen)) best = made;
+  }
+  *hit = best;
   return true;
 }
 

@@ -3,9 +3,11 @@
 #include "MemoryTool.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform.h"
 
@@ -40,14 +42,51 @@ void MemoryTool::Dump() const {
   }
 }
 
-// Every write into host code is bracketed by Unprotect: what was read from
-// the code before the count changed may be stale.
-static std::atomic<unsigned long> unprotectCount{0};
+// Every write into host code is bracketed by Unprotect, which notes where it
+// goes: what was read from the code before may be stale there. The list
+// lives until the process ends and only grows (a few entries per hook).
+namespace {
+std::mutex& writesMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::vector<MemoryToolWrite>& writes() {
+  static auto* list = new std::vector<MemoryToolWrite>();
+  return *list;
+}
+void noteWrite(uintptr_t start, size_t len) {
+  std::lock_guard<std::mutex> guard(writesMutex());
+  writes().push_back({start, len});
+}
+// Makes every region writable (platform bodies below).
+void makeWritable(const std::vector<MemoryTool::region_info>& regions);
+}  // namespace
+
+void MemoryTool::Unprotect() {
+  noteWrite(0, SIZE_MAX);
+  makeWritable(regions);
+}
+
+void MemoryTool::Unprotect(const void* at, size_t len) {
+  noteWrite(reinterpret_cast<uintptr_t>(at), len);
+  makeWritable(regions);
+}
 
 int MemoryTool_Init() { return MemoryTool::instance()->hasOtherNativeVersions() ? 1 : 0; }
 void MemoryTool_Protect() { MemoryTool::instance()->Protect(); }
 void MemoryTool_Unprotect() { MemoryTool::instance()->Unprotect(); }
-unsigned long MemoryTool_UnprotectCount() { return unprotectCount.load(std::memory_order_relaxed); }
+
+unsigned long MemoryTool_UnprotectCount() {
+  std::lock_guard<std::mutex> guard(writesMutex());
+  return static_cast<unsigned long>(writes().size());
+}
+
+std::vector<MemoryToolWrite> MemoryTool_WritesSince(unsigned long mark) {
+  std::lock_guard<std::mutex> guard(writesMutex());
+  const auto& all = writes();
+  if (mark >= all.size()) return {};
+  return std::vector<MemoryToolWrite>(all.begin() + static_cast<long>(mark), all.end());
+}
 
 // ---- platform bodies: Linux ------------------------------------------------------------
 
@@ -92,10 +131,11 @@ void MemoryTool::Protect() {
   for (const auto& region : regions) setRegionProtection(region, static_cast<int>(region.protection));
 }
 
-void MemoryTool::Unprotect() {
-  unprotectCount.fetch_add(1, std::memory_order_relaxed);
+namespace {
+void makeWritable(const std::vector<MemoryTool::region_info>& regions) {
   for (const auto& region : regions) setRegionProtection(region, PROT_READ | PROT_WRITE | PROT_EXEC);
 }
+}  // namespace
 
 bool MemoryTool::hasOtherNativeVersions() const { return false; }
 
@@ -138,11 +178,12 @@ void MemoryTool::Protect() {
   for (const auto& region : regions) VirtualProtect(region.ptr, region.len, region.protection, &previous);
 }
 
-void MemoryTool::Unprotect() {
-  unprotectCount.fetch_add(1, std::memory_order_relaxed);
+namespace {
+void makeWritable(const std::vector<MemoryTool::region_info>& regions) {
   DWORD previous;
   for (const auto& region : regions) VirtualProtect(region.ptr, region.len, PAGE_EXECUTE_READWRITE, &previous);
 }
+}  // namespace
 
 bool MemoryTool::hasOtherNativeVersions() const {
   static const wchar_t kName[] = L"Zelvix2Native.dll";

@@ -28,7 +28,10 @@ class MemoryTool {
   const region_info* getRegionByName(const std::string& name) const;
   void* getImageBase() const;
   void Protect();
+  // Makes host code writable for a write of unknown extent.
   void Unprotect();
+  // Makes host code writable for a write of len bytes at `at`.
+  void Unprotect(const void* at, size_t len);
   bool hasOtherNativeVersions() const;
   void Dump() const;
 
@@ -45,3 +48,13 @@ void MemoryTool_Protect();
 void MemoryTool_Unprotect();
 // How often host code has been made writable so far.
 unsigned long MemoryTool_UnprotectCount();
+
+// One write into host code: [start, start + len). A write of unknown extent
+// covers everything (start 0, len SIZE_MAX).
+struct MemoryToolWrite {
+  uintptr_t start;
+  size_t len;
+};
+// The writes after the first `mark` (a count from MemoryTool_UnprotectCount),
+// in order.
+std::vector<MemoryToolWrite> MemoryTool_WritesSince(unsigned long mark);

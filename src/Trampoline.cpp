@@ -61,7 +61,7 @@ int Place4ByteOffsetAt(void* ptr, const void* target) {
 }
 
 int placeTrampolineRelative(BlockMem* block, void* loc, const void* fnc) {
-  BlockSearchUnprotectMem(block);
+  BlockSearchUnprotectMem(block, loc, 4);
   void* stub = createTrampoline(block, fnc);
   if (!stub) {
     BlockSearchProtectMem(block);
@@ -76,7 +76,7 @@ int placeTrampolineRelative(BlockMem* block, void* loc, const void* fnc) {
 }
 
 int placeTrampolineAbsolute32(BlockMem* block, void* loc, const void* fnc) {
-  BlockSearchUnprotectMem(block);
+  BlockSearchUnprotectMem(block, loc, 4);
   void* stub = createTrampoline(block, fnc);
   if (!stub) {
     BlockSearchProtectMem(block);

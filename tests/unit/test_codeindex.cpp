@@ -120,11 +120,54 @@ TEST(CodeIndex, DeclinesWhatItCannotAnswer) {
   for (const Case& c : cases) EXPECT_FALSE(index.find(c.from, c.len, c.pattern->data(), c.pattern->size(), &hit)) << c.what;
   EXPECT_TRUE(index.find(block.data(), block.size(), p.data(), p.size(), &hit));
 
-  // A write into host code may make or break any match: from then on every
-  // search reads the code again.
+  // A write of unknown extent may make or break any match: from then on
+  // every search reads the code again.
   MemoryTool_Unprotect();
   MemoryTool_Protect();
   EXPECT_FALSE(index.find(block.data(), block.size(), p.data(), p.size(), &hit));
+}
+
+// Hooks placed during the start-up write a few bytes each: a match the
+// write broke is skipped, a match it made is found, and every answer stays
+// memfind's, from every start and window.
+TEST(CodeIndex, AnswersEqualMemfindAfterWritesOfKnownExtent) {
+  if (!haveVectorScan()) GTEST_SKIP() << "no vector scan on this CPU: nothing is indexed";
+  Bytes block = denseBlock(1500, 13);
+  const std::vector<Bytes> patterns = {{0x48, 0x89, 0xe5}, {0x89, 0xe5, 0x00, 0x48}, {0xe8, 0x11, 0x22, 0x33}};
+  for (size_t i = 0; i < 300; i++) block[i] = 0x90;  // the first match of the first pattern is the one at 300
+  memcpy(block.data() + 300, patterns[0].data(), 3);
+  std::vector<CodeIndex::Pattern> listed;
+  for (const Bytes& q : patterns) listed.push_back(pat(q));
+  CodeIndex index(block.data(), block.size(), listed);
+
+  struct Write {
+    size_t at;
+    Bytes bytes;
+  };
+  const Write writes[] = {
+      {100, {0xe8, 0x11, 0x22, 0x33, 0x44}},  // makes a match of the third pattern
+      {301, {0x90}},                           // breaks the first pattern's first match
+      {700, {0x48, 0x89, 0xe5, 0x00, 0x48}},   // makes matches of the first two
+      {1497, {0x90, 0x90, 0x90}},              // the block's last bytes
+  };
+  for (const Write& w : writes) {
+    MemoryTool::instance()->Unprotect(block.data() + w.at, w.bytes.size());
+    memcpy(block.data() + w.at, w.bytes.data(), w.bytes.size());
+  }
+  // A match broken at 300, others made at 100 and 700: the fixture does
+  // what it is here for.
+  ASSERT_EQ(index.occurrences(patterns[0].data(), 3)->front(), block.data() + 300);
+  ASSERT_GT(allByMemfind(block, patterns[0]).front(), 300u);
+  ASSERT_EQ(allByMemfind(block, patterns[2]).front(), 100u);
+
+  for (const Bytes& q : patterns)
+    for (size_t from = 0; from < block.size(); from += 7)
+      for (size_t len : {size_t(3), size_t(5), size_t(40), block.size() - from}) {
+        if (len > block.size() - from) continue;
+        const uint8_t* hit = reinterpret_cast<const uint8_t*>(1);
+        ASSERT_TRUE(index.find(block.data() + from, len, q.data(), q.size(), &hit));
+        EXPECT_EQ(hit, memfind(block.data() + from, q.data(), len, q.size())) << "from " << from << " len " << len;
+      }
 }
 
 TEST(CodeIndex, KeepsNoListForAPatternThatIsEverywhere) {
