@@ -11,6 +11,8 @@
 
 #include "BlockSearch.h"
 #include "CodeIndex.h"
+#include "VXR2/ModDataProvider.h"
+#include "CGame_Hook.h"
 #include "GUI/GUI.h"
 #include "GUI/GUIBridge.h"
 #include "MemoryTool.h"
@@ -174,6 +176,12 @@ FragmentCode* const startupRecords[] = {
     &fragCode_ModRep_GetModDir, &fragCode_ModRep_GetModDir_Summer,
     &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex, &fragCode_find_ecs__Engine__HasComponent,
     &fragCode_find_ecs__Engine__GetComponentTransportVehicle,
+    &fragCode_CGame_LoadGame_Hook, &fragCode_CGame_NewGame_Hook, &fragCode_CGame_Destructor_Hook,
+    &fragCode_CGameMai_LoadGame_Hook, &fragCode_CGameMai_NewGame_Hook, &fragCode_CGameVulkan_Destructor_Hook,
+    &fragCode_CGameSummer_LoadGame_Hook, &fragCode_CGameSummer_LoadGame_Hook33444,
+    &fragCode_CGameSummer_NewGame_Hook, &fragCode_CGameSummer_NewGame_Hook33444,
+    &fragCode_CGameSummer_Destructor_Hook, &fragCode_CGameSummer_Destructor_HookLinux33444,
+    &fragCode_CGameSummer_Destructor_HookLinux33872, &fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction,
 };
 const size_t startupRecordCount = sizeof startupRecords / sizeof startupRecords[0];
 
