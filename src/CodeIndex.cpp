@@ -359,8 +359,11 @@ bool CodeIndex::find(const uint8_t* from, size_t searchlen, const uint8_t* patte
 namespace {
 // Every search of the records that may run over the rest of the block:
 // those not held to a window by the instruction before.
-std::vector<CodeIndex::Pattern> searchPatterns(FragmentCode* const* records, size_t count) {
+std::vector<CodeIndex::Pattern> searchPatterns(FragmentCode* const* records, size_t count, const char* const* texts,
+                                               size_t textCount) {
   std::vector<CodeIndex::Pattern> patterns;
+  for (size_t t = 0; t < textCount; t++)
+    if (texts[t]) patterns.push_back({reinterpret_cast<const uint8_t*>(texts[t]), strlen(texts[t]) + 1});
   for (size_t r = 0; r < count; r++) {
     const FragmentCode* code = records[r];
     if (!code || !code->instructions) continue;
@@ -375,8 +378,10 @@ std::vector<CodeIndex::Pattern> searchPatterns(FragmentCode* const* records, siz
 }
 }  // namespace
 
-CodeIndexScope::CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count)
-    : index_(block ? block->memptr : nullptr, block ? block->memlen : 0, searchPatterns(records, count)),
+CodeIndexScope::CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count,
+                               const char* const* texts, size_t textCount)
+    : index_(block ? block->memptr : nullptr, block ? block->memlen : 0,
+             searchPatterns(records, count, texts, textCount)),
       outer_(threadIndex) {
   threadIndex = &index_;
 }

@@ -56,7 +56,9 @@ class CodeIndex {
 // answered from an index of the records' first search patterns.
 class CodeIndexScope {
  public:
-  CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count);
+  // texts: zero-terminated texts searched for with their terminating zero.
+  CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count,
+                 const char* const* texts = nullptr, size_t textCount = 0);
   ~CodeIndexScope();
   CodeIndexScope(const CodeIndexScope&) = delete;
   CodeIndexScope& operator=(const CodeIndexScope&) = delete;

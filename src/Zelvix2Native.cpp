@@ -185,6 +185,15 @@ FragmentCode* const startupRecords[] = {
 };
 const size_t startupRecordCount = sizeof startupRecords / sizeof startupRecords[0];
 
+// The texts the start-up's finders look for in the code section: the
+// entity-component type names (set before the start-up runs).
+const char* const* startupTexts(size_t* count) {
+  static const char* const texts[] = {typid_name_Name, typid_name_Line, typid_name_TransportVehicle,
+                                      typid_name_Train};
+  *count = sizeof texts / sizeof texts[0];
+  return texts;
+}
+
 int InitCodeFragments() {
   std::string what = "unknown";
   try {
@@ -232,7 +241,9 @@ int Init() {
   FragmentRunCodeXInit(VXRMemBlock);
   // The finders' records lie anywhere in the code: one scan for all of them
   // instead of one whole-section search per record.
-  CodeIndexScope index(VXRMemBlock, startupRecords, startupRecordCount);
+  size_t textCount = 0;
+  const char* const* texts = startupTexts(&textCount);
+  CodeIndexScope index(VXRMemBlock, startupRecords, startupRecordCount, texts, textCount);
 
   findVXRFragmentsUtil();
   int build = getBuildNr();

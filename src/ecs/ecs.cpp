@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BlockSearch.h"
+#include "CodeIndex.h"
 #include "FragmentSearcher.h"
 #include "MemoryTool.h"
 #include "platform.h"
@@ -170,7 +171,7 @@ constexpr size_t kTypeInfoScan = 200;
 ZELVIX_READS_HOST_MEMORY int findTypeInfoByName(const uint8_t* region, size_t len, const std::string& name,
                                                 void** out) {
   const size_t namelen = name.size() + 1;  // with the terminating zero
-  const uint8_t* hit = memfind(region, reinterpret_cast<const uint8_t*>(name.c_str()), len, namelen);
+  const uint8_t* hit = codeSearch(region, reinterpret_cast<const uint8_t*>(name.c_str()), len, namelen);
   if (!hit) return 1;
   const uint64_t nameaddr = reinterpret_cast<uint64_t>(hit);
   const uint8_t* regionend = region + len;
