@@ -9,7 +9,7 @@ deps="$root/third_party"
 packages=(build-essential pkg-config ca-certificates cmake libsdl2-dev libglew-dev libvulkan-dev
           xvfb xauth mesa-vulkan-drivers mesa-utils vulkan-tools
           libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev
-          fonts-lato fonts-noto-cjk zlib1g-dev
+          fonts-lato fonts-noto-cjk zlib1g-dev vulkan-validationlayers
           g++-mingw-w64-x86-64 wine wine64)
 
 # name=version sha256 of the orig tarball

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host.h"
+#include "host_vulkan.h"
 #include "lauxlib.h"
 #include "lua.h"
 
@@ -177,7 +178,25 @@ void runStep(const Step& step) {
   }
 }
 
+void uiPass() {
+  if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
+    g_counters.tooltipRenders++;
+  else
+    host_ui_core_render(&g_core, &g_uiRender);
+}
+
 void runFrame() {
+  if (hostvk::active()) {
+    if (!g_input.empty()) {
+      Step step = g_input.front();
+      g_input.pop_front();
+      runStep(step);
+    }
+    drainEvents();
+    hostvk::frame(uiPass);
+    g_counters.frames++;
+    return;
+  }
   if (g_swapPending) SDL_GL_SwapWindow(g_window);
   g_swapPending = false;
   if (!g_input.empty()) {
@@ -189,10 +208,7 @@ void runFrame() {
   glViewport(0, 0, kWidth, kHeight);
   glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
-    g_counters.tooltipRenders++;
-  else
-    host_ui_core_render(&g_core, &g_uiRender);
+  uiPass();
   g_swapPending = true;
   g_counters.frames++;
 }
@@ -275,11 +291,24 @@ bool writePNG(const char* path, const std::vector<uint8_t>& rgb, int w, int h) {
 
 // ---- host functions ----------------------------------------------------------------
 
+// open_window(["vulkan"]): the game's window with an OpenGL context, or
+// with the stand-in's Vulkan game (its render context then the current one).
 int host_open_window(lua_State* L) {
   if (g_window) return 0;
+  bool vulkan = lua_isstring(L, 1) && std::string(lua_tostring(L, 1)) == "vulkan";
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return luaL_error(L, "SDL_Init: %s", SDL_GetError());
-  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
+                              (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
   if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  if (vulkan) {
+    g_glctx.initialized = &g_initialized;
+    g_glctx.sdlwindow = g_window;
+    g_glctx.renderer = &g_vulkanContext;
+    std::string why;
+    if (!hostvk::open(g_window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), &g_swapData}, &why))
+      return luaL_error(L, "Vulkan game: %s", why.c_str());
+    return 0;
+  }
   g_gl = SDL_GL_CreateContext(g_window);
   if (!g_gl) return luaL_error(L, "SDL_GL_CreateContext: %s", SDL_GetError());
   SDL_GL_MakeCurrent(g_window, g_gl);
@@ -409,6 +438,16 @@ int host_pixel(lua_State* L) {
   requireWindow(L);
   int x = int(luaL_checkinteger(L, 1));
   int y = int(luaL_checkinteger(L, 2));
+  if (hostvk::active()) {
+    // "second": the Vulkan game's second window.
+    SDL_Window* window = lua_toboolean(L, 3) ? hostvk::secondWindow() : g_window;
+    if (!window) return luaL_error(L, "no such window");
+    int w = 1, h = 1;
+    std::vector<uint8_t> rgb;
+    if (!hostvk::readPixels(window, x, y, &w, &h, &rgb)) return luaL_error(L, "cannot read (%d, %d)", x, y);
+    for (int i = 0; i < 3; i++) lua_pushinteger(L, rgb[i]);
+    return 3;
+  }
   luaL_argcheck(L, x >= 0 && x < kWidth, 1, "outside the window");
   luaL_argcheck(L, y >= 0 && y < kHeight, 2, "outside the window");
   uint8_t px[4] = {};
@@ -424,6 +463,17 @@ int host_pixel(lua_State* L) {
 int host_screenshot(lua_State* L) {
   requireWindow(L);
   const char* path = luaL_checkstring(L, 1);
+  if (hostvk::active()) {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    if (!hostvk::readPixels(g_window, 0, 0, &w, &h, &rgb)) return luaL_error(L, "cannot read the window");
+    // writePNG takes rows bottom-up, as GL gives them.
+    std::vector<uint8_t> flipped(rgb.size());
+    for (int y = 0; y < h; y++)
+      memcpy(flipped.data() + size_t(h - 1 - y) * w * 3, rgb.data() + size_t(y) * w * 3, size_t(w) * 3);
+    if (!writePNG(path, flipped, w, h)) return luaL_error(L, "cannot write %s", path);
+    return 0;
+  }
   std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -533,7 +583,44 @@ int host_vulkan_context(lua_State* L) {
   return 2;
 }
 
+// resize(w, h): the Vulkan game's window gets a new size and the game
+// re-creates its swapchain through its dispatch table.
+int host_resize(lua_State* L) {
+  requireWindow(L);
+  int w = int(luaL_checkinteger(L, 1));
+  int h = int(luaL_checkinteger(L, 2));
+  luaL_argcheck(L, w > 0 && w <= 4096, 1, "not a width");
+  luaL_argcheck(L, h > 0 && h <= 4096, 2, "not a height");
+  std::string why;
+  if (!hostvk::resize(w, h, &why)) return luaL_error(L, "resize: %s", why.c_str());
+  return 0;
+}
+
+// second_window([shared]): the Vulkan game opens a second view with its
+// own swapchain, presented on its own or, with shared, in the same present
+// call as the main window.
+int host_second_window(lua_State* L) {
+  requireWindow(L);
+  std::string why;
+  if (!hostvk::openSecondWindow(lua_toboolean(L, 1), &why)) return luaL_error(L, "second window: %s", why.c_str());
+  return 0;
+}
+
+// vk_validation() -> the validation layer's error messages so far.
+int host_vk_validation(lua_State* L) {
+  const std::vector<std::string>& errors = hostvk::validationErrors();
+  lua_createtable(L, int(errors.size()), 0);
+  for (size_t i = 0; i < errors.size(); i++) {
+    lua_pushstring(L, errors[i].c_str());
+    lua_rawseti(L, -2, int(i + 1));
+  }
+  return 1;
+}
+
 const luaL_Reg kWindowFunctions[] = {
+    {"resize", host_resize},
+    {"second_window", host_second_window},
+    {"vk_validation", host_vk_validation},
     {"open_window", host_open_window},
     {"frame", host_frame},
     {"key", host_key},

@@ -1,0 +1,48 @@
+// The stand-in's Vulkan game: its instance, surface, device and swapchain,
+// the host's global dispatch table filled from them, and its own frame,
+// which acquires, clears, submits and presents only through that table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace hostvk {
+
+// Where the host keeps its Vulkan objects: the render-context object (the
+// module reads it at the host's offsets) and its swap-data record.
+struct ContextTarget {
+  uint8_t* object;
+  void* swapData;
+};
+
+// Creates everything for the window (made with SDL_WINDOW_VULKAN) and fills
+// the dispatch table and the context. False with a reason.
+bool open(SDL_Window* window, const ContextTarget& target, std::string* why);
+bool active();
+
+// One frame: acquire, clear, the UI pass, submit, present; then the queue
+// is idle, so the window shows what was presented.
+void frame(const std::function<void()>& uiPass);
+// A new size: the window and the swapchain, re-created through the table.
+bool resize(int width, int height, std::string* why);
+int width();
+int height();
+
+// A rectangle of the window's pixels as the X server has them, rows
+// top-down, RGB; w or h 0 reads to the window's edge.
+bool readPixels(SDL_Window* window, int x, int y, int* w, int* h, std::vector<uint8_t>* rgb);
+
+// A second window with its own surface and swapchain on the same device,
+// cleared and presented through the table in every later frame: alone, or
+// in the same present call as the main window's image.
+bool openSecondWindow(bool sharedPresent, std::string* why);
+SDL_Window* secondWindow();
+
+// Validation messages (errors) seen so far.
+const std::vector<std::string>& validationErrors();
+
+}  // namespace hostvk
