@@ -266,6 +266,7 @@ void destroyWindowObjects(Window& w) {
 // At exit the host takes its Vulkan objects down in order, through the table.
 void shutdown() {
   if (!g.active) return;
+  if (g.target.destroyContext) g.target.destroyContext();
   VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
   if (g.second.sdl) destroyWindowObjects(g.second);
   destroyWindowObjects(g.main);

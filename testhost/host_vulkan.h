@@ -17,6 +17,9 @@ namespace hostvk {
 struct ContextTarget {
   uint8_t* object;
   void* swapData;
+  // Destroys the render context the game's way (slot 0), if it still lives;
+  // the game does that before it takes its device down.
+  std::function<void()> destroyContext;
 };
 
 // Creates everything for the window (made with SDL_WINDOW_VULKAN) and fills

@@ -291,6 +291,8 @@ bool writePNG(const char* path, const std::vector<uint8_t>& rgb, int w, int h) {
 
 // ---- host functions ----------------------------------------------------------------
 
+bool destroyCurrentRenderer();
+
 // open_window(["vulkan"]): the game's window with an OpenGL context, or
 // with the stand-in's Vulkan game (its render context then the current one).
 int host_open_window(lua_State* L) {
@@ -305,7 +307,10 @@ int host_open_window(lua_State* L) {
     g_glctx.sdlwindow = g_window;
     g_glctx.renderer = &g_vulkanContext;
     std::string why;
-    if (!hostvk::open(g_window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), &g_swapData}, &why))
+    auto destroyContext = [] {
+      if (g_glctx.renderer == &g_vulkanContext) destroyCurrentRenderer();
+    };
+    if (!hostvk::open(g_window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), &g_swapData, destroyContext}, &why))
       return luaL_error(L, "Vulkan game: %s", why.c_str());
     return 0;
   }
@@ -497,14 +502,19 @@ int host_set_renderer(lua_State* L) {
 
 // destroy_renderer(): the host destroys its current render context through
 // slot 0 of its virtual table, then forgets it.
-int host_destroy_renderer(lua_State* L) {
+// True when slot 0 returned the object, as the host's destructors do.
+bool destroyCurrentRenderer() {
   void* object = g_glctx.renderer;
-  if (!object) return luaL_error(L, "no render context");
   using Slot0 = void* (*)(void*, uint8_t);
   Slot0 slot0 = (*reinterpret_cast<Slot0**>(object))[0];
   void* result = slot0(object, 1);
-  lua_pushboolean(L, result == object);
   g_glctx.renderer = nullptr;
+  return result == object;
+}
+
+int host_destroy_renderer(lua_State* L) {
+  if (!g_glctx.renderer) return luaL_error(L, "no render context");
+  lua_pushboolean(L, destroyCurrentRenderer());
   return 1;
 }
 

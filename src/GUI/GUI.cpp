@@ -25,6 +25,7 @@
 #include "GUI/Console.h"
 #include "GUI/GUIBridge.h"
 #include "GUI/GUIVulkan.h"
+#include "GUI/ZelvixVulkanRender.h"
 #include "GUI/ZelvixMenu.h"
 #include "MemoryTool.h"
 #include "ModList.h"
@@ -350,7 +351,10 @@ void GUI_Render() {
   g_frameStep = "render";
   ImGui::EndFrame();
   ImGui::Render();
-  if (openGL) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (openGL)
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  else if (g_runningRenderer == kRendererVulkan)
+    GUIVulkan_FrameEnded(ImGui::GetDrawData());  // drawn when the host presents
   g_frameStep = "GUI_Render";
 }
 

@@ -210,14 +210,3 @@ VkFormat VulkanRenderContextWrapper::getSwapchain_imageFormat() { return swapDat
 VkColorSpaceKHR VulkanRenderContextWrapper::getImageColorSpace() {
   return swapData()->m_VkSurfaceFormatKHR.colorSpace;
 }
-
-// ---- the renderer's entry points ----------------------------------------------------------
-// The Vulkan renderer is not part of the module yet: a Vulkan host context
-// cannot start the overlay, and there is nothing of it to destroy.
-
-int GUI_Render_InitVulkan(GLContextImpl*) {
-  msglog(10, "GUI_Render_InitVulkan: no Vulkan renderer in this build");
-  return 1;
-}
-
-void GUIVulkan_Destroy() {}

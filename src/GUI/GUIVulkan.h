@@ -72,6 +72,7 @@ class VulkanRenderContextWrapper {
   virtual VkSwapchainKHR getVkSwapchainKHR();
   virtual VkFormat getSwapchain_imageFormat();
   virtual VkColorSpaceKHR getImageColorSpace();
+  virtual ~VulkanRenderContextWrapper() = default;
 
   uint8_t* dataptr;
 
@@ -99,7 +100,7 @@ class VulkanRenderContextWrapper {
 // (logged), offsets untouched.
 int GUIVulkan_Setup();
 
-// The Vulkan renderer's entry points used by the driver: its start (0 =
-// started) and its teardown.
+// The Vulkan renderer's entry points used by the driver
+// (ZelvixVulkanRender.cpp): its start (0 = started) and its teardown.
 int GUI_Render_InitVulkan(GLContextImpl* ctx);
 void GUIVulkan_Destroy();

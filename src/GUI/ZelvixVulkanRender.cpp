@@ -1,0 +1,535 @@
+// The Vulkan renderer's life: its start on the host's Vulkan objects, the
+// two hooks in the host's dispatch table and the rules for placing them,
+// the objects made per swapchain, the frame records, and one overlay pass
+// per present.
+//
+// Threads: the renderer is started on the UI thread, presents and
+// swapchain re-creations come on whatever host thread makes them, and a
+// teardown may come from a third. g_renderLock orders all of them: the two
+// hooks, the start and GUIVulkan_Destroy hold it while they use or replace
+// the current renderer, so nothing is freed while a present uses it. The
+// frame's draw data reaches the present as a copy under g_snapshotLock,
+// taken after g_renderLock where both are held.
+#include "GUI/ZelvixVulkanRender.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "GUI/GUI.h"
+#include "imgui.h"
+#include "platform.h"
+
+ZelvixVulkanRender* curZelvixVulkanRender = nullptr;
+PFN_vkCreateSwapchainKHR org_vkCreateSwapchainKHR = nullptr;
+PFN_vkQueuePresentKHR org_vkQueuePresentKHR = nullptr;
+
+namespace {
+
+std::mutex g_renderLock;
+
+// ---- the frame's draw data, copied at the end of each frame ------------------------------
+struct DrawSnapshot {
+  ImDrawData data;
+  ImVector<ImDrawList*> lists;
+  bool valid = false;
+
+  void clear() {
+    for (ImDrawList* list : lists) IM_DELETE(list);
+    lists.clear();
+    data = ImDrawData();
+    valid = false;
+  }
+  ~DrawSnapshot() { clear(); }
+};
+
+std::mutex g_snapshotLock;
+DrawSnapshot g_snapshot;
+
+// The Vulkan loader, opened once per process; a loader that cannot be
+// opened is not tried again.
+std::unique_ptr<vk::DynamicLoader> g_loader;
+bool g_loaderFailed = false;
+
+PFN_vkGetInstanceProcAddr loaderEntry() {
+  if (g_loaderFailed) return nullptr;
+  if (!g_loader) {
+    try {
+      g_loader = std::make_unique<vk::DynamicLoader>();
+    } catch (const std::exception& e) {
+      g_loaderFailed = true;
+      msglog(4, "ZelvixVulkanRender: cannot open the Vulkan loader: %s", e.what());
+      return nullptr;
+    }
+  }
+  auto gipa = g_loader->getProcAddress<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr");
+  if (!gipa) msglog(4, "ZelvixVulkanRender: the Vulkan loader has no vkGetInstanceProcAddr");
+  return gipa;
+}
+
+void** hostTableEntry(size_t byteOffset) {
+  return reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(VXR2DynamicDispatchForVkInstance) + byteOffset);
+}
+
+// Frees the current renderer; the caller holds g_renderLock.
+void destroyCurrentLocked() {
+  ZelvixVulkanRender* r = curZelvixVulkanRender;
+  curZelvixVulkanRender = nullptr;
+  delete r;
+}
+
+}  // namespace
+
+
+// ---- frame snapshot ----------------------------------------------------------------------
+
+void GUIVulkan_FrameEnded(const ImDrawData* draw_data) {
+  std::lock_guard<std::mutex> lock(g_snapshotLock);
+  g_snapshot.clear();
+  if (!draw_data || !draw_data->Valid) return;
+  g_snapshot.lists.reserve(draw_data->CmdListsCount);
+  for (int i = 0; i < draw_data->CmdListsCount; i++) g_snapshot.lists.push_back(draw_data->CmdLists[i]->CloneOutput());
+  g_snapshot.data = *draw_data;
+  g_snapshot.data.CmdLists = g_snapshot.lists.Data;
+  g_snapshot.valid = true;
+}
+
+// ---- construction ------------------------------------------------------------------------
+
+VkResult ZelvixVulkanRender::Check(VkResult result, const char* call, int line) {
+  if (result != VK_SUCCESS) msglog(4, "Zelvix VULKAN error '%s' line %i failed with %i\n", call, line, int(result));
+  return result;
+}
+
+void ZelvixVulkanRender::Checkpoint(const char* msg) { msglog(99, "%s", msg); }
+
+ZelvixVulkanRender::ZelvixVulkanRender(GLContextImpl* glctx, void* hostContext) : vxr_glctx(glctx) {
+  Checkpoint(__func__);
+  vxr_vkctx_wrapper = new VulkanRenderContextWrapper(hostContext);
+  VkInstance instance = vxr_vkctx_wrapper->getVkInstance();
+  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  if (!instance || !device) {
+    msglog(4, "ZelvixVulkanRender: the host's VulkanRenderContext has no instance or device");
+    return;
+  }
+  PFN_vkGetInstanceProcAddr gipa = loaderEntry();
+  if (!gipa) return;
+  vulkandldi.init(instance, gipa, device);
+  if (!vulkandldi.vkGetDeviceProcAddr || !vulkandldi.vkCreateSwapchainKHR || !vulkandldi.vkQueuePresentKHR) {
+    msglog(4, "ZelvixVulkanRender: cannot load the Vulkan entry points for the host's device");
+    return;
+  }
+  loaded = true;
+}
+
+ZelvixVulkanRender::~ZelvixVulkanRender() {
+  if (loaded) FreeSwapchain();
+  m_images.clear();
+  image_views.clear();
+  framebuffers.clear();
+  m_listFRD.clear();
+  delete vxr_vkctx_wrapper;
+  vxr_vkctx_wrapper = nullptr;
+}
+
+// ---- placing the hooks -------------------------------------------------------------------
+
+bool ZelvixVulkanRender::Install() {
+  Checkpoint("ZelvixVulkanRender::Install");
+  if (!vxr_glctx || !vxr_vkctx_wrapper) {
+    msglog(4, "ZelvixVulkanRender::SanityCheck missing VulkanRenderContext");
+    return false;
+  }
+  if (vxr_glctx->sdlwindow != vxr_vkctx_wrapper->getSDLWindow()) {
+    msglog(4, "GLContextImpl->sdlwindow %p, VulkanRenderContext->sdlwindow mismatch",
+           static_cast<void*>(vxr_glctx->sdlwindow));
+    return false;
+  }
+  void* hostBind = *hostTableEntry(kHostTable_vkBindImageMemory);
+  if (reinterpret_cast<void*>(vulkandldi.vkBindImageMemory) != hostBind) {
+    msglog(4, "ZelvixVulkanRender: vkBindImageMemory = %p mismatch VRX2 %p",
+           reinterpret_cast<void*>(vulkandldi.vkBindImageMemory), hostBind);
+    return false;
+  }
+  if (curZelvixVulkanRender) destroyCurrentLocked();
+
+  void** createEntry = hostTableEntry(kHostTable_vkCreateSwapchainKHR);
+  void** presentEntry = hostTableEntry(kHostTable_vkQueuePresentKHR);
+  void* ownCreate = reinterpret_cast<void*>(&Hook_vkCreateSwapchainKHR);
+  void* ownPresent = reinterpret_cast<void*>(&Hook_vkQueuePresentKHR);
+  void* mine = reinterpret_cast<void*>(vulkandldi.vkCreateSwapchainKHR);
+  // The table may still hold this module's hooks from an earlier start (a
+  // teardown leaves them, and they pass everything through): they are
+  // accepted when what they displaced is this device's own function.
+  void* hostCreate = *createEntry == ownCreate ? reinterpret_cast<void*>(org_vkCreateSwapchainKHR) : *createEntry;
+  if (mine != hostCreate) {
+    auto offset = reinterpret_cast<const uint8_t*>(&vulkandldi.vkCreateSwapchainKHR) -
+                  reinterpret_cast<const uint8_t*>(&vulkandldi);
+    msglog(4, "ZelvixVulkanRender: vkCreateSwapchainKHR = %p mismatch VRX2 %p @ %i", mine, *createEntry, int(offset));
+    return false;
+  }
+  if (*createEntry != ownCreate) org_vkCreateSwapchainKHR = vulkandldi.vkCreateSwapchainKHR;
+  if (*presentEntry != ownPresent) org_vkQueuePresentKHR = reinterpret_cast<PFN_vkQueuePresentKHR>(*presentEntry);
+  *createEntry = ownCreate;
+  *presentEntry = ownPresent;
+  return true;
+}
+
+// ---- per-swapchain objects ---------------------------------------------------------------
+
+bool ZelvixVulkanRender::InitRenderPass() {
+  Checkpoint(__func__);
+  VkAttachmentDescription attachment = {};
+  attachment.format = vxr_vkctx_wrapper->getSwapchain_imageFormat();
+  attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  VkAttachmentReference color_attachment = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass = {};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &color_attachment;
+  VkSubpassDependency dependency = {};
+  dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
+  dependency.dstSubpass = 0;
+  dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  dependency.srcAccessMask = 0;
+  dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  VkRenderPassCreateInfo info = {};
+  info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  info.attachmentCount = 1;
+  info.pAttachments = &attachment;
+  info.subpassCount = 1;
+  info.pSubpasses = &subpass;
+  info.dependencyCount = 1;
+  info.pDependencies = &dependency;
+  VK_CHECKED(vulkandldi.vkCreateRenderPass(vxr_vkctx_wrapper->getVkDevice(), &info, vAllocator, &m_RenderPass));
+  return true;
+}
+
+void ZelvixVulkanRender::FreeRenderPass() {
+  Checkpoint(__func__);
+  if (m_RenderPass) vulkandldi.vkDestroyRenderPass(vxr_vkctx_wrapper->getVkDevice(), m_RenderPass, vAllocator);
+  m_RenderPass = VK_NULL_HANDLE;
+}
+
+bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateInfo, VkSwapchainKHR* pSwapchain) {
+  Checkpoint(__func__);
+  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  vulkandldi.vkDeviceWaitIdle(device);
+  if (pCreateInfo && pSwapchain) {
+    swapchain_width = pCreateInfo->imageExtent.width;
+    swapchain_height = pCreateInfo->imageExtent.height;
+    m_swapchain = *pSwapchain;
+  } else {
+    swapchain_width = vxr_vkctx_wrapper->getSDLWindow_width();
+    swapchain_height = vxr_vkctx_wrapper->getSDLWindow_height();
+    m_swapchain = vxr_vkctx_wrapper->getVkSwapchainKHR();
+  }
+  InitRenderPass();
+  InitShaders();
+  msglog(99, "swapchain_width, swapchain_height = %i,%i", swapchain_width, swapchain_height);
+
+  Checkpoint("InitSwapchain vkGetSwapchainImagesKHR");
+  uint32_t count = 0;
+  if (VK_CHECKED(vulkandldi.vkGetSwapchainImagesKHR(device, m_swapchain, &count, nullptr)) != VK_SUCCESS) count = 0;
+  m_images.assign(count, VK_NULL_HANDLE);
+  image_views.assign(count, VK_NULL_HANDLE);
+  framebuffers.assign(count, VK_NULL_HANDLE);
+  Checkpoint("InitSwapchain vkGetSwapchainImagesKHR get real data");
+  imagecount = count;
+  if (count && VK_CHECKED(vulkandldi.vkGetSwapchainImagesKHR(device, m_swapchain, &count, m_images.data())) != VK_SUCCESS)
+    imagecount = 0;
+  imagecount = std::min(imagecount, count);
+
+  Checkpoint("InitSwapchain Image Views");
+  for (uint32_t i = 0; i < imagecount; i++) {
+    VkImageViewCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    info.image = m_images[i];
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = vxr_vkctx_wrapper->getSwapchain_imageFormat();
+    info.components = {VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_A};
+    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VK_CHECKED(vulkandldi.vkCreateImageView(device, &info, vAllocator, &image_views[i]));
+  }
+  for (uint32_t i = 0; i < imagecount; i++) {
+    if (!image_views[i] || !m_RenderPass) continue;  // a framebuffer needs both
+    VkFramebufferCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    info.renderPass = m_RenderPass;
+    info.attachmentCount = 1;
+    info.pAttachments = &image_views[i];
+    info.width = swapchain_width;
+    info.height = swapchain_height;
+    info.layers = 1;
+    VK_CHECKED(vulkandldi.vkCreateFramebuffer(device, &info, vAllocator, &framebuffers[i]));
+  }
+  VkCommandPoolCreateInfo pool = {};
+  pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pool.queueFamilyIndex = vxr_vkctx_wrapper->getGraphicQueueFamily();
+  VK_CHECKED(vulkandldi.vkCreateCommandPool(device, &pool, vAllocator, &m_command_pool));
+  InitFonts();
+  Checkpoint("InitSwapchain done");
+  isInitOk = true;
+  return true;
+}
+
+void ZelvixVulkanRender::FreeSwapchain() {
+  isInitOk = false;
+  Checkpoint(__func__);
+  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  vulkandldi.vkDeviceWaitIdle(device);
+  if (m_command_pool) vulkandldi.vkDestroyCommandPool(device, m_command_pool, vAllocator);
+  m_command_pool = VK_NULL_HANDLE;
+  for (VkFramebuffer fb : framebuffers) vulkandldi.vkDestroyFramebuffer(device, fb, vAllocator);
+  for (VkImageView view : image_views) vulkandldi.vkDestroyImageView(device, view, vAllocator);
+  m_images.clear();
+  image_views.clear();
+  framebuffers.clear();
+  imagecount = 0;
+  m_swapchain = VK_NULL_HANDLE;
+  for (ZelvixVulkanRender_FrameRenderData* rb : m_listFRD) {
+    if (!rb) continue;
+    vulkandldi.vkDestroySemaphore(device, rb->cross_engine_semaphore, vAllocator);
+    vulkandldi.vkDestroySemaphore(device, rb->semaphore, vAllocator);
+    vulkandldi.vkDestroyFence(device, rb->fence, vAllocator);
+    vulkandldi.vkDestroyBuffer(device, rb->VertexBuffer, vAllocator);
+    vulkandldi.vkDestroyBuffer(device, rb->IndexBuffer, vAllocator);
+    vulkandldi.vkFreeMemory(device, rb->VertexBufferMemory, vAllocator);
+    vulkandldi.vkFreeMemory(device, rb->IndexBufferMemory, vAllocator);
+    delete rb;
+  }
+  m_listFRD.clear();
+  FreeFonts();
+  FreeShaders();
+  FreeRenderPass();
+}
+
+// ---- frame records -----------------------------------------------------------------------
+
+ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::CreateOrReuseFrameData() {
+  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  if (!m_listFRD.empty()) {
+    ZelvixVulkanRender_FrameRenderData* oldest = m_listFRD.front();
+    if (oldest && oldest->fence && vulkandldi.vkGetFenceStatus(device, oldest->fence) == VK_SUCCESS) {
+      VK_CHECKED(vulkandldi.vkResetFences(device, 1, &oldest->fence));
+      m_listFRD.pop_front();
+      m_listFRD.push_back(oldest);
+      return oldest;
+    }
+  }
+  auto* rb = new ZelvixVulkanRender_FrameRenderData{};
+  if (m_command_pool) {
+    VkCommandBufferAllocateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    info.commandPool = m_command_pool;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    VK_CHECKED(vulkandldi.vkAllocateCommandBuffers(device, &info, &rb->command_buffer));
+  }
+  VkFenceCreateInfo fence = {};
+  fence.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  VK_CHECKED(vulkandldi.vkCreateFence(device, &fence, vAllocator, &rb->fence));
+  VkSemaphoreCreateInfo sem = {};
+  sem.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+  VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->semaphore));
+  VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->cross_engine_semaphore));
+  m_listFRD.push_back(rb);
+  return rb;
+}
+
+// ---- one overlay pass --------------------------------------------------------------------
+
+static void ownershipBarrier(vk::DispatchLoaderDynamic& d, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
+                             VkImageLayout to, uint32_t srcFamily, uint32_t dstFamily) {
+  VkImageMemoryBarrier b = {};
+  b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = srcFamily;
+  b.dstQueueFamilyIndex = dstFamily;
+  b.image = image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  d.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0, nullptr, 0,
+                         nullptr, 1, &b);
+}
+
+ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, uint32_t image_index,
+                                                               const VkSemaphore* wait_semaphores,
+                                                               uint32_t wait_semaphores_cnt) {
+  ZelvixVulkanRender_FrameRenderData* rb = CreateOrReuseFrameData();
+  if (!rb->command_buffer || !rb->semaphore || !rb->fence) return nullptr;
+  VkCommandBuffer cmd = rb->command_buffer;
+  vulkandldi.vkResetCommandBuffer(cmd, 0);
+  VkCommandBufferBeginInfo begin = {};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  vulkandldi.vkBeginCommandBuffer(cmd, &begin);
+
+  uint32_t presentFamily = vxr_vkctx_wrapper->getPresentQueueFamily();
+  uint32_t graphicsFamily = vxr_vkctx_wrapper->getGraphicQueueFamily();
+  VkImage image = m_images[image_index];
+  ownershipBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   presentFamily, graphicsFamily);
+  if (framebuffers[image_index] && m_RenderPass) {
+    VkRenderPassBeginInfo pass = {};
+    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    pass.renderPass = m_RenderPass;
+    pass.framebuffer = framebuffers[image_index];
+    pass.renderArea.extent = {swapchain_width, swapchain_height};
+    vulkandldi.vkCmdBeginRenderPass(cmd, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    {
+      std::lock_guard<std::mutex> lock(g_snapshotLock);
+      if (g_snapshot.valid)
+        RenderDrawData(&g_snapshot.data, rb);
+      else
+        msglog(4, "\tImDrawData* draw_data is null!");
+    }
+    vulkandldi.vkCmdEndRenderPass(cmd);
+  } else {
+    // Without its render pass the image keeps its layout change back below.
+    ownershipBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                     graphicsFamily, graphicsFamily);
+  }
+  ownershipBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                   graphicsFamily, presentFamily);
+  vulkandldi.vkEndCommandBuffer(cmd);
+
+  VkQueue graphics = vxr_vkctx_wrapper->getGraphicQueue();
+  std::vector<VkPipelineStageFlags> stages(wait_semaphores_cnt, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+  VkSubmitInfo info = {};
+  info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &cmd;
+  info.signalSemaphoreCount = 1;
+  info.pSignalSemaphores = &rb->semaphore;
+  if (wait_semaphores_cnt > 0) {
+    info.waitSemaphoreCount = wait_semaphores_cnt;
+    info.pWaitSemaphores = wait_semaphores;
+    info.pWaitDstStageMask = stages.data();
+    vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence);
+  } else if (queue != graphics) {
+    VkSubmitInfo signal = {};
+    signal.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    signal.signalSemaphoreCount = 1;
+    signal.pSignalSemaphores = &rb->cross_engine_semaphore;
+    vulkandldi.vkQueueSubmit(queue, 1, &signal, VK_NULL_HANDLE);
+    VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &rb->cross_engine_semaphore;
+    info.pWaitDstStageMask = &stage;
+    vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence);
+  } else {
+    vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence);
+  }
+  return rb;
+}
+
+bool ZelvixVulkanRender::Draws(VkSwapchainKHR swapchain, uint32_t image_index) const {
+  return isInitOk && swapchain == m_swapchain && image_index < imagecount && image_index < m_images.size() &&
+         image_index < framebuffers.size();
+}
+
+VkResult ZelvixVulkanRender::Present(VkQueue queue, const VkPresentInfoKHR* pPresentInfo) {
+  // Another swapchain, an image index the renderer has no image for, or
+  // objects being rebuilt: the host's present goes on untouched.
+  if (!Draws(pPresentInfo->pSwapchains[0], pPresentInfo->pImageIndices[0])) {
+    PFN_vkQueuePresentKHR pass = org_vkQueuePresentKHR ? org_vkQueuePresentKHR : vulkandldi.vkQueuePresentKHR;
+    return pass(queue, pPresentInfo);
+  }
+  ZelvixVulkanRender_FrameRenderData* rb = Render(queue, pPresentInfo->pImageIndices[0],
+                                                  pPresentInfo->pWaitSemaphores, pPresentInfo->waitSemaphoreCount);
+  if (!rb) return vulkandldi.vkQueuePresentKHR(queue, pPresentInfo);
+  VkPresentInfoKHR info = *pPresentInfo;
+  info.waitSemaphoreCount = 1;
+  info.pWaitSemaphores = &rb->semaphore;
+  VkResult result = vulkandldi.vkQueuePresentKHR(queue, &info);
+  if (pPresentInfo->pResults) pPresentInfo->pResults[0] = result;
+  return result;
+}
+
+VkResult VKAPI_CALL ZelvixVulkanRender::Hook_vkQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* pPresentInfo) {
+  PFN_vkQueuePresentKHR org;
+  {
+    std::lock_guard<std::mutex> lock(g_renderLock);
+    org = org_vkQueuePresentKHR;
+    if (show_menu && curZelvixVulkanRender && pPresentInfo) {
+      if (pPresentInfo->swapchainCount == 1) return curZelvixVulkanRender->Present(queue, pPresentInfo);
+      msglog(4, "ZelvixVulkanRender::Hook_vkQueuePresentKHR swapchainCount %i", int(pPresentInfo->swapchainCount));
+      destroyCurrentLocked();
+    }
+  }
+  if (!org) return VK_ERROR_INITIALIZATION_FAILED;
+  return org(queue, pPresentInfo);
+}
+
+VkResult VKAPI_CALL ZelvixVulkanRender::Hook_vkCreateSwapchainKHR(VkDevice device,
+                                                                  const VkSwapchainCreateInfoKHR* pCreateInfo,
+                                                                  const VkAllocationCallbacks* pAllocator,
+                                                                  VkSwapchainKHR* pSwapchain) {
+  std::lock_guard<std::mutex> lock(g_renderLock);
+  ZelvixVulkanRender* r = curZelvixVulkanRender;
+  if (r) r->FreeSwapchain();
+  if (!org_vkCreateSwapchainKHR) {
+    msglog(4, "ZelvixVulkanRender::Hook_vkCreateSwapchainKHR org_vkCreateSwapchainKHR is nullptr!");
+    return VK_ERROR_INITIALIZATION_FAILED;
+  }
+  VkResult result = org_vkCreateSwapchainKHR(device, pCreateInfo, pAllocator, pSwapchain);
+  // Only a swapchain that was made has images to build for; after a failed
+  // creation presents pass through until the next one succeeds.
+  if (r && result == VK_SUCCESS) r->InitSwapchain(pCreateInfo, pSwapchain);
+  return result;
+}
+
+VkSurfaceFormatKHR ZelvixVulkanRender::SelectSurfaceFormat(VkPhysicalDevice physical_device, VkSurfaceKHR surface) {
+  const VkSurfaceFormatKHR preferred = {VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+  uint32_t count = 0;
+  vulkandldi.vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device, surface, &count, nullptr);
+  std::vector<VkSurfaceFormatKHR> formats(count);
+  if (count) vulkandldi.vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device, surface, &count, formats.data());
+  formats.resize(count);
+  if (formats.empty()) return preferred;
+  if (formats.size() == 1 && formats[0].format == VK_FORMAT_UNDEFINED) return preferred;
+  for (const VkSurfaceFormatKHR& f : formats)
+    if (f.format == preferred.format && f.colorSpace == preferred.colorSpace) return f;
+  return formats[0];
+}
+
+// ---- the driver's entry points -----------------------------------------------------------
+
+int GUI_Render_InitVulkan(GLContextImpl* glctx) {
+  msglog(99, "GUI_Render_InitVulkan");
+  // Without the discovery's offsets and table the host's objects cannot be
+  // read: nothing is created and the overlay stops until the next teardown.
+  if (!GUIVulkan_DiscoverySucceeded || !VXR2DynamicDispatchForVkInstance) {
+    msglog(4, "GUI_Render_InitVulkan: the host's Vulkan objects were not found");
+    return 1;
+  }
+  std::lock_guard<std::mutex> lock(g_renderLock);
+  auto* r = new ZelvixVulkanRender(glctx, glctx->m_renderer);
+  msglog(99, "GUI_Render_InitVulkan doing SanityCheck");
+  if (!r->Loaded() || !r->Install()) {
+    delete r;
+    return 1;
+  }
+  r->InitSwapchain(nullptr, nullptr);
+  curZelvixVulkanRender = r;
+  return 0;
+}
+
+void GUIVulkan_Destroy() {
+  {
+    std::lock_guard<std::mutex> lock(g_renderLock);
+    if (curZelvixVulkanRender) destroyCurrentLocked();
+  }
+  std::lock_guard<std::mutex> lock(g_snapshotLock);
+  g_snapshot.clear();
+}
