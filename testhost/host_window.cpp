@@ -713,8 +713,11 @@ void* SoftwareRenderContext::destroy(uint8_t) {
 VulkanRenderContext::VulkanRenderContext() : fields{} {
   put<uint32_t>(48, kWidth);
   put<uint32_t>(52, kHeight);
-  put<uint64_t>(80, 0x1100000000000080ull);   // VkInstance
-  put<uint64_t>(96, 0x1100000000000096ull);   // VkDevice
+  // No instance or device until the Vulkan game makes them: a renderer
+  // must not start on this context (the other fields are marks the
+  // wrapper's tests read back).
+  put<uint64_t>(80, 0);                       // VkInstance
+  put<uint64_t>(96, 0);                       // VkDevice
   put<uint64_t>(104, 0x1100000000000104ull);  // VkPhysicalDevice
   put<uint32_t>(216, 3);                      // graphics queue family
   put<uint32_t>(224, 5);                      // present queue family

@@ -84,7 +84,7 @@ if case == "" then
   end
   local context = host.vulkan_context()
   local w = hooks.wrapper(context)
-  local expect = {width = 1024, height = 720, instance = "1100000000000080", device = "1100000000000096",
+  local expect = {width = 1024, height = 720, instance = "0", device = "0",
                   physical_device = "1100000000000104", graphic_family = 3, present_family = 5,
                   graphic_queue = "1100000000000232", present_queue = "1100000000000240",
                   swapchain = "1100000000000432", format = 44, color_space = 0}

@@ -60,25 +60,28 @@ host.frame(1)
 assert_eq(hooks.state().stage, 3, "OpenGL starts again after 99")
 assert_eq(#host.dialogs(), 0, "no assertion or error dialog on the way")
 
--- a Vulkan render context: the SDL2 back end starts, the Vulkan renderer
--- does not (none in this build yet): stage 99 with nothing left running;
--- the Vulkan class's slot 0 tears down and calls the host's destructor, and
--- the next start begins cleanly (no second-start assertion)
+-- a Vulkan render context without Vulkan objects (this window is the
+-- OpenGL one): the SDL2 back end starts, the Vulkan renderer does not:
+-- stage 99 with nothing left running; the Vulkan class's slot 0 tears down
+-- and calls the host's destructor, and the next start begins cleanly (no
+-- second-start assertion). The Vulkan game's own scenarios are overlay_vulkan*.
+local NO_OBJECTS = "ZelvixVulkanRender: the host's VulkanRenderContext has no instance or device"
 host.quit()
 host.set_renderer("vulkan")
 host.frame(1)
 s = hooks.state()
 assert_eq(s.stage, 99, "Vulkan start failed")
 assert_eq(s.platform_backend, false, "the SDL2 back end did not stay running")
-assert_contains(host.output(), "GUI_Render_InitVulkan: no Vulkan renderer in this build", "reason logged")
+assert_eq(overlay.dialogs_with(NO_OBJECTS), 1, "reason shown once")
 assert_eq(host.destroy_renderer(), true, "slot 0 returned the host's result")
 assert_eq(host.counters().destroyed_vulkan, 1, "host's Vulkan destructor called")
 assert_eq(hooks.state().stage, 2, "teardown through the Vulkan class")
 host.set_renderer("vulkan")
 host.frame(2)
 assert_eq(hooks.state().stage, 99, "tried again once, failed again")
+assert_eq(overlay.dialogs_with(NO_OBJECTS), 2, "once per start")
 host.quit()
 host.set_renderer("opengl")
 host.frame(2)
 assert_eq(hooks.state().stage, 3, "OpenGL after Vulkan")
-assert_eq(#host.dialogs(), 0, "no assertion or error dialog on the way")
+assert_eq(#host.dialogs(), 2, "no other assertion or error dialog on the way")
