@@ -140,7 +140,9 @@ void put(size_t offset, T value) {
 void publish() {
   put<uint32_t>(48, g.main.extent.width);
   put<uint32_t>(52, g.main.extent.height);
-  put<SDL_Window*>(56, g.main.sdl);
+  // "--set vk_context_window=none": a context that names no window.
+  const char* window = hostSetting("vk_context_window");
+  put<SDL_Window*>(56, window && std::string(window) == "none" ? nullptr : g.main.sdl);
   put<VkSurfaceKHR>(16, g.main.surface);
   put<VkInstance>(80, g.instance);
   put<VkDevice>(96, g.device);
@@ -187,6 +189,17 @@ bool hasLayer(const char* name) {
   return false;
 }
 
+// Another program's hook in the table's swapchain entry (an overlay of
+// someone else's): it passes every call on to the function it displaced.
+PFN_vkCreateSwapchainKHR g_displacedCreate = nullptr;
+int g_foreignCreateCalls = 0;
+
+VKAPI_ATTR VkResult VKAPI_CALL foreignCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* info,
+                                                      const VkAllocationCallbacks* allocator, VkSwapchainKHR* out) {
+  g_foreignCreateCalls++;
+  return g_displacedCreate(device, info, allocator, out);
+}
+
 // How the stand-in fills its table: "device" (as the game: device entries
 // from vkGetDeviceProcAddr) or "instance" (every entry from
 // vkGetInstanceProcAddr: the loader's trampolines, other addresses).
@@ -197,6 +210,12 @@ void fillTable() {
     PFN_vkVoidFunction fn = e.device && !fromInstance ? vkGetDeviceProcAddr(g.device, e.name)
                                                       : vkGetInstanceProcAddr(g.instance, e.name);
     host_vk_dispatch[e.slot / sizeof(void*)] = reinterpret_cast<void*>(fn);
+  }
+  const char* foreign = hostSetting("vk_foreign_hook");
+  if (foreign && std::string(foreign) == "on") {
+    void*& entry = host_vk_dispatch[kCreateSwapchain / sizeof(void*)];
+    g_displacedCreate = reinterpret_cast<PFN_vkCreateSwapchainKHR>(entry);
+    entry = reinterpret_cast<void*>(&foreignCreateSwapchain);
   }
 }
 
@@ -435,6 +454,7 @@ int width() { return int(g.main.extent.width); }
 int height() { return int(g.main.extent.height); }
 const std::vector<std::string>& validationErrors() { return g.validation; }
 SDL_Window* secondWindow() { return g.second.sdl; }
+int foreignHookCalls() { return g_foreignCreateCalls; }
 
 void frame(const std::function<void()>& uiPass) {
   if (!g.active) return;
@@ -507,11 +527,11 @@ bool resize(int w, int h, std::string* why) {
 
 bool openSecondWindow(bool sharedPresent, std::string* why) {
   if (!g.active) return fail(why, "no Vulkan game");
+  g.sharedPresent = sharedPresent;
   if (g.second.sdl) return true;
-  g.second.sdl = SDL_CreateWindow("Vexmoor 2 stand-in, second view", 0, 0, 320, 200,
+  g.second.sdl = SDL_CreateWindow("Vexmoor 2 stand-in, second view", 1040, 0, 200, 150,
                                   SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
   if (!g.second.sdl) return fail(why, std::string("SDL_CreateWindow: ") + SDL_GetError());
-  g.sharedPresent = sharedPresent;
   return createWindowObjects(g.second, why);
 }
 

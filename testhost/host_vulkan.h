@@ -41,9 +41,12 @@ bool readPixels(SDL_Window* window, int x, int y, int* w, int* h, std::vector<ui
 
 // A second window with its own surface and swapchain on the same device,
 // cleared and presented through the table in every later frame: alone, or
-// in the same present call as the main window's image.
+// in the same present call as the main window's image (a second call
+// switches between the two).
 bool openSecondWindow(bool sharedPresent, std::string* why);
 SDL_Window* secondWindow();
+// Calls that reached the foreign hook ("--set vk_foreign_hook=on").
+int foreignHookCalls();
 
 // Validation messages (errors) seen so far.
 const std::vector<std::string>& validationErrors();

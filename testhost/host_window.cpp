@@ -551,6 +551,7 @@ int host_counters(lua_State* L) {
   set("destroyed_vulkan", g_counters.destroyedVulkan);
   set("destroyed_other", g_counters.destroyedOther);
   set("frames", g_counters.frames);
+  set("foreign_create_calls", hostvk::foreignHookCalls());
   return 1;
 }
 

@@ -233,7 +233,24 @@ int hooks_imgui_push(lua_State* L) {
   return 0;
 }
 
+// imgui_window(name, x, y, w, h, r, g, b): a plain window at a fixed place
+// with its background in the colour given (0..255), as a mod's window
+// drawn by its render callback.
+int hooks_imgui_window(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  float v[7];
+  for (int i = 0; i < 7; i++) v[i] = float(luaL_checknumber(L, i + 2));
+  ImGui::SetNextWindowPos(ImVec2(v[0], v[1]));
+  ImGui::SetNextWindowSize(ImVec2(v[2], v[3]));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(int(v[4]), int(v[5]), int(v[6]), 255));
+  ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::End();
+  ImGui::PopStyleColor();
+  return 0;
+}
+
 const luaL_Reg kFunctions[] = {
+    {"imgui_window", hooks_imgui_window},
     {"imgui_begin", hooks_imgui_begin},
     {"imgui_begin_menu", hooks_imgui_begin_menu},
     {"imgui_push", hooks_imgui_push},

@@ -30,6 +30,34 @@ function M.start(settings)
   return z
 end
 
+-- Opens the stand-in's Vulkan game window, loads the module and sets up.
+function M.start_vulkan(settings)
+  host.open_window("vulkan")
+  local z = assert(require "Zelvix2Native", "the module did not load")
+  z.setSettings(settings or {verbosity = 99})
+  z.doPatches()
+  return z
+end
+
+-- A mod's window drawn by the main state's render callback: the colour
+-- "r,g,b" filling x, y, w, h.
+function M.mod_window(z, x, y, w, h, colour)
+  local r, g, b = colour:match("(%d+),(%d+),(%d+)")
+  local hooks_path = host.options().cpath:gsub("%?", "zelvix_overlayhooks")
+  M.in_main(z, string.format([[
+    H = H or package.loadlib(%q, "luaopen_zelvix_overlayhooks")()
+    Z.setGUIRenderFn(function(pass)
+      if pass == 1 then H.imgui_window("mod window", %d, %d, %d, %d, %s, %s, %s) end
+    end)
+  ]], hooks_path, x, y, w, h, r, g, b))
+end
+
+-- Every Vulkan validation message so far fails the scenario.
+function M.validation_clean(what)
+  local errors = host.vk_validation()
+  assert_eq(#errors, 0, (what or "validation") .. ": " .. (errors[1] or ""))
+end
+
 -- Runs code in the main module-owned state, where Z is that state's module
 -- table.
 function M.in_main(z, code)
