@@ -16,8 +16,9 @@ M.SDL = {
 M.CLEAR = "64,128,191"
 M.MENUBAR = "36,36,36"
 
-function M.pixel(x, y)
-  local r, g, b = host.pixel(x, y)
+-- which: "second" reads the Vulkan game's second window.
+function M.pixel(x, y, which)
+  local r, g, b = host.pixel(x, y, which)
   return string.format("%d,%d,%d", r, g, b)
 end
 
