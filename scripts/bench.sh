@@ -40,3 +40,10 @@ print(f"overlay: filtered poll {per('BM_FilteredPoll'):.0f} ns/event, bare poll 
 PY
 "$root/build-bench/testhost/testhost" --mod "$root/build-bench/mod" "$root/tests/bench/labels.lua" 2>&1 \
   | grep '^labels:'
+# The Vulkan overlay's pass on lavapipe against the stand-in's own frame,
+# ROUNDS runs, each printing its medians.
+for _ in $(seq "$rounds"); do
+  xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$root/build-bench/testhost/testhost" \
+    --mod "$root/build-bench/mod" --cpath "$root/build-bench/tests/lib/?.so" --set vk_validation=off \
+    "$root/tests/bench/vulkan_overlay.lua" 2>&1 | grep '^vulkan overlay:'
+done
