@@ -15,9 +15,12 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "host.h"
 
@@ -130,6 +133,57 @@ struct Game {
 };
 
 Game g;
+
+// ---- the present thread ------------------------------------------------------------------
+// In threaded mode the game submits and presents each frame on a thread of
+// its own, while its UI thread goes on to build the next frame.
+class PresentThread {
+ public:
+  void post(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [&] { return !job_; });
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    job_ = std::move(job);
+    work_.notify_one();
+  }
+  void waitIdle() {
+    std::unique_lock<std::mutex> lock(m_);
+    idle_.wait(lock, [&] { return !job_; });
+  }
+  void stop() {
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      idle_.wait(lock, [&] { return !job_; });
+      stop_ = true;
+      work_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    stop_ = false;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      work_.wait(lock, [&] { return job_ || stop_; });
+      if (!job_) return;
+      std::function<void()> job = job_;
+      lock.unlock();
+      job();
+      lock.lock();
+      job_ = nullptr;
+      idle_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable work_, idle_;
+  std::function<void()> job_;
+  std::thread thread_;
+  bool stop_ = false;
+};
+
+PresentThread g_presenter;
+bool g_threaded = false;
 
 template <typename T>
 void put(size_t offset, T value) {
@@ -285,6 +339,7 @@ void destroyWindowObjects(Window& w) {
 // At exit the host takes its Vulkan objects down in order, through the table.
 void shutdown() {
   if (!g.active) return;
+  g_presenter.stop();
   if (g.target.destroyContext) g.target.destroyContext();
   VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
   if (g.second.sdl) destroyWindowObjects(g.second);
@@ -456,24 +511,8 @@ const std::vector<std::string>& validationErrors() { return g.validation; }
 SDL_Window* secondWindow() { return g.second.sdl; }
 int foreignHookCalls() { return g_foreignCreateCalls; }
 
-void frame(const std::function<void()>& uiPass) {
-  if (!g.active) return;
-  VKT(kWaitForFences, vkWaitForFences)(g.device, 1, &g.fence, VK_TRUE, UINT64_MAX);
-  VKT(kResetFences, vkResetFences)(g.device, 1, &g.fence);
-  bool second = g.second.swapchain != VK_NULL_HANDLE;
-  if (!acquire(g.main) || (second && !acquire(g.second))) return;
-
-  VKT(kResetCommandBuffer, vkResetCommandBuffer)(g.cmd, 0);
-  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  VKT(kBeginCommandBuffer, vkBeginCommandBuffer)(g.cmd, &bi);
-  recordClear(g.main, {{0.25f, 0.5f, 0.75f, 1.0f}});
-  if (second) recordClear(g.second, {{0.0f, 0.5f, 0.0f, 1.0f}});
-  VKT(kEndCommandBuffer, vkEndCommandBuffer)(g.cmd);
-
-  // The UI render pass builds the overlay's frame before the present.
-  uiPass();
-
+// Submits the recorded frame and presents it through the table.
+void submitAndPresent(bool second) {
   VkSemaphore waits[2] = {g.main.acquired, g.second.acquired};
   VkSemaphore signals[2] = {g.main.rendered, g.second.rendered};
   VkPipelineStageFlags stages[2] = {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT};
@@ -516,8 +555,46 @@ void frame(const std::function<void()>& uiPass) {
   VKT(kQueueWaitIdle, vkQueueWaitIdle)(g.queue);
 }
 
+void frame(const std::function<void()>& uiPass) {
+  if (!g.active) return;
+  // Threaded, the UI pass builds this frame while the present thread may
+  // still present the last one.
+  if (g_threaded) {
+    uiPass();
+    g_presenter.waitIdle();
+  }
+  VKT(kWaitForFences, vkWaitForFences)(g.device, 1, &g.fence, VK_TRUE, UINT64_MAX);
+  VKT(kResetFences, vkResetFences)(g.device, 1, &g.fence);
+  bool second = g.second.swapchain != VK_NULL_HANDLE;
+  if (!acquire(g.main) || (second && !acquire(g.second))) return;
+
+  VKT(kResetCommandBuffer, vkResetCommandBuffer)(g.cmd, 0);
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  VKT(kBeginCommandBuffer, vkBeginCommandBuffer)(g.cmd, &bi);
+  recordClear(g.main, {{0.25f, 0.5f, 0.75f, 1.0f}});
+  if (second) recordClear(g.second, {{0.0f, 0.5f, 0.0f, 1.0f}});
+  VKT(kEndCommandBuffer, vkEndCommandBuffer)(g.cmd);
+
+  if (g_threaded) {
+    g_presenter.post([second] { submitAndPresent(second); });
+    return;
+  }
+  // The UI render pass builds the overlay's frame before the present.
+  uiPass();
+  submitAndPresent(second);
+}
+
+void setThreaded(bool on) {
+  g_presenter.waitIdle();
+  g_threaded = on;
+}
+
+void waitPresented() { g_presenter.waitIdle(); }
+
 bool resize(int w, int h, std::string* why) {
   if (!g.active) return fail(why, "no Vulkan game");
+  g_presenter.waitIdle();
   SDL_SetWindowSize(g.main.sdl, w, h);
   VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
   if (!createSwapchain(g.main, w, h, why)) return false;
@@ -536,6 +613,7 @@ bool openSecondWindow(bool sharedPresent, std::string* why) {
 }
 
 bool readPixels(SDL_Window* window, int x0, int y0, int* w, int* h, std::vector<uint8_t>* rgb) {
+  g_presenter.waitIdle();
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;

@@ -30,6 +30,11 @@ bool active();
 // One frame: acquire, clear, the UI pass, submit, present; then the queue
 // is idle, so the window shows what was presented.
 void frame(const std::function<void()>& uiPass);
+// Threaded: each frame's submit and present run on the game's present
+// thread, and the next frame's UI pass overlaps them.
+void setThreaded(bool on);
+// Waits until the last posted present is done.
+void waitPresented();
 // A new size: the window and the swapchain, re-created through the table.
 bool resize(int width, int height, std::string* why);
 int width();

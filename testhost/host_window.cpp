@@ -617,6 +617,14 @@ int host_second_window(lua_State* L) {
   return 0;
 }
 
+// present_thread(on): the Vulkan game presents on a thread of its own, its
+// UI pass building the next frame meanwhile.
+int host_present_thread(lua_State* L) {
+  requireWindow(L);
+  hostvk::setThreaded(lua_toboolean(L, 1));
+  return 0;
+}
+
 // vk_validation() -> the validation layer's error messages so far.
 int host_vk_validation(lua_State* L) {
   const std::vector<std::string>& errors = hostvk::validationErrors();
@@ -632,6 +640,7 @@ const luaL_Reg kWindowFunctions[] = {
     {"resize", host_resize},
     {"second_window", host_second_window},
     {"vk_validation", host_vk_validation},
+    {"present_thread", host_present_thread},
     {"open_window", host_open_window},
     {"frame", host_frame},
     {"key", host_key},
