@@ -15,6 +15,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,8 @@ class PresentThread {
 
 PresentThread g_presenter;
 bool g_threaded = false;
+// Set by the present thread right before it calls the table's present.
+std::atomic<int> g_presentsStarted{0};
 
 template <typename T>
 void put(size_t offset, T value) {
@@ -543,6 +546,7 @@ void submitAndPresent(bool second) {
     pi.pSwapchains = chains.data();
     pi.pImageIndices = indices.data();
     pi.pResults = results.data();
+    g_presentsStarted++;
     VkResult r = VKT(kQueuePresent, vkQueuePresentKHR)(g.queue, &pi);
     if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) fprintf(stderr, "testhost: vkQueuePresentKHR failed with %d\n", int(r));
   };
@@ -591,6 +595,14 @@ void setThreaded(bool on) {
 }
 
 void waitPresented() { g_presenter.waitIdle(); }
+
+void frameThen(const std::function<void()>& uiPass, const std::function<void()>& duringPresent) {
+  int before = g_presentsStarted;
+  frame(uiPass);
+  if (g_threaded)
+    while (g_presentsStarted == before) std::this_thread::yield();
+  duringPresent();
+}
 
 bool resize(int w, int h, std::string* why) {
   if (!g.active) return fail(why, "no Vulkan game");

@@ -625,6 +625,21 @@ int host_present_thread(lua_State* L) {
   return 0;
 }
 
+// during_present(fn): one frame of the Vulkan game; with its present
+// thread on, fn runs as soon as that thread has entered its present call.
+int host_during_present(lua_State* L) {
+  requireWindow(L);
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  int status = LUA_OK;
+  hostvk::frameThen(uiPass, [&] {
+    lua_pushvalue(L, 1);
+    status = lua_pcall(L, 0, 0, 0);
+  });
+  g_counters.frames++;
+  if (status != LUA_OK) return lua_error(L);
+  return 0;
+}
+
 // vk_validation() -> the validation layer's error messages so far.
 int host_vk_validation(lua_State* L) {
   const std::vector<std::string>& errors = hostvk::validationErrors();
@@ -641,6 +656,7 @@ const luaL_Reg kWindowFunctions[] = {
     {"second_window", host_second_window},
     {"vk_validation", host_vk_validation},
     {"present_thread", host_present_thread},
+    {"during_present", host_during_present},
     {"open_window", host_open_window},
     {"frame", host_frame},
     {"key", host_key},

@@ -15,8 +15,8 @@ assert_eq(hooks.state().stage, 3, "running")
 
 for round = 1, 25 do
   host.present_thread(true)
-  host.frame(2)  -- the second frame's present is under way when check() comes
-  z.check()
+  host.frame(1)
+  host.during_present(function() z.check() end)
   assert_eq(hooks.state().stage, 2, "torn down, round " .. round)
   host.present_thread(false)
   host.frame(2)
