@@ -121,3 +121,44 @@ TEST(VulkanPresent, DrawsOnlyIntoItsSwapchainsImages) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_displacedCalls = 0;
+
+VKAPI_ATTR VkResult VKAPI_CALL failingCreate(VkDevice, const VkSwapchainCreateInfoKHR*, const VkAllocationCallbacks*,
+                                             VkSwapchainKHR*) {
+  g_displacedCalls++;
+  return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+// The hooks with no renderer current pass the host's calls on; without a
+// displaced function to pass to they fail the call instead of calling null.
+TEST(VulkanHooks, PassThroughOrFailWithoutTheDisplacedFunction) {
+  LogCapture log;
+  ASSERT_EQ(curZelvixVulkanRender, nullptr);
+  PFN_vkCreateSwapchainKHR savedCreate = org_vkCreateSwapchainKHR;
+  PFN_vkQueuePresentKHR savedPresent = org_vkQueuePresentKHR;
+
+  org_vkCreateSwapchainKHR = nullptr;
+  org_vkQueuePresentKHR = nullptr;
+  VkSwapchainKHR out = VK_NULL_HANDLE;
+  EXPECT_EQ(ZelvixVulkanRender::Hook_vkCreateSwapchainKHR(VK_NULL_HANDLE, nullptr, nullptr, &out),
+            VK_ERROR_INITIALIZATION_FAILED);
+  EXPECT_TRUE(log.contains("ZelvixVulkanRender::Hook_vkCreateSwapchainKHR org_vkCreateSwapchainKHR is nullptr!"))
+      << log.all();
+  VkPresentInfoKHR present = {};
+  present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+  EXPECT_EQ(ZelvixVulkanRender::Hook_vkQueuePresentKHR(VK_NULL_HANDLE, &present), VK_ERROR_INITIALIZATION_FAILED);
+
+  org_vkCreateSwapchainKHR = &failingCreate;
+  g_displacedCalls = 0;
+  EXPECT_EQ(ZelvixVulkanRender::Hook_vkCreateSwapchainKHR(VK_NULL_HANDLE, nullptr, nullptr, &out),
+            VK_ERROR_OUT_OF_HOST_MEMORY);
+  EXPECT_EQ(g_displacedCalls, 1);
+
+  org_vkCreateSwapchainKHR = savedCreate;
+  org_vkQueuePresentKHR = savedPresent;
+}
+
+}  // namespace
