@@ -604,10 +604,11 @@ void frameThen(const std::function<void()>& uiPass, const std::function<void()>&
   duringPresent();
 }
 
-bool resize(int w, int h, std::string* why) {
+bool resize(int w, int h, bool swapchainToo, std::string* why) {
   if (!g.active) return fail(why, "no Vulkan game");
   g_presenter.waitIdle();
   SDL_SetWindowSize(g.main.sdl, w, h);
+  if (!swapchainToo) return true;
   VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
   if (!createSwapchain(g.main, w, h, why)) return false;
   publish();

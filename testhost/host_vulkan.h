@@ -38,8 +38,9 @@ void waitPresented();
 // One frame; threaded, duringPresent runs on the calling thread as soon as
 // the present thread has called the table's present.
 void frameThen(const std::function<void()>& uiPass, const std::function<void()>& duringPresent);
-// A new size: the window and the swapchain, re-created through the table.
-bool resize(int width, int height, std::string* why);
+// A new size: the window and, with swapchainToo, the swapchain, re-created
+// through the table.
+bool resize(int width, int height, bool swapchainToo, std::string* why);
 int width();
 int height();
 

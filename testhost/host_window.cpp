@@ -594,8 +594,9 @@ int host_vulkan_context(lua_State* L) {
   return 2;
 }
 
-// resize(w, h): the Vulkan game's window gets a new size and the game
-// re-creates its swapchain through its dispatch table.
+// resize(w, h [, "window only"]): the Vulkan game's window gets a new size
+// and the game re-creates its swapchain through its dispatch table (not
+// yet, with "window only": as between a resize and the game noticing it).
 int host_resize(lua_State* L) {
   requireWindow(L);
   int w = int(luaL_checkinteger(L, 1));
@@ -603,7 +604,8 @@ int host_resize(lua_State* L) {
   luaL_argcheck(L, w > 0 && w <= 4096, 1, "not a width");
   luaL_argcheck(L, h > 0 && h <= 4096, 2, "not a height");
   std::string why;
-  if (!hostvk::resize(w, h, &why)) return luaL_error(L, "resize: %s", why.c_str());
+  bool swapchainToo = !(lua_isstring(L, 3) && std::string(lua_tostring(L, 3)) == "window only");
+  if (!hostvk::resize(w, h, swapchainToo, &why)) return luaL_error(L, "resize: %s", why.c_str());
   return 0;
 }
 

@@ -50,6 +50,14 @@ hooks.console_open(false)
 host.frame(2)
 assert_eq(overlay.pixel(CONSOLE_AT[1], CONSOLE_AT[2]), overlay.CLEAR, "console closed again")
 
+-- the window resized before the host re-creates its swapchain: the frame's
+-- draw data is for another size than the images, and the pass keeps the
+-- host's image as it is
+host.resize(800, 600, "window only")
+host.frame(2)
+assert_eq(overlay.pixel(106, 3), overlay.CLEAR, "no menu bar drawn at the old size")
+assert_eq(overlay.pixel(MOD_AT[1], MOD_AT[2]), overlay.CLEAR, "no mod window drawn at the old size")
+
 -- a resize: the host re-creates its swapchain through its table, the
 -- renderer rebuilds for the new images and keeps drawing
 host.resize(800, 600)
