@@ -85,6 +85,18 @@ const char* checkPath(lua_State* L, int arg) {
 
 // The listing userdata at argument 1; null for a foreign userdata that only
 // carries the metatable.
+// What fs.stat gives for a path that could be read: {size, mtime, dev}.
+int pushStat(lua_State* L, long long size, long long mtime, long long dev) {
+  lua_createtable(L, 0, 3);
+  lua_pushinteger(L, static_cast<lua_Integer>(size));
+  lua_setfield(L, -2, "size");
+  lua_pushinteger(L, static_cast<lua_Integer>(mtime));
+  lua_setfield(L, -2, "mtime");
+  lua_pushinteger(L, static_cast<lua_Integer>(dev));
+  lua_setfield(L, -2, "dev");
+  return 1;
+}
+
 fs_searchdirptr* listingSlot(lua_State* L) {
   void* ud = luaL_checkudata(L, 1, FS_LUA_DIRMETATABLE);
   if (lua_rawlen(L, 1) != sizeof(fs_searchdirptr)) return nullptr;
@@ -299,14 +311,7 @@ int FS_LUA_stat(lua_State* L) {
     lua_pushstring(L, errorText(err, buf, sizeof buf));
     return 2;
   }
-  lua_createtable(L, 0, 3);
-  lua_pushinteger(L, static_cast<lua_Integer>(st.st_size));
-  lua_setfield(L, -2, "size");
-  lua_pushinteger(L, static_cast<lua_Integer>(st.st_mtime));
-  lua_setfield(L, -2, "mtime");
-  lua_pushinteger(L, static_cast<lua_Integer>(st.st_dev));
-  lua_setfield(L, -2, "dev");
-  return 1;
+  return pushStat(L, st.st_size, st.st_mtime, st.st_dev);
 }
 
 int FS_LUA_rename(lua_State* L) {
@@ -518,14 +523,7 @@ int FS_LUA_stat(lua_State* L) {
     lua_pushstring(L, strerror(err));
     return 2;
   }
-  lua_createtable(L, 0, 3);
-  lua_pushinteger(L, static_cast<lua_Integer>(st.st_size));
-  lua_setfield(L, -2, "size");
-  lua_pushinteger(L, static_cast<lua_Integer>(st.st_mtime));
-  lua_setfield(L, -2, "mtime");
-  lua_pushinteger(L, static_cast<lua_Integer>(st.st_dev));
-  lua_setfield(L, -2, "dev");
-  return 1;
+  return pushStat(L, st.st_size, st.st_mtime, st.st_dev);
 }
 
 int FS_LUA_rename(lua_State* L) {

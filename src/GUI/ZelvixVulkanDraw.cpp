@@ -198,17 +198,11 @@ bool ZelvixVulkanRender::InitShaders() {
 }
 
 void ZelvixVulkanRender::FreeShaders() {
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
-  if (m_Pipeline) vulkandldi.vkDestroyPipeline(device, m_Pipeline, vAllocator);
-  m_Pipeline = VK_NULL_HANDLE;
-  if (m_PipelineLayout) vulkandldi.vkDestroyPipelineLayout(device, m_PipelineLayout, vAllocator);
-  m_PipelineLayout = VK_NULL_HANDLE;
-  if (m_DescriptorSetLayout) vulkandldi.vkDestroyDescriptorSetLayout(device, m_DescriptorSetLayout, vAllocator);
-  m_DescriptorSetLayout = VK_NULL_HANDLE;
-  if (m_DescriptorPool) vulkandldi.vkDestroyDescriptorPool(device, m_DescriptorPool, vAllocator);
-  m_DescriptorPool = VK_NULL_HANDLE;
-  if (m_fontSampler) vulkandldi.vkDestroySampler(device, m_fontSampler, vAllocator);
-  m_fontSampler = VK_NULL_HANDLE;
+  release(m_Pipeline, vulkandldi.vkDestroyPipeline);
+  release(m_PipelineLayout, vulkandldi.vkDestroyPipelineLayout);
+  release(m_DescriptorSetLayout, vulkandldi.vkDestroyDescriptorSetLayout);
+  release(m_DescriptorPool, vulkandldi.vkDestroyDescriptorPool);
+  release(m_fontSampler, vulkandldi.vkDestroySampler);
 }
 
 // ---- font texture --------------------------------------------------------------------------
@@ -361,17 +355,11 @@ bool ZelvixVulkanRender::CreateFontsTexture(VkCommandBuffer command_buffer) {
 void ZelvixVulkanRender::FreeFonts() {
   Checkpoint(__func__);
   m_fontReady = false;
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
-  if (m_FontView) vulkandldi.vkDestroyImageView(device, m_FontView, vAllocator);
-  m_FontView = VK_NULL_HANDLE;
-  if (m_FontImage) vulkandldi.vkDestroyImage(device, m_FontImage, vAllocator);
-  m_FontImage = VK_NULL_HANDLE;
-  if (m_FontMemory) vulkandldi.vkFreeMemory(device, m_FontMemory, vAllocator);
-  m_FontMemory = VK_NULL_HANDLE;
-  if (m_FontUploadBuffer) vulkandldi.vkDestroyBuffer(device, m_FontUploadBuffer, vAllocator);
-  m_FontUploadBuffer = VK_NULL_HANDLE;
-  if (m_FontUploadBufferMemory) vulkandldi.vkFreeMemory(device, m_FontUploadBufferMemory, vAllocator);
-  m_FontUploadBufferMemory = VK_NULL_HANDLE;
+  release(m_FontView, vulkandldi.vkDestroyImageView);
+  release(m_FontImage, vulkandldi.vkDestroyImage);
+  release(m_FontMemory, vulkandldi.vkFreeMemory);
+  release(m_FontUploadBuffer, vulkandldi.vkDestroyBuffer);
+  release(m_FontUploadBufferMemory, vulkandldi.vkFreeMemory);
 }
 
 // ---- buffers -------------------------------------------------------------------------------
@@ -386,10 +374,8 @@ bool ZelvixVulkanRender::CreateOrResizeBuffer(VkBuffer& buffer, VkDeviceMemory& 
                                               VkDeviceSize& p_buffer_size, size_t new_size,
                                               VkBufferUsageFlagBits usage) {
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
-  if (buffer) vulkandldi.vkDestroyBuffer(device, buffer, vAllocator);
-  if (buffer_memory) vulkandldi.vkFreeMemory(device, buffer_memory, vAllocator);
-  buffer = VK_NULL_HANDLE;
-  buffer_memory = VK_NULL_HANDLE;
+  release(buffer, vulkandldi.vkDestroyBuffer);
+  release(buffer_memory, vulkandldi.vkFreeMemory);
   p_buffer_size = 0;
   VkDeviceSize size = ZelvixVulkan_BufferSize(new_size);
   if (size == 0) return false;

@@ -214,8 +214,7 @@ bool ZelvixVulkanRender::InitRenderPass() {
 
 void ZelvixVulkanRender::FreeRenderPass() {
   Checkpoint(__func__);
-  if (m_RenderPass) vulkandldi.vkDestroyRenderPass(vxr_vkctx_wrapper->getVkDevice(), m_RenderPass, vAllocator);
-  m_RenderPass = VK_NULL_HANDLE;
+  release(m_RenderPass, vulkandldi.vkDestroyRenderPass);
 }
 
 bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateInfo, VkSwapchainKHR* pSwapchain) {
@@ -286,8 +285,7 @@ void ZelvixVulkanRender::FreeSwapchain() {
   Checkpoint(__func__);
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
   vulkandldi.vkDeviceWaitIdle(device);
-  if (m_command_pool) vulkandldi.vkDestroyCommandPool(device, m_command_pool, vAllocator);
-  m_command_pool = VK_NULL_HANDLE;
+  release(m_command_pool, vulkandldi.vkDestroyCommandPool);
   for (VkFramebuffer fb : framebuffers) vulkandldi.vkDestroyFramebuffer(device, fb, vAllocator);
   for (VkImageView view : image_views) vulkandldi.vkDestroyImageView(device, view, vAllocator);
   m_images.clear();

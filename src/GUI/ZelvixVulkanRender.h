@@ -101,6 +101,13 @@ class ZelvixVulkanRender {
   uint32_t swapchain_width = 0;
   uint32_t swapchain_height = 0;
   VkAllocationCallbacks* vAllocator = nullptr;
+
+  // Destroys a device object if there is one, and forgets it.
+  template <typename Handle, typename Destroy>
+  void release(Handle& handle, Destroy destroy) {
+    if (handle) destroy(vxr_vkctx_wrapper->getVkDevice(), handle, vAllocator);
+    handle = VK_NULL_HANDLE;
+  }
   VkSampler m_fontSampler = VK_NULL_HANDLE;
   VkDeviceMemory m_FontMemory = VK_NULL_HANDLE;
   VkImage m_FontImage = VK_NULL_HANDLE;
