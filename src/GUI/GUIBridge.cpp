@@ -15,6 +15,7 @@
 #include "ZelvixLua.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "imguibind/ImGuiBind.h"
 #include "platform.h"
 
 extern "C" {
@@ -133,11 +134,7 @@ static int GUIBridge_setActiveModList(lua_State* L) {
   return ModListChangeActiveMods(L);
 }
 
-static int GUIBridge_GetLuaFns(lua_State* L) {
-  // The Dear ImGui bindings are not part of the module yet: an empty table.
-  lua_newtable(L);
-  return 1;
-}
+static int GUIBridge_GetLuaFns(lua_State* L) { return LoadImguiBindingsAtState(L); }
 
 static int GUIBridge_GetUIScale(lua_State* L) {
   lua_pushnumber(L, GUI_ScaleFactor);
@@ -202,6 +199,7 @@ static int GUIBridge_Render_inner(lua_State* L, int type) {
 
   ImGuiScopeMark mark;
   {
+    ImGuiBindRenderCall call(L);
     ThrowSwitchOff off;
     try {
       if (lua_pcall(L, 1, 0, top + 1) != LUA_OK) {
@@ -214,6 +212,7 @@ static int GUIBridge_Render_inner(lua_State* L, int type) {
       const char* msg = textOrNull(L, -1);
       msglog(99, "GUIBridge_Render (catch): %s", msg ? msg : "(no text)");
     }
+    if (int closed = call.closeLeftovers()) msglog(99, "GUIBridge_Render: closed %d scopes left open", closed);
   }
   if (int closed = mark.closeOpened()) msglog(99, "GUIBridge_Render: closed %d scopes left open", closed);
   lua_settop(L, top);

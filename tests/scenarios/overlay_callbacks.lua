@@ -12,7 +12,9 @@ for _, name in ipairs({"getGUIBindings", "getUIScale", "setUIScale", "getRenderM
                        "setModListCallbackFn", "setActiveModList", "unlockMouse", "canChangeActiveModList"}) do
   assert_eq(type(z[name]), "function", name)
 end
-assert_eq(next(z.getGUIBindings()), nil, "bindings: an empty table for now")
+local bindings = z.getGUIBindings()
+assert_eq(type(bindings.Begin), "function", "bindings: Dear ImGui functions")
+assert_eq(type(bindings.constant), "table", "bindings: constant tables")
 assert_eq(z.getRenderMode(), 1, "render mode")
 assert_eq(z.canChangeActiveModList(), false, "no mod-selection model known")
 assert_eq(z.setActiveModList({}), -1, "no model took the list")

@@ -1,0 +1,220 @@
+// The scope end stack: every scope a binding opens is recorded with the
+// window it was opened in, every closing binding checks that it closes the
+// innermost one, and whatever a render call left open is closed after it,
+// innermost first, so that the next script draws at top level again and
+// Dear ImGui's own stacks stay balanced.
+#include <cstdio>
+
+#include "imgui_internal.h"
+#include "imguibind/ImGuiBindInternal.h"
+
+std::deque<EndRecord> endStack;
+lua_State* lState = nullptr;
+BindCall bindCall;
+
+static const char* const kEndNames[kEndCodeCount] = {
+    "EndFrame", "End", "EndChild", "PopStyleVar", "EndGroup", "EndCombo",
+    "TreePop", "EndMenuBar", "EndMainMenuBar", "EndMenu", "EndTooltip", "EndPopup",
+    "EndTable", "EndTabBar", "EndTabItem", "EndDragDropSource", "EndDragDropTarget", "EndChildFrame"};
+
+WindowPushes& BindCall::pushesOf(ImGuiWindow* window) {
+  for (WindowPushes& w : windows)
+    if (w.window == window) return w;
+  windows.push_back({window, 0, 0, 0, 0});
+  return windows.back();
+}
+
+void AddToStack(int code) { endStack.push_back({code, GImGui ? GImGui->CurrentWindow : nullptr}); }
+
+void PopEndStack(int) {
+  if (!endStack.empty()) endStack.pop_back();
+}
+
+void ImEndStack(int code) {
+  switch (code) {
+    case kEndFrame: ImGui::EndFrame(); break;
+    case kEnd: ImGui::End(); break;
+    case kEndChild: ImGui::EndChild(); break;
+    case kPopStyleVar: ImGui::PopStyleVar(1); break;
+    case kEndGroup: ImGui::EndGroup(); break;
+    case kEndCombo: ImGui::EndCombo(); break;
+    case kTreePop: ImGui::TreePop(); break;
+    case kEndMenuBar: ImGui::EndMenuBar(); break;
+    case kEndMainMenuBar: ImGui::EndMainMenuBar(); break;
+    case kEndMenu: ImGui::EndMenu(); break;
+    case kEndTooltip: ImGui::EndTooltip(); break;
+    case kEndPopup: ImGui::EndPopup(); break;
+    case kEndTable: ImGui::EndTable(); break;
+    case kEndTabBar: ImGui::EndTabBar(); break;
+    case kEndTabItem: ImGui::EndTabItem(); break;
+    case kEndDragDropSource: ImGui::EndDragDropSource(); break;
+    case kEndDragDropTarget: ImGui::EndDragDropTarget(); break;
+    case kEndChildFrame: ImGui::EndChildFrame(); break;
+    default: break;
+  }
+}
+
+// ---- checks of the bindings ------------------------------------------------------------
+
+void ImGuiBind_Enter(lua_State* L, const char* name) {
+  if (bindCall.thread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    luaL_error(L, "%s: Dear ImGui can only be called from the overlay's render function", name);
+  ImGuiContext* g = GImGui;
+  if (!g || !g->WithinFrameScope || !g->CurrentWindow) luaL_error(L, "%s: no frame is being drawn", name);
+}
+
+void ImGuiBind_Opened(int code) { AddToStack(code); }
+
+void ImGuiBind_Close(lua_State* L, const char* name, int code) {
+  // Style variables live on Dear ImGui's one global stack, not inside
+  // windows: pushing one before a Begin and popping it after is fine, so
+  // they are not scopes that a closing call must find innermost.
+  int i = static_cast<int>(endStack.size()) - 1;
+  while (i >= 0 && endStack[i].code == kPopStyleVar) i--;
+  if (i < 0) luaL_error(L, "%s: nothing of this render call is open to close", name);
+  const EndRecord& rec = endStack[i];
+  if (rec.code != code) luaL_error(L, "%s: the innermost open scope is closed by %s", name, kEndNames[rec.code]);
+  if (rec.window != GImGui->CurrentWindow) {
+    if (!bindCall.listBoxes.empty() && bindCall.listBoxes.back() == GImGui->CurrentWindow)
+      luaL_error(L, "%s: a list box is still open (ListBoxFooter)", name);
+    luaL_error(L, "%s: called in another window than its scope was opened in", name);
+  }
+  endStack.erase(endStack.begin() + i);
+  ImEndStack(code);
+}
+
+void ImGuiBind_PopStyleVars(lua_State* L, int count) {
+  if (count < 0) luaL_argerror(L, 1, "negative count");
+  int found = 0;
+  for (auto it = endStack.rbegin(); it != endStack.rend() && found < count; ++it)
+    if (it->code == kPopStyleVar) found++;
+  if (found < count) luaL_argerror(L, 1, "more style variables than this render call pushed");
+  for (int i = static_cast<int>(endStack.size()) - 1, left = count; i >= 0 && left > 0; i--)
+    if (endStack[i].code == kPopStyleVar) endStack.erase(endStack.begin() + i), left--;
+  if (count > 0) ImGui::PopStyleVar(count);
+}
+
+// ---- the render call -------------------------------------------------------------------------
+
+struct ImGuiBindRenderCall::Saved {
+  std::thread::id thread;
+  std::deque<EndRecord> endStack;
+  int colors, allowKeyboardFocus, buttonRepeat;
+  std::vector<WindowPushes> windows;
+  std::vector<ImGuiWindow*> listBoxes;
+  ImGuiWindow* baseWindow;
+  ImGuiOldColumns* baseColumns;
+};
+
+ImGuiBindRenderCall::ImGuiBindRenderCall(lua_State* L) : saved(new Saved) {
+  // A render call inside another one (a script that runs a chunk through
+  // RunString) gets a fresh record; the outer one is put back at its end.
+  saved->thread = bindCall.thread.load();
+  saved->endStack.swap(endStack);
+  saved->colors = bindCall.colors;
+  saved->allowKeyboardFocus = bindCall.allowKeyboardFocus;
+  saved->buttonRepeat = bindCall.buttonRepeat;
+  saved->windows.swap(bindCall.windows);
+  saved->listBoxes.swap(bindCall.listBoxes);
+  ImGuiContext* g = GImGui;
+  saved->baseWindow = g ? g->CurrentWindow : nullptr;
+  saved->baseColumns = saved->baseWindow ? saved->baseWindow->DC.CurrentColumns : nullptr;
+  bindCall.colors = bindCall.allowKeyboardFocus = bindCall.buttonRepeat = 0;
+  lState = L;
+  bindCall.thread.store(std::this_thread::get_id());
+}
+
+ImGuiBindRenderCall::~ImGuiBindRenderCall() {
+  closeLeftovers();
+  bindCall.thread.store(saved->thread);
+  endStack.swap(saved->endStack);
+  bindCall.colors = saved->colors;
+  bindCall.allowKeyboardFocus = saved->allowKeyboardFocus;
+  bindCall.buttonRepeat = saved->buttonRepeat;
+  bindCall.windows.swap(saved->windows);
+  bindCall.listBoxes.swap(saved->listBoxes);
+  delete saved;
+}
+
+// Pops what the script pushed in the current window and did not pop.
+static int popWindowPushes(ImGuiWindow* window) {
+  int closed = 0;
+  for (WindowPushes& w : bindCall.windows) {
+    if (w.window != window) continue;
+    for (; w.ids > 0; w.ids--, closed++) ImGui::PopID();
+    for (; w.itemWidths > 0; w.itemWidths--, closed++) ImGui::PopItemWidth();
+    for (; w.textWrapPositions > 0; w.textWrapPositions--, closed++) ImGui::PopTextWrapPos();
+    for (; w.clipRects > 0; w.clipRects--, closed++) ImGui::PopClipRect();
+  }
+  return closed;
+}
+
+int ImGuiBindRenderCall::closeLeftovers() {
+  ImGuiContext* g = GImGui;
+  int closed = 0;
+  if (!g || !g->WithinFrameScope) {
+    // No frame to close anything in: the records are stale.
+    endStack.clear();
+    bindCall.listBoxes.clear();
+    bindCall.windows.clear();
+    bindCall.colors = bindCall.allowKeyboardFocus = bindCall.buttonRepeat = 0;
+    return 0;
+  }
+  while (!endStack.empty() || !bindCall.listBoxes.empty()) {
+    closed += popWindowPushes(g->CurrentWindow);
+    if (!bindCall.listBoxes.empty() && bindCall.listBoxes.back() == g->CurrentWindow) {
+      ImGui::EndListBox();
+      bindCall.listBoxes.pop_back();
+      closed++;
+      continue;
+    }
+    if (endStack.empty()) break;
+    EndRecord rec = endStack.back();
+    // Every window a binding opens is recorded, so the innermost record
+    // belongs to the current window; style variables are global.
+    if (rec.code != kPopStyleVar && rec.window != g->CurrentWindow) break;
+    endStack.pop_back();
+    ImEndStack(rec.code);
+    closed++;
+  }
+  endStack.clear();
+  bindCall.listBoxes.clear();
+  closed += popWindowPushes(g->CurrentWindow);
+  bindCall.windows.clear();
+  for (; bindCall.colors > 0; bindCall.colors--, closed++) ImGui::PopStyleColor();
+  for (; bindCall.allowKeyboardFocus > 0; bindCall.allowKeyboardFocus--, closed++) ImGui::PopAllowKeyboardFocus();
+  for (; bindCall.buttonRepeat > 0; bindCall.buttonRepeat--, closed++) ImGui::PopButtonRepeat();
+  if (g->CurrentWindow == saved->baseWindow && g->CurrentWindow &&
+      g->CurrentWindow->DC.CurrentColumns != saved->baseColumns && !saved->baseColumns) {
+    ImGui::Columns(1);
+    closed++;
+  }
+  // Settings meant for a next window or item that never came would go to
+  // the next script's.
+  g->NextWindowData.ClearFlags();
+  g->NextItemData.ClearFlags();
+  return closed;
+}
+
+// ---- running a chunk --------------------------------------------------------------------
+
+const char* RunString(const char* text) {
+  if (!lState) {
+    fputs("You didn't assign the global lState, either assign that or refactor LoadImguiBindings and RunString\n",
+          stderr);
+    return "no Lua state to run in";
+  }
+  lua_State* L = lState;
+  if (!text) return "no chunk to run";
+  if (luaL_loadstring(L, text) != LUA_OK) return lua_tostring(L, -1);
+  int status;
+  int left;
+  {
+    ImGuiBindRenderCall call(L);
+    status = lua_pcall(L, 0, 0, 0);
+    left = call.closeLeftovers();
+  }
+  lState = L;
+  if (status != LUA_OK) return lua_tostring(L, -1);
+  return left ? "Script didn't clean up imgui stack properly" : nullptr;
+}
