@@ -32,11 +32,15 @@ int ImGuiBind_TableColumnFlags(int scriptFlags);
 int ImGuiBind_TableFlags(int scriptFlags, int* freezeColumns, int* freezeRows);
 
 // ---- the scope end stack --------------------------------------------------------
-// One scope a binding opened: its end code and the window it was opened in,
-// which is the window its end call must run in.
+// One scope a binding opened: its end code, the window it was opened in
+// (where its end call must run), and how many identifiers (in that window),
+// style colours and item flags the script had pushed when it was opened.
 struct EndRecord {
   int code;
   ImGuiWindow* window;
+  int ids;
+  int colors;
+  int itemFlags;
 };
 
 enum EndCode {

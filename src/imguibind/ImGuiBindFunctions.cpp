@@ -1337,7 +1337,8 @@ BODY(TableHeader) {
   return 0;
 }
 BODY(TableGetSortSpecs) {
-  ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs();
+  // This Dear ImGui reads the current table without looking whether there is one.
+  ImGuiTableSortSpecs* specs = GImGui->CurrentTable ? ImGui::TableGetSortSpecs() : nullptr;
   if (!specs) return 0;
   luaL_checkstack(L, 6, "no room for the sort specification");
   lua_createtable(L, 0, 3);

@@ -24,7 +24,27 @@ WindowPushes& BindCall::pushesOf(ImGuiWindow* window) {
   return windows.back();
 }
 
-void AddToStack(int code) { endStack.push_back({code, GImGui ? GImGui->CurrentWindow : nullptr}); }
+static int itemFlags() { return bindCall.allowKeyboardFocus + bindCall.buttonRepeat; }
+
+void AddToStack(int code) {
+  ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
+  int ids = 0;
+  for (const WindowPushes& w : bindCall.windows)
+    if (w.window == window) ids = w.ids;
+  endStack.push_back({code, window, ids, bindCall.colors, itemFlags()});
+}
+
+// Scopes whose end also ends a window (a scrolling table's included): Dear
+// ImGui checks there that nothing pushed inside is still pushed.
+static bool endsWindow(int code) {
+  switch (code) {
+    case kEnd: case kEndChild: case kEndCombo: case kEndMainMenuBar: case kEndMenu: case kEndTooltip:
+    case kEndPopup: case kEndTable: case kEndDragDropSource: case kEndChildFrame:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void PopEndStack(int) {
   if (!endStack.empty()) endStack.pop_back();
@@ -78,6 +98,17 @@ void ImGuiBind_Close(lua_State* L, const char* name, int code) {
     if (!bindCall.listBoxes.empty() && bindCall.listBoxes.back() == GImGui->CurrentWindow)
       luaL_error(L, "%s: a list box is still open (ListBoxFooter)", name);
     luaL_error(L, "%s: called in another window than its scope was opened in", name);
+  }
+  // A scope closes with the identifiers it was opened with, and a window
+  // with none of the style values pushed inside it still pushed.
+  if (bindCall.pushesOf(rec.window).ids != rec.ids)
+    luaL_error(L, "%s: an identifier pushed inside is still pushed (PopID)", name);
+  if (endsWindow(code)) {
+    if (i + 1 < static_cast<int>(endStack.size()))
+      luaL_error(L, "%s: a style variable pushed inside is still pushed (PopStyleVar)", name);
+    if (bindCall.colors > rec.colors) luaL_error(L, "%s: a style colour pushed inside is still pushed (PopStyleColor)", name);
+    if (itemFlags() > rec.itemFlags)
+      luaL_error(L, "%s: a keyboard-focus or button-repeat setting pushed inside is still pushed", name);
   }
   endStack.erase(endStack.begin() + i);
   ImEndStack(code);
@@ -161,7 +192,6 @@ int ImGuiBindRenderCall::closeLeftovers() {
     return 0;
   }
   while (!endStack.empty() || !bindCall.listBoxes.empty()) {
-    closed += popWindowPushes(g->CurrentWindow);
     if (!bindCall.listBoxes.empty() && bindCall.listBoxes.back() == g->CurrentWindow) {
       ImGui::EndListBox();
       bindCall.listBoxes.pop_back();
@@ -172,7 +202,19 @@ int ImGuiBindRenderCall::closeLeftovers() {
     EndRecord rec = endStack.back();
     // Every window a binding opens is recorded, so the innermost record
     // belongs to the current window; style variables are global.
-    if (rec.code != kPopStyleVar && rec.window != g->CurrentWindow) break;
+    if (rec.code != kPopStyleVar) {
+      if (rec.window != g->CurrentWindow) break;
+      WindowPushes& w = bindCall.pushesOf(rec.window);
+      for (; w.ids > rec.ids; w.ids--, closed++) ImGui::PopID();
+      for (; bindCall.colors > rec.colors; bindCall.colors--, closed++) ImGui::PopStyleColor();
+      for (; itemFlags() > rec.itemFlags; closed++) {
+        if (bindCall.buttonRepeat > 0)
+          bindCall.buttonRepeat--;
+        else
+          bindCall.allowKeyboardFocus--;
+        ImGui::PopItemFlag();
+      }
+    }
     endStack.pop_back();
     ImEndStack(rec.code);
     closed++;
