@@ -829,8 +829,8 @@ BODY(DragFloatRange2) {
   return 3;
 }
 static int looseInt(Args& a) {
-  float v = a.looseNumber();
-  if (!(v > -2147483648.0f && v < 2147483648.0f)) a.fail(a.pos - 1, "number out of range");
+  double v = a.looseDouble();
+  if (!(v > -2147483649.0 && v < 2147483648.0)) a.fail(a.pos - 1, "number out of range");
   return static_cast<int>(v);
 }
 BODY(DragInt) {

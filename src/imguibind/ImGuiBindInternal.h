@@ -101,7 +101,8 @@ class Args {
   }
   // A number that a required value format follows: read when given, else
   // the position stays, so the format is missed at the first absent place.
-  float looseNumber() { return given() ? static_cast<float>(loose()) : 0.0f; }
+  float looseNumber() { return static_cast<float>(looseDouble()); }
+  double looseDouble() { return given() ? loose() : 0.0; }
 
   ImVec2 vec2() {
     float x = number();
