@@ -388,6 +388,30 @@ int host_click(lua_State* L) {
   return 0;
 }
 
+// drag(x1, y1, x2, y2 [, button]): the button goes down at the first point,
+// the mouse moves to the second in the next frame and the button goes up
+// there in the one after. Injected events do not change SDL's own button
+// state, which Dear ImGui's back end also reads: the moving frame says
+// "down" once more so that the button stays held.
+int host_drag(lua_State* L) {
+  int x1 = int(luaL_checkinteger(L, 1)), y1 = int(luaL_checkinteger(L, 2));
+  int x2 = int(luaL_checkinteger(L, 3)), y2 = int(luaL_checkinteger(L, 4));
+  int button = int(luaL_optinteger(L, 5, SDL_BUTTON_LEFT));
+  Step down, move, up;
+  down.warp = move.warp = up.warp = true;
+  down.x = x1;
+  down.y = y1;
+  move.x = up.x = x2;
+  move.y = up.y = y2;
+  down.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x1, y1, button));
+  move.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x2, y2, button));
+  up.events.push_back(buttonEvent(SDL_MOUSEBUTTONUP, x2, y2, button));
+  g_input.push_back(down);
+  g_input.push_back(move);
+  g_input.push_back(up);
+  return 0;
+}
+
 int host_wheel(lua_State* L) {
   Step step;
   step.warp = true;
@@ -665,6 +689,7 @@ const luaL_Reg kWindowFunctions[] = {
     {"text", host_text},
     {"mouse_move", host_mouse_move},
     {"click", host_click},
+    {"drag", host_drag},
     {"wheel", host_wheel},
     {"window_event", host_window_event},
     {"events", host_events},
