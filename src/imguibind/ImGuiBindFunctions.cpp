@@ -51,8 +51,13 @@ int cond(Args& a) {
 
 // Window flags a script may give; the rest are Dear ImGui's own markers of
 // child windows, tooltips, popups and menus, which it sets itself and
-// which make a plain Begin read its popup stack past the end.
-int windowFlags(int flags) { return flags & ((1 << 24) - 1); }
+// which make a plain Begin read its popup stack past the end. NavFlattened
+// is for child windows: on a window without a parent Dear ImGui follows a
+// null parent.
+int windowFlags(int flags, bool child = false) {
+  flags &= (1 << 24) - 1;
+  return child ? flags : flags & ~ImGuiWindowFlags_NavFlattened;
+}
 
 int mouseButton(Args& a, bool optional) {
   int b = optional ? a.optInt(0) : a.integer();
@@ -287,7 +292,7 @@ template <typename Id>
 int beginChild(lua_State* L, Args& a, Id id) {
   ImVec2 size = a.optVec2(ImVec2(0, 0));
   bool border = a.optTruth(false);
-  int flags = windowFlags(a.optInt(0));
+  int flags = windowFlags(a.optInt(0), true);
   bool r = ImGui::BeginChild(id, size, border, flags);
   ImGuiBind_Opened(kEndChild);  // EndChild is due whatever BeginChild returned
   lua_pushboolean(L, r);
@@ -322,9 +327,9 @@ BODY(SetNextWindowSize) {
 }
 BODY(SetNextWindowSizeConstraints) {
   Args a(L);
-  ImVec2 lo = a.vec2();
-  ImVec2 hi = a.vec2();
-  ImGui::SetNextWindowSizeConstraints(lo, hi);
+  // Limits, not positions: "no limit" may be written as math.huge.
+  float x0 = a.number(), y0 = a.number(), x1 = a.number(), y1 = a.number();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(x0, y0), ImVec2(x1, y1));
   return 0;
 }
 BODY(SetNextWindowContentSize) {
@@ -396,12 +401,12 @@ BODY(SetWindowFocus_2) {
 }
 BODY(SetScrollX) {
   Args a(L);
-  ImGui::SetScrollX(a.number());
+  ImGui::SetScrollX(a.coord());
   return 0;
 }
 BODY(SetScrollY) {
   Args a(L);
-  ImGui::SetScrollY(a.number());
+  ImGui::SetScrollY(a.coord());
   return 0;
 }
 
@@ -423,13 +428,13 @@ BODY(SetScrollHereY) {
 }
 BODY(SetScrollFromPosX) {
   Args a(L);
-  float pos = a.number();
+  float pos = a.coord();
   ImGui::SetScrollFromPosX(pos, ratio(a));
   return 0;
 }
 BODY(SetScrollFromPosY) {
   Args a(L);
-  float pos = a.number();
+  float pos = a.coord();
   ImGui::SetScrollFromPosY(pos, ratio(a));
   return 0;
 }
@@ -464,7 +469,7 @@ BODY(PopStyleColor) {
 BODY(PushStyleVar) {
   Args a(L);
   int var = styleVar(a, false);
-  ImGui::PushStyleVar(var, a.number());
+  ImGui::PushStyleVar(var, a.coord());
   ImGuiBind_Opened(kPopStyleVar);
   return 0;
 }
@@ -498,7 +503,7 @@ BODY(GetColorU32_3) {
 }
 BODY(PushItemWidth) {
   Args a(L);
-  ImGui::PushItemWidth(a.number());
+  ImGui::PushItemWidth(a.coord());
   windowPushes().itemWidths++;
   return 0;
 }
@@ -511,12 +516,12 @@ BODY(PopItemWidth) {
 }
 BODY(SetNextItemWidth) {
   Args a(L);
-  ImGui::SetNextItemWidth(a.number());
+  ImGui::SetNextItemWidth(a.coord());
   return 0;
 }
 BODY(PushTextWrapPos) {
   Args a(L);
-  ImGui::PushTextWrapPos(a.optNumber(0.0f));
+  ImGui::PushTextWrapPos(a.optCoord(0.0f));
   windowPushes().textWrapPositions++;
   return 0;
 }
@@ -556,8 +561,8 @@ BODY(PopButtonRepeat) {
 
 BODY(SameLine) {
   Args a(L);
-  float offset = a.optNumber(0.0f);
-  ImGui::SameLine(offset, a.optNumber(-1.0f));
+  float offset = a.optCoord(0.0f);
+  ImGui::SameLine(offset, a.optCoord(-1.0f));
   return 0;
 }
 BODY(Dummy) {
@@ -567,12 +572,12 @@ BODY(Dummy) {
 }
 BODY(Indent) {
   Args a(L);
-  ImGui::Indent(a.optNumber(0.0f));
+  ImGui::Indent(a.optCoord(0.0f));
   return 0;
 }
 BODY(Unindent) {
   Args a(L);
-  ImGui::Unindent(a.optNumber(0.0f));
+  ImGui::Unindent(a.optCoord(0.0f));
   return 0;
 }
 BODY(BeginGroup) {
@@ -588,12 +593,12 @@ BODY(SetCursorPos) {
 }
 BODY(SetCursorPosX) {
   Args a(L);
-  ImGui::SetCursorPosX(a.number());
+  ImGui::SetCursorPosX(a.coord());
   return 0;
 }
 BODY(SetCursorPosY) {
   Args a(L);
-  ImGui::SetCursorPosY(a.number());
+  ImGui::SetCursorPosY(a.coord());
   return 0;
 }
 BODY(SetCursorScreenPos) {
@@ -764,7 +769,7 @@ BODY(RadioButton_2) {
 }
 BODY(ProgressBar) {
   Args a(L);
-  float fraction = a.number();
+  float fraction = a.value();
   ImVec2 size = a.optVec2(ImVec2(-1, 0));
   ImGui::ProgressBar(fraction, size, a.optText());
   return 0;
@@ -805,7 +810,7 @@ int pushChanged(lua_State* L, bool changed, T v) {
 BODY(DragFloat) {
   Args a(L);
   const char* label = a.text();
-  float v = a.number();
+  float v = a.value();
   float speed = a.looseNumber(), lo = a.looseNumber(), hi = a.looseNumber();
   checkRange(a, 4, lo, hi);
   const char* fmt = format(a, false);
@@ -816,7 +821,7 @@ BODY(DragFloat) {
 BODY(DragFloatRange2) {
   Args a(L);
   const char* label = a.text();
-  float v0 = a.number(), v1 = a.number();
+  float v0 = a.value(), v1 = a.value();
   float speed = a.looseNumber(), lo = a.looseNumber(), hi = a.looseNumber();
   checkRange(a, 5, lo, hi);
   const char* fmt = format(a, false);
@@ -862,7 +867,7 @@ BODY(DragIntRange2) {
 BODY(SliderFloat) {
   Args a(L);
   const char* label = a.text();
-  float v = a.number(), lo = a.number(), hi = a.number();
+  float v = a.value(), lo = a.value(), hi = a.value();
   checkRange(a, 3, lo, hi);
   const char* fmt = format(a, false);
   float power = a.optNumber(1.0f);
@@ -872,7 +877,7 @@ BODY(SliderFloat) {
 BODY(SliderAngle) {
   Args a(L);
   const char* label = a.text();
-  float v = a.number();
+  float v = a.value();
   float lo = a.looseNumber(), hi = a.looseNumber();
   checkRange(a, 3, lo, hi);
   const char* fmt = format(a, false);
@@ -892,7 +897,7 @@ BODY(VSliderFloat) {
   Args a(L);
   const char* label = a.text();
   ImVec2 size = a.vec2();
-  float v = a.number(), lo = a.number(), hi = a.number();
+  float v = a.value(), lo = a.value(), hi = a.value();
   checkRange(a, 5, lo, hi);
   const char* fmt = format(a, false);
   float power = a.optNumber(1.0f);
@@ -944,7 +949,7 @@ BODY(InputTextWithHint) {
 BODY(InputFloat) {
   Args a(L);
   const char* label = a.text();
-  float v = a.number();
+  float v = a.value();
   float step = a.looseNumber(), fast = a.looseNumber();
   const char* fmt = format(a, false);
   int flags = inputTextFlags(a);
@@ -1083,7 +1088,7 @@ BODY(Value_3) {
 BODY(Value_4) {
   Args a(L);
   const char* prefix = a.text();
-  float v = a.number();
+  float v = a.value();
   int arg = a.pos;
   const char* fmt = optFormat(a, false);
   // Dear ImGui puts the format into a 64-byte one of its own.
@@ -1229,7 +1234,7 @@ BODY(SetColumnWidth) {
   Args a(L);
   requireColumns(L, "SetColumnWidth");
   int column = oldColumn(a, a.integer(), false);
-  ImGui::SetColumnWidth(column, a.number());
+  ImGui::SetColumnWidth(column, a.coord());
   return 0;
 }
 BODY(GetColumnOffset) {
@@ -1241,7 +1246,7 @@ BODY(SetColumnOffset) {
   Args a(L);
   requireColumns(L, "SetColumnOffset");
   int column = oldColumn(a, a.integer(), true);
-  ImGui::SetColumnOffset(column, a.number());
+  ImGui::SetColumnOffset(column, a.coord());
   return 0;
 }
 BODY(GetColumnsCount) {
@@ -1256,7 +1261,7 @@ BODY(BeginTable) {
   int freezeColumns, freezeRows;
   int flags = ImGuiBind_TableFlags(a.optInt(0), &freezeColumns, &freezeRows);
   ImVec2 outer = a.optVec2(ImVec2(0, 0));
-  float inner = a.optNumber(0.0f);
+  float inner = a.optCoord(0.0f);
   if ((flags & ImGuiTableFlags_ScrollX) && !(inner >= 0)) a.fail(a.pos - 1, "inner width must not be negative with ScrollX");
   // One identifier drawn twice in a frame must keep its column count.
   ImGuiTable* same = ImGui::TableFindByID(ImGui::GetID(id));
@@ -1275,7 +1280,7 @@ BODY(TableNextRow) {
   Args a(L);
   requireTable(L, "TableNextRow");
   int flags = a.optInt(0) & ImGuiTableRowFlags_Headers;
-  ImGui::TableNextRow(flags, a.optNumber(0.0f));
+  ImGui::TableNextRow(flags, a.optCoord(0.0f));
   return 0;
 }
 BODY(TableNextCell) {
@@ -1316,7 +1321,7 @@ BODY(TableSetupColumn) {
   Args a(L);
   const char* label = a.text();
   int flags = ImGuiBind_TableColumnFlags(a.optInt(0));
-  float width = a.optNumber(-1.0f);
+  float width = a.optCoord(-1.0f);
   ImGuiID userId = a.optU32(0);
   ImGuiTable* table = requireTable(L, "TableSetupColumn");
   if (table->IsLayoutLocked) return luaL_error(L, "TableSetupColumn: the table's first row has begun");
@@ -1468,7 +1473,7 @@ BODY(GetStyleColorName) {
 BODY(CalcListClipping) {
   Args a(L);
   int count = a.integer();
-  float height = a.number();
+  float height = a.coord();
   int start = a.integer(), end = a.integer();
   // Dear ImGui divides the window's clip rectangle by the height into ints.
   ImGuiWindow* window = GImGui->CurrentWindow;
@@ -1484,7 +1489,7 @@ BODY(BeginChildFrame) {
   Args a(L);
   ImGuiID id = a.u32();
   ImVec2 size = a.vec2();
-  int flags = windowFlags(a.optInt(0));
+  int flags = windowFlags(a.optInt(0), true);
   bool r = ImGui::BeginChildFrame(id, size, flags);
   ImGuiBind_Opened(kEndChildFrame);  // EndChildFrame is due whatever it returned
   lua_pushboolean(L, r);
@@ -1497,7 +1502,7 @@ BODY(CalcTextSize) {
   const char* text = a.text(&len);
   const char* end = textEnd(a, text, len);
   bool hide = a.optTruth(false);
-  pushVec2(L, ImGui::CalcTextSize(text, end, hide, a.optNumber(-1.0f)));
+  pushVec2(L, ImGui::CalcTextSize(text, end, hide, a.optCoord(-1.0f)));
   return 2;
 }
 BODY(ColorConvertFloat4ToU32) {
@@ -1579,13 +1584,13 @@ BODY(IsMousePosValid) {
 BODY(IsMouseDragging) {
   Args a(L);
   int button = mouseButton(a, false);
-  lua_pushboolean(L, ImGui::IsMouseDragging(button, a.optNumber(-1.0f)));
+  lua_pushboolean(L, ImGui::IsMouseDragging(button, a.optCoord(-1.0f)));
   return 1;
 }
 BODY(GetMouseDragDelta) {
   Args a(L);
   int button = mouseButton(a, true);
-  pushVec2(L, ImGui::GetMouseDragDelta(button, a.optNumber(-1.0f)));
+  pushVec2(L, ImGui::GetMouseDragDelta(button, a.optCoord(-1.0f)));
   return 2;
 }
 BODY(ResetMouseDragDelta) {
@@ -1636,7 +1641,7 @@ BODY(SaveIniSettingsToMemory) {
 BODY(InputFloat_2) {
   Args a(L);
   const char* label = a.text();
-  float v = a.number();
+  float v = a.value();
   float step = a.number(), fast = a.number();
   int decimals = a.integer();
   int flags = inputTextFlags(a);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -67,7 +69,24 @@ class Args {
   bool given() const { return n >= pos; }
 
   const char* text(size_t* len = nullptr) { return luaL_checklstring(L, pos++, len); }
-  float number() { return static_cast<float>(luaL_checknumber(L, pos++)); }
+  // Any number but NaN, which Dear ImGui would round into ints.
+  float number() {
+    double v = luaL_checknumber(L, pos);
+    return toFloat(v, pos++);
+  }
+  // A position, size or distance in pixels: what Dear ImGui adds up and
+  // rounds into ints must stay far from their limits.
+  float coord() {
+    double v = luaL_checknumber(L, pos);
+    return toCoord(v, pos++);
+  }
+  // The value of a slider, drag or input: a finite float.
+  float value() {
+    double v = luaL_checknumber(L, pos);
+    if (!(std::fabs(v) <= FLT_MAX)) fail(pos, "number out of range");
+    pos++;
+    return static_cast<float>(v);
+  }
   int integer() {
     double v = luaL_checknumber(L, pos);
     return toInt(v, pos++);
@@ -79,7 +98,16 @@ class Args {
   }
   bool truth() { return lua_toboolean(L, pos++) != 0; }
 
-  float optNumber(float def) { return given() ? static_cast<float>(loose()) : (pos++, def); }
+  float optNumber(float def) {
+    if (!given()) return pos++, def;
+    double v = loose();
+    return toFloat(v, pos - 1);
+  }
+  float optCoord(float def) {
+    if (!given()) return pos++, def;
+    double v = loose();
+    return toCoord(v, pos - 1);
+  }
   int optInt(int def) {
     if (!given()) return pos++, def;
     double v = loose();
@@ -101,12 +129,16 @@ class Args {
   }
   // A number that a required value format follows: read when given, else
   // the position stays, so the format is missed at the first absent place.
-  float looseNumber() { return static_cast<float>(looseDouble()); }
+  float looseNumber() {
+    int arg = pos;
+    return toFloat(looseDouble(), arg);
+  }
   double looseDouble() { return given() ? loose() : 0.0; }
 
+  // Two-number vectors are positions, sizes or texture coordinates.
   ImVec2 vec2() {
-    float x = number();
-    return ImVec2(x, number());
+    float x = coord();
+    return ImVec2(x, coord());
   }
   ImVec4 vec4() {
     float r = number(), g = number(), b = number();
@@ -125,6 +157,15 @@ class Args {
 
  private:
   double loose() { return lua_tonumberx(L, pos++, nullptr); }
+  float toFloat(double v, int arg) {
+    if (v != v) fail(arg, "number expected, got NaN");
+    return static_cast<float>(v);
+  }
+  float toCoord(double v, int arg) {
+    if (!(v >= -kMaxCoord && v <= kMaxCoord)) fail(arg, "coordinate out of range");
+    return static_cast<float>(v);
+  }
+  static constexpr double kMaxCoord = 1e7;
   int toInt(double v, int arg) {
     // Truncated toward zero; what does not fit an int is refused rather
     // than converted with undefined behaviour.

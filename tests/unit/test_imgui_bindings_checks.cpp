@@ -319,7 +319,13 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.SetKeyboardFocusHere(-2)", "offset must be -1 or more"},
       {"I.SliderInt('s', 0, -2^31, 2^31 - 1, '%d')", "range bound too large"},
       {"I.DragInt('d', 0, 1, 1 - 2^31, 0, '%d')", "range bound too large"},
-      {"I.SliderFloat('s', 0, -1e39, 1, '%f')", "range bound too large"},
+      {"I.SliderFloat('s', 0, -2e38, 1, '%f')", "range bound too large"},
+      {"I.SliderFloat('s', 0/0, 0, 1, '%f')", "number out of range"},
+      {"I.DragFloat('d', 1e39, 1, 0, 1, '%f')", "number out of range"},
+      {"I.SetScrollY(1e30)", "coordinate out of range"},
+      {"I.Dummy(10, 0/0)", "coordinate out of range"},
+      {"I.SetNextWindowBgAlpha(0/0)", "got NaN"},
+      {"I.TextColored(0/0, 0, 0, 1, 'x')", "got NaN"},
       {"I.SliderInt('s', 2^40, 0, 1, '%d')", "number out of range"},
       {"I.PushID_3(1e300)", "number out of range"},
       {"I.GetColorU32_3(1e300)", "number out of range"},
@@ -380,6 +386,7 @@ TEST(BindingErrors, PopsBeyondPushesAndEndsThatDoNotMatch) {
   });
   // Window flags that are Dear ImGui's own markers are dropped, not obeyed.
   ImGuiHarness::Frame f = h.frame("I.Begin('marked', nil, C.WindowFlags.Popup + C.WindowFlags.ChildWindow + "
+                                  "C.WindowFlags.NavFlattened + "
                                   "C.WindowFlags.Modal + C.WindowFlags.Tooltip + C.WindowFlags.ChildMenu); I.End();"
                                   "I.OpenPopup('p'); I.BeginPopup('p', C.WindowFlags.ChildMenu); I.EndPopup()");
   EXPECT_EQ(f.error, "");
