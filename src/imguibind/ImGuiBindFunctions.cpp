@@ -1045,7 +1045,7 @@ BODY(Selectable_2) {
 
 // A list box is a child window: its footer must run in it.
 static int listBoxOpened(lua_State* L, bool open) {
-  if (open) bindCall.listBoxes.push_back(GImGui->CurrentWindow);
+  if (open) ImGuiBind_ListBoxOpened();
   lua_pushboolean(L, open);
   return 1;
 }
@@ -1060,13 +1060,7 @@ BODY(ListBoxHeader_2) {
   int count = a.integer();
   return listBoxOpened(L, ImGui::ListBoxHeader(label, count, a.optInt(-1)));
 }
-BODY(ListBoxFooter) {
-  if (bindCall.listBoxes.empty() || bindCall.listBoxes.back() != GImGui->CurrentWindow)
-    return luaL_error(L, "ListBoxFooter: no list box of this render call is the innermost scope");
-  bindCall.listBoxes.pop_back();
-  ImGui::ListBoxFooter();
-  return 0;
-}
+BODY(ListBoxFooter) { return ImGuiBind_ListBoxClose(L), 0; }
 BODY(Value) {
   Args a(L);
   const char* prefix = a.text();
@@ -1434,7 +1428,7 @@ BODY(PopClipRect) {
 BODY(SetKeyboardFocusHere) {
   Args a(L);
   int offset = a.optInt(0);
-  if (offset < -1) a.fail(1, "offset must be -1 or more");
+  if (offset < -1 || offset > 10000) a.fail(1, "offset must be -1 to 10000");
   ImGui::SetKeyboardFocusHere(offset);
   return 0;
 }

@@ -35,8 +35,14 @@ struct BindCall {
   int allowKeyboardFocus = 0;
   int buttonRepeat = 0;
   std::vector<WindowPushes> windows;
-  // Child windows of list boxes still open, innermost last.
-  std::vector<ImGuiWindow*> listBoxes;
+  // List boxes still open, innermost last: a list box is a child window
+  // that the end stack does not record, so each keeps how many records
+  // the end stack held when it opened.
+  struct ListBox {
+    EndRecord opened;
+    size_t depth;
+  };
+  std::vector<ListBox> listBoxes;
 
   WindowPushes& pushesOf(ImGuiWindow* window);
 };
@@ -50,6 +56,10 @@ void ImGuiBind_Opened(int code);
 // and belongs to the current window, then makes the closing call and
 // removes its record; raises a Lua error, and calls nothing, otherwise.
 void ImGuiBind_Close(lua_State* L, const char* name, int code);
+// Records a list box that opened in the current window.
+void ImGuiBind_ListBoxOpened();
+// The same checks for the innermost list box, then its end.
+void ImGuiBind_ListBoxClose(lua_State* L);
 // Pops `count` style variables that this render call pushed.
 void ImGuiBind_PopStyleVars(lua_State* L, int count);
 

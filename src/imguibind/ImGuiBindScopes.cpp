@@ -85,17 +85,11 @@ void ImGuiBind_Enter(lua_State* L, const char* name) {
 
 void ImGuiBind_Opened(int code) { AddToStack(code); }
 
-void ImGuiBind_Close(lua_State* L, const char* name, int code) {
-  // Style variables live on Dear ImGui's one global stack, not inside
-  // windows: pushing one before a Begin and popping it after is fine, so
-  // they are not scopes that a closing call must find innermost.
-  int i = static_cast<int>(endStack.size()) - 1;
-  while (i >= 0 && endStack[i].code == kPopStyleVar) i--;
-  if (i < 0) luaL_error(L, "%s: nothing of this render call is open to close", name);
-  const EndRecord& rec = endStack[i];
-  if (rec.code != code) luaL_error(L, "%s: the innermost open scope is closed by %s", name, kEndNames[rec.code]);
+// Whether the scope of `rec`, with `above` records opened after it (style
+// variables only, or it would not be innermost), may close now.
+static void checkClosable(lua_State* L, const char* name, const EndRecord& rec, size_t above, bool window) {
   if (rec.window != GImGui->CurrentWindow) {
-    if (!bindCall.listBoxes.empty() && bindCall.listBoxes.back() == GImGui->CurrentWindow)
+    if (!bindCall.listBoxes.empty() && bindCall.listBoxes.back().opened.window == GImGui->CurrentWindow)
       luaL_error(L, "%s: a list box is still open (ListBoxFooter)", name);
     luaL_error(L, "%s: called in another window than its scope was opened in", name);
   }
@@ -103,15 +97,55 @@ void ImGuiBind_Close(lua_State* L, const char* name, int code) {
   // with none of the style values pushed inside it still pushed.
   if (bindCall.pushesOf(rec.window).ids != rec.ids)
     luaL_error(L, "%s: an identifier pushed inside is still pushed (PopID)", name);
-  if (endsWindow(code)) {
-    if (i + 1 < static_cast<int>(endStack.size()))
-      luaL_error(L, "%s: a style variable pushed inside is still pushed (PopStyleVar)", name);
-    if (bindCall.colors > rec.colors) luaL_error(L, "%s: a style colour pushed inside is still pushed (PopStyleColor)", name);
-    if (itemFlags() > rec.itemFlags)
-      luaL_error(L, "%s: a keyboard-focus or button-repeat setting pushed inside is still pushed", name);
-  }
+  if (!window) return;
+  if (above > 0) luaL_error(L, "%s: a style variable pushed inside is still pushed (PopStyleVar)", name);
+  if (bindCall.colors > rec.colors) luaL_error(L, "%s: a style colour pushed inside is still pushed (PopStyleColor)", name);
+  if (itemFlags() > rec.itemFlags)
+    luaL_error(L, "%s: a keyboard-focus or button-repeat setting pushed inside is still pushed", name);
+}
+
+// Records after the innermost list box, style variables aside.
+static bool scopeInsideListBox() {
+  if (bindCall.listBoxes.empty()) return false;
+  for (size_t i = bindCall.listBoxes.back().depth; i < endStack.size(); i++)
+    if (endStack[i].code != kPopStyleVar) return true;
+  return false;
+}
+
+void ImGuiBind_Close(lua_State* L, const char* name, int code) {
+  // Style variables live on Dear ImGui's one global stack, not inside
+  // windows: pushing one before a Begin and popping it after is fine, so
+  // they are not scopes that a closing call must find innermost.
+  int i = static_cast<int>(endStack.size()) - 1;
+  while (i >= 0 && endStack[i].code == kPopStyleVar) i--;
+  bool listBoxInside = !bindCall.listBoxes.empty() && bindCall.listBoxes.back().depth > static_cast<size_t>(i);
+  if (listBoxInside) luaL_error(L, "%s: a list box is still open (ListBoxFooter)", name);
+  if (i < 0) luaL_error(L, "%s: nothing of this render call is open to close", name);
+  const EndRecord& rec = endStack[i];
+  if (rec.code != code) luaL_error(L, "%s: the innermost open scope is closed by %s", name, kEndNames[rec.code]);
+  checkClosable(L, name, rec, endStack.size() - i - 1, endsWindow(code));
   endStack.erase(endStack.begin() + i);
   ImEndStack(code);
+}
+
+void ImGuiBind_ListBoxOpened() {
+  AddToStack(kEndChildFrame);  // its record, taken back at once: the list box keeps it
+  bindCall.listBoxes.push_back({endStack.back(), endStack.size() - 1});
+  endStack.pop_back();
+}
+
+void ImGuiBind_ListBoxClose(lua_State* L) {
+  const char* name = "ListBoxFooter";
+  if (bindCall.listBoxes.empty()) luaL_error(L, "%s: no list box of this render call is open", name);
+  if (scopeInsideListBox()) {
+    int i = static_cast<int>(endStack.size()) - 1;
+    while (endStack[i].code == kPopStyleVar) i--;
+    luaL_error(L, "%s: the innermost open scope is closed by %s", name, kEndNames[endStack[i].code]);
+  }
+  const BindCall::ListBox& box = bindCall.listBoxes.back();
+  checkClosable(L, name, box.opened, endStack.size() - box.depth, true);
+  bindCall.listBoxes.pop_back();
+  ImGui::ListBoxFooter();
 }
 
 void ImGuiBind_PopStyleVars(lua_State* L, int count) {
@@ -132,7 +166,7 @@ struct ImGuiBindRenderCall::Saved {
   std::deque<EndRecord> endStack;
   int colors, allowKeyboardFocus, buttonRepeat;
   std::vector<WindowPushes> windows;
-  std::vector<ImGuiWindow*> listBoxes;
+  std::vector<BindCall::ListBox> listBoxes;
   ImGuiWindow* baseWindow;
   ImGuiOldColumns* baseColumns;
 };
@@ -192,17 +226,12 @@ int ImGuiBindRenderCall::closeLeftovers() {
     return 0;
   }
   while (!endStack.empty() || !bindCall.listBoxes.empty()) {
-    if (!bindCall.listBoxes.empty() && bindCall.listBoxes.back() == g->CurrentWindow) {
-      ImGui::EndListBox();
-      bindCall.listBoxes.pop_back();
-      closed++;
-      continue;
-    }
-    if (endStack.empty()) break;
-    EndRecord rec = endStack.back();
-    // Every window a binding opens is recorded, so the innermost record
-    // belongs to the current window; style variables are global.
-    if (rec.code != kPopStyleVar) {
+    // The innermost scope: a list box when nothing was recorded after it.
+    bool listBox = !bindCall.listBoxes.empty() && bindCall.listBoxes.back().depth >= endStack.size();
+    EndRecord rec = listBox ? bindCall.listBoxes.back().opened : endStack.back();
+    if (listBox || rec.code != kPopStyleVar) {
+      // Every window a binding opens is recorded, so the innermost record
+      // belongs to the current window; what was pushed inside goes first.
       if (rec.window != g->CurrentWindow) break;
       WindowPushes& w = bindCall.pushesOf(rec.window);
       for (; w.ids > rec.ids; w.ids--, closed++) ImGui::PopID();
@@ -215,8 +244,13 @@ int ImGuiBindRenderCall::closeLeftovers() {
         ImGui::PopItemFlag();
       }
     }
-    endStack.pop_back();
-    ImEndStack(rec.code);
+    if (listBox) {
+      bindCall.listBoxes.pop_back();
+      ImGui::ListBoxFooter();
+    } else {
+      endStack.pop_back();
+      ImEndStack(rec.code);
+    }
     closed++;
   }
   endStack.clear();

@@ -129,8 +129,18 @@ int renderFunction(lua_State* L) {
     lua_getfield(L, -1, name.c_str());
     int n = in.byte() % 9;
     for (int i = 0; i < n; i++) pushArgument(L, in);
-    if (lua_pcall(L, n, LUA_MULTRET, 0) != LUA_OK && (in.byte() & 3) == 0)
-      return lua_error(L);  // sometimes the error escapes the render function
+    static const bool trace = getenv("ZELVIX_FUZZ_TRACE") != nullptr;
+    if (trace) {
+      std::string line = name + "(";
+      for (int i = top + 3; i <= lua_gettop(L); i++)
+        line += std::string(i > top + 3 ? ", " : "") + (lua_type(L, i) == LUA_TSTRING ? "'" : "") +
+                luaL_tolstring(L, i, nullptr) + (lua_type(L, i) == LUA_TSTRING ? "'" : ""),
+            lua_pop(L, 1);
+      fprintf(stderr, "fuzz call: %s)\n", line.c_str());
+    }
+    int status = lua_pcall(L, n, LUA_MULTRET, 0);
+    if (trace && status != LUA_OK) fprintf(stderr, "fuzz error: %s\n", lua_tostring(L, -1));
+    if (status != LUA_OK && (in.byte() & 3) == 0) return lua_error(L);  // sometimes the error escapes the render function
     lua_settop(L, top);
   }
   return 0;
