@@ -154,6 +154,29 @@ struct EditBuffer {
   void push(lua_State* L) { lua_pushstring(L, data()); }
 };
 
+// A widget's label is its identifier too: an empty one at a window's top
+// level would be the window's own.
+const char* label(Args& a) {
+  int arg = a.pos;
+  const char* text = a.text();
+  if (ImGui::GetID(text) == GImGui->CurrentWindow->ID) a.fail(arg, "empty label at a window's top level (name it after ##)");
+  return text;
+}
+
+const char* windowName(Args& a) {
+  int arg = a.pos;
+  const char* name = a.text();
+  if (!name[0]) a.fail(arg, "empty window name");
+  return name;
+}
+
+ImGuiID nonZeroId(Args& a) {
+  int arg = a.pos;
+  ImGuiID id = a.u32();
+  if (id == 0) a.fail(arg, "identifier must not be 0");
+  return id;
+}
+
 int inputTextFlags(Args& a) { return ImGuiBind_InputTextFlags(a.optInt(0)); }
 
 ImGuiTable* requireTable(lua_State* L, const char* name) {
@@ -272,7 +295,7 @@ int withOpenFlag(lua_State* L, Args& a, Call call) {
 
 BODY(Begin) {
   Args a(L);
-  const char* name = a.text();
+  const char* name = windowName(a);
   int flags = 0;
   if (a.n >= 3) {
     a.pos = 3;
@@ -306,7 +329,7 @@ BODY(BeginChild) {
 }
 BODY(BeginChild_2) {
   Args a(L);
-  ImGuiID id = a.u32();
+  ImGuiID id = nonZeroId(a);
   return beginChild(L, a, id);
 }
 BODY(EndChild) { return ImGuiBind_Close(L, "EndChild", kEndChild), 0; }
@@ -683,7 +706,7 @@ BODY(TextWrapped) {
 }
 BODY(LabelText) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   ImGui::LabelText(label, "%s", a.text());
   return 0;
 }
@@ -694,18 +717,18 @@ BODY(BulletText) {
 }
 BODY(Button) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   lua_pushboolean(L, ImGui::Button(label, a.optVec2(ImVec2(0, 0))));
   return 1;
 }
 BODY(SmallButton) {
   Args a(L);
-  lua_pushboolean(L, ImGui::SmallButton(a.text()));
+  lua_pushboolean(L, ImGui::SmallButton(label(a)));
   return 1;
 }
 BODY(InvisibleButton) {
   Args a(L);
-  const char* id = a.text();
+  const char* id = label(a);
   ImVec2 size = a.vec2();
   // Dear ImGui refuses a zero size with an assertion only.
   if (!(size.x != 0 && size.y != 0)) a.fail(2, "size must not be zero");
@@ -737,7 +760,7 @@ BODY(ImageButton) {
 }
 BODY(Checkbox) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   bool v = a.truth();
   lua_pushboolean(L, ImGui::Checkbox(label, &v));
   lua_pushboolean(L, v);
@@ -745,7 +768,7 @@ BODY(Checkbox) {
 }
 BODY(CheckboxFlags) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   unsigned flags = a.u32();
   unsigned value = a.u32();
   lua_pushboolean(L, ImGui::CheckboxFlags(label, &flags, value));
@@ -754,13 +777,13 @@ BODY(CheckboxFlags) {
 }
 BODY(RadioButton) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   lua_pushboolean(L, ImGui::RadioButton(label, a.truth()));
   return 1;
 }
 BODY(RadioButton_2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int v = a.integer();
   int button = a.integer();
   lua_pushboolean(L, ImGui::RadioButton(label, &v, button));
@@ -776,7 +799,7 @@ BODY(ProgressBar) {
 }
 BODY(BeginCombo) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   bool r = ImGui::BeginCombo(label, a.text(), 0);
   if (r) ImGuiBind_Opened(kEndCombo);
   lua_pushboolean(L, r);
@@ -785,7 +808,7 @@ BODY(BeginCombo) {
 BODY(EndCombo) { return ImGuiBind_Close(L, "EndCombo", kEndCombo), 0; }
 BODY(Combo) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int current = a.integer();
   size_t len;
   const char* items = a.text(&len);
@@ -809,7 +832,7 @@ int pushChanged(lua_State* L, bool changed, T v) {
 
 BODY(DragFloat) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   float v = a.value();
   float speed = a.looseNumber(), lo = a.looseNumber(), hi = a.looseNumber();
   checkRange(a, 4, lo, hi);
@@ -820,7 +843,7 @@ BODY(DragFloat) {
 }
 BODY(DragFloatRange2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   float v0 = a.value(), v1 = a.value();
   float speed = a.looseNumber(), lo = a.looseNumber(), hi = a.looseNumber();
   checkRange(a, 5, lo, hi);
@@ -840,7 +863,7 @@ static int looseInt(Args& a) {
 }
 BODY(DragInt) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int v = a.integer();
   float speed = a.looseNumber();
   int lo = looseInt(a), hi = looseInt(a);
@@ -851,7 +874,7 @@ BODY(DragInt) {
 }
 BODY(DragIntRange2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int v0 = a.integer(), v1 = a.integer();
   float speed = a.looseNumber();
   int lo = looseInt(a), hi = looseInt(a);
@@ -866,7 +889,7 @@ BODY(DragIntRange2) {
 }
 BODY(SliderFloat) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   float v = a.value(), lo = a.value(), hi = a.value();
   checkRange(a, 3, lo, hi);
   const char* fmt = format(a, false);
@@ -876,7 +899,7 @@ BODY(SliderFloat) {
 }
 BODY(SliderAngle) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   float v = a.value();
   float lo = a.looseNumber(), hi = a.looseNumber();
   checkRange(a, 3, lo, hi);
@@ -886,7 +909,7 @@ BODY(SliderAngle) {
 }
 BODY(SliderInt) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int v = a.integer(), lo = a.integer(), hi = a.integer();
   checkRange(a, 3, lo, hi);
   const char* fmt = format(a, true);
@@ -895,7 +918,7 @@ BODY(SliderInt) {
 }
 BODY(VSliderFloat) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   ImVec2 size = a.vec2();
   float v = a.value(), lo = a.value(), hi = a.value();
   checkRange(a, 5, lo, hi);
@@ -906,7 +929,7 @@ BODY(VSliderFloat) {
 }
 BODY(VSliderInt) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   ImVec2 size = a.vec2();
   int v = a.integer(), lo = a.integer(), hi = a.integer();
   checkRange(a, 5, lo, hi);
@@ -916,7 +939,7 @@ BODY(VSliderInt) {
 }
 BODY(InputText) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   const char* text = a.text();
   EditBuffer buf(a, text);
   int flags = inputTextFlags(a);
@@ -926,7 +949,7 @@ BODY(InputText) {
 }
 BODY(InputTextMultiline) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   const char* text = a.text();
   EditBuffer buf(a, text);
   ImVec2 size = a.optVec2(ImVec2(0, 0));
@@ -937,7 +960,7 @@ BODY(InputTextMultiline) {
 }
 BODY(InputTextWithHint) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   const char* hint = a.text();
   const char* text = a.text();
   EditBuffer buf(a, text);
@@ -948,7 +971,7 @@ BODY(InputTextWithHint) {
 }
 BODY(InputFloat) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   float v = a.value();
   float step = a.looseNumber(), fast = a.looseNumber();
   const char* fmt = format(a, false);
@@ -958,7 +981,7 @@ BODY(InputFloat) {
 }
 BODY(InputInt) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int v = a.integer();
   int step = a.optInt(1), fast = a.optInt(100);
   int flags = inputTextFlags(a);
@@ -970,14 +993,14 @@ BODY(InputInt) {
 
 BODY(TreeNode) {
   Args a(L);
-  bool r = ImGui::TreeNode(a.text());
+  bool r = ImGui::TreeNode(label(a));
   if (r) ImGuiBind_Opened(kTreePop);
   lua_pushboolean(L, r);
   return 1;
 }
 BODY(TreeNode_2) {
   Args a(L);
-  const char* id = a.text();
+  const char* id = label(a);
   bool r = ImGui::TreeNode(id, "%s", a.text());
   if (r) ImGuiBind_Opened(kTreePop);
   lua_pushboolean(L, r);
@@ -985,7 +1008,7 @@ BODY(TreeNode_2) {
 }
 BODY(TreeNodeEx) {
   Args a(L);
-  bool r = ImGui::TreeNodeEx(a.text(), 0);
+  bool r = ImGui::TreeNodeEx(label(a), 0);
   if (r) ImGuiBind_Opened(kTreePop);  // an open node is closed with TreePop, as TreeNode's
   lua_pushboolean(L, r);
   return 1;
@@ -1004,12 +1027,12 @@ BODY(TreePush_2) {
 BODY(TreePop) { return ImGuiBind_Close(L, "TreePop", kTreePop), 0; }
 BODY(CollapsingHeader) {
   Args a(L);
-  lua_pushboolean(L, ImGui::CollapsingHeader(a.text(), 0));
+  lua_pushboolean(L, ImGui::CollapsingHeader(label(a), 0));
   return 1;
 }
 BODY(CollapsingHeader_2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   bool open = a.truth();
   lua_pushboolean(L, ImGui::CollapsingHeader(label, &open, 0));
   lua_pushboolean(L, open);
@@ -1027,7 +1050,7 @@ static int selectableFlags(Args& a) { return a.optInt(0) & (ImGuiSelectableFlags
 
 BODY(Selectable) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   bool selected = a.optTruth(false);
   int flags = selectableFlags(a);
   lua_pushboolean(L, ImGui::Selectable(label, selected, flags, a.optVec2(ImVec2(0, 0))));
@@ -1035,7 +1058,7 @@ BODY(Selectable) {
 }
 BODY(Selectable_2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   bool selected = a.truth();
   int flags = selectableFlags(a);
   lua_pushboolean(L, ImGui::Selectable(label, &selected, flags, a.optVec2(ImVec2(0, 0))));
@@ -1051,12 +1074,12 @@ static int listBoxOpened(lua_State* L, bool open) {
 }
 BODY(ListBoxHeader) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   return listBoxOpened(L, ImGui::ListBoxHeader(label, a.optVec2(ImVec2(0, 0))));
 }
 BODY(ListBoxHeader_2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int count = a.integer();
   return listBoxOpened(L, ImGui::ListBoxHeader(label, count, a.optInt(-1)));
 }
@@ -1101,20 +1124,23 @@ int beginIf(lua_State* L, int code, Call call) {
   return 1;
 }
 
-BODY(BeginMenuBar) { return beginIf(L, kEndMenuBar, [] { return ImGui::BeginMenuBar(); }); }
+BODY(BeginMenuBar) {
+  if (GImGui->CurrentWindow->DC.MenuBarAppending) return luaL_error(L, "BeginMenuBar: the menu bar is already open");
+  return beginIf(L, kEndMenuBar, [] { return ImGui::BeginMenuBar(); });
+}
 BODY(EndMenuBar) { return ImGuiBind_Close(L, "EndMenuBar", kEndMenuBar), 0; }
 BODY(BeginMainMenuBar) { return beginIf(L, kEndMainMenuBar, [] { return ImGui::BeginMainMenuBar(); }); }
 BODY(EndMainMenuBar) { return ImGuiBind_Close(L, "EndMainMenuBar", kEndMainMenuBar), 0; }
 BODY(BeginMenu) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   bool enabled = a.optTruth(true);
   return beginIf(L, kEndMenu, [&] { return ImGui::BeginMenu(label, enabled); });
 }
 BODY(EndMenu) { return ImGuiBind_Close(L, "EndMenu", kEndMenu), 0; }
 BODY(MenuItem) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   const char* shortcut = a.optText();
   bool selected = a.optTruth(false);
   bool enabled = a.optTruth(true);
@@ -1123,7 +1149,7 @@ BODY(MenuItem) {
 }
 BODY(MenuItem_2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   const char* shortcut = a.text();
   bool selected = a.truth();
   bool enabled = a.optTruth(true);
@@ -1173,7 +1199,7 @@ BODY(BeginPopupContextVoid) {
 }
 BODY(BeginPopupModal) {
   Args a(L);
-  const char* name = a.text();
+  const char* name = windowName(a);
   int flags = 0;
   if (a.n >= 3) {
     a.pos = 3;
@@ -1313,7 +1339,7 @@ BODY(TableGetColumnIsSorted) {
 }
 BODY(TableSetupColumn) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   int flags = ImGuiBind_TableColumnFlags(a.optInt(0));
   float width = a.optCoord(-1.0f);
   ImGuiID userId = a.optU32(0);
@@ -1330,7 +1356,7 @@ BODY(TableAutoHeaders) {
 }
 BODY(TableHeader) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   requireTable(L, "TableHeader");
   ImGui::TableHeader(label);
   return 0;
@@ -1369,7 +1395,8 @@ BODY(BeginTabBar) {
 BODY(EndTabBar) { return ImGuiBind_Close(L, "EndTabBar", kEndTabBar), 0; }
 BODY(BeginTabItem) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
+  if (!GImGui->CurrentTabBar) return luaL_error(L, "BeginTabItem: no tab bar (BeginTabBar) is open");
   return withOpenFlag(L, a, [&](bool* open) {
     bool r = ImGui::BeginTabItem(label, open, 0);
     if (r) ImGuiBind_Opened(kEndTabItem);
@@ -1481,7 +1508,7 @@ BODY(CalcListClipping) {
 }
 BODY(BeginChildFrame) {
   Args a(L);
-  ImGuiID id = a.u32();
+  ImGuiID id = nonZeroId(a);
   ImVec2 size = a.vec2();
   int flags = windowFlags(a.optInt(0), true);
   bool r = ImGui::BeginChildFrame(id, size, flags);
@@ -1634,7 +1661,7 @@ BODY(SaveIniSettingsToMemory) {
 // format that count makes.
 BODY(InputFloat_2) {
   Args a(L);
-  const char* label = a.text();
+  const char* label = ::label(a);
   float v = a.value();
   float step = a.number(), fast = a.number();
   int decimals = a.integer();
