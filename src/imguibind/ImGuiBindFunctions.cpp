@@ -177,6 +177,12 @@ ImGuiID nonZeroId(Args& a) {
   return id;
 }
 
+// Dear ImGui keeps one bit per tree level of a window in 32 bits.
+constexpr int kMaxTreeDepth = 31;
+void treeRoom(lua_State* L, const char* name) {
+  if (GImGui->CurrentWindow->DC.TreeDepth >= kMaxTreeDepth) luaL_error(L, "%s: trees nest 31 levels deep at most", name);
+}
+
 int inputTextFlags(Args& a) { return ImGuiBind_InputTextFlags(a.optInt(0)); }
 
 ImGuiTable* requireTable(lua_State* L, const char* name) {
@@ -993,6 +999,7 @@ BODY(InputInt) {
 
 BODY(TreeNode) {
   Args a(L);
+  treeRoom(L, "TreeNode");
   bool r = ImGui::TreeNode(label(a));
   if (r) ImGuiBind_Opened(kTreePop);
   lua_pushboolean(L, r);
@@ -1000,6 +1007,7 @@ BODY(TreeNode) {
 }
 BODY(TreeNode_2) {
   Args a(L);
+  treeRoom(L, "TreeNode_2");
   const char* id = label(a);
   bool r = ImGui::TreeNode(id, "%s", a.text());
   if (r) ImGuiBind_Opened(kTreePop);
@@ -1008,6 +1016,7 @@ BODY(TreeNode_2) {
 }
 BODY(TreeNodeEx) {
   Args a(L);
+  treeRoom(L, "TreeNodeEx");
   bool r = ImGui::TreeNodeEx(label(a), 0);
   if (r) ImGuiBind_Opened(kTreePop);  // an open node is closed with TreePop, as TreeNode's
   lua_pushboolean(L, r);
@@ -1015,11 +1024,13 @@ BODY(TreeNodeEx) {
 }
 BODY(TreePush) {
   Args a(L);
+  treeRoom(L, "TreePush");
   ImGui::TreePush(a.text());
   ImGuiBind_Opened(kTreePop);
   return 0;
 }
 BODY(TreePush_2) {
+  treeRoom(L, "TreePush_2");
   ImGui::TreePush(static_cast<const void*>(nullptr));
   ImGuiBind_Opened(kTreePop);
   return 0;
