@@ -191,11 +191,15 @@ ImGuiTable* requireTable(lua_State* L, const char* name) {
   return table;
 }
 
+// A column of the current table; -1 is the current column. -1 again when
+// there is no such column: no table, or no cell entered yet (this Dear
+// ImGui would index its columns with -1 then).
 int tableColumn(Args& a, ImGuiTable* table) {
   int column = a.optInt(-1);
   if (column < -1 || (table && column >= table->ColumnsCount) || (!table && column > 0))
     a.fail(a.pos - 1, "column out of range");
-  return column;
+  if (!table) return -1;
+  return column < 0 ? table->CurrentColumn : column;
 }
 
 // Legacy columns: -1 is the current one; offsets go one past the last.
@@ -1333,19 +1337,19 @@ BODY(TableGetColumnIndex) {
 BODY(TableGetColumnName) {
   Args a(L);
   int column = tableColumn(a, GImGui->CurrentTable);
-  lua_pushstring(L, ImGui::TableGetColumnName(column));
+  lua_pushstring(L, column < 0 ? nullptr : ImGui::TableGetColumnName(column));
   return 1;
 }
 BODY(TableGetColumnIsVisible) {
   Args a(L);
   int column = tableColumn(a, GImGui->CurrentTable);
-  lua_pushboolean(L, (ImGui::TableGetColumnFlags(column) & ImGuiTableColumnFlags_IsVisible) != 0);
+  lua_pushboolean(L, column >= 0 && (ImGui::TableGetColumnFlags(column) & ImGuiTableColumnFlags_IsVisible));
   return 1;
 }
 BODY(TableGetColumnIsSorted) {
   Args a(L);
   int column = tableColumn(a, GImGui->CurrentTable);
-  lua_pushboolean(L, (ImGui::TableGetColumnFlags(column) & ImGuiTableColumnFlags_IsSorted) != 0);
+  lua_pushboolean(L, column >= 0 && (ImGui::TableGetColumnFlags(column) & ImGuiTableColumnFlags_IsSorted));
   return 1;
 }
 BODY(TableSetupColumn) {

@@ -373,6 +373,9 @@ TEST_F(Bindings, ColumnsTablesAndTabBars) {
        "I.TableGetColumnIsVisible(1), I.TableGetColumnIsSorted(), I.TableGetColumnIsSorted(0)",
        "true, true, false, false", "12"},
       {"I.TableGetColumnIsVisible()", "false", ""},
+      // before the first cell there is no current column
+      {"I.BeginTable('t', 2); return I.TableGetColumnIsSorted(), I.TableGetColumnIsVisible(), I.TableGetColumnName()",
+       "false, false, nil", "12"},
       {"I.BeginTable('t', 2); I.TableNextRow(); I.TableNextCell(); return I.TableHeader('h')", "", "12"},
       {"I.TableGetSortSpecs()", "", ""},
       {"I.BeginTable('st', 2, C.TableFlags.Sortable); I.TableSetupColumn('A', C.TableColumnFlags.DefaultSort);"
