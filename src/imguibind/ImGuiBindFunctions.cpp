@@ -536,13 +536,14 @@ BODY(GetColorU32_3) {
 }
 BODY(PushItemWidth) {
   Args a(L);
+  WindowPushes& w = windowPushes();
   ImGui::PushItemWidth(a.coord());
-  windowPushes().itemWidths++;
+  w.itemWidths++;
   return 0;
 }
 BODY(PopItemWidth) {
   WindowPushes& w = windowPushes();
-  requirePushed(L, "PopItemWidth", w.itemWidths, 1);
+  requirePushed(L, "PopItemWidth", w.canPopItemWidth(), 1);
   ImGui::PopItemWidth();
   w.itemWidths--;
   return 0;
@@ -554,13 +555,14 @@ BODY(SetNextItemWidth) {
 }
 BODY(PushTextWrapPos) {
   Args a(L);
+  WindowPushes& w = windowPushes();
   ImGui::PushTextWrapPos(a.optCoord(0.0f));
-  windowPushes().textWrapPositions++;
+  w.textWrapPositions++;
   return 0;
 }
 BODY(PopTextWrapPos) {
   WindowPushes& w = windowPushes();
-  requirePushed(L, "PopTextWrapPos", w.textWrapPositions, 1);
+  requirePushed(L, "PopTextWrapPos", w.canPopTextWrapPos(), 1);
   ImGui::PopTextWrapPos();
   w.textWrapPositions--;
   return 0;
@@ -643,27 +645,32 @@ BODY(PushID) {
   Args a(L);
   size_t len;
   const char* id = a.text(&len);
+  WindowPushes& w = windowPushes();
   ImGui::PushID(id, id + len);
-  windowPushes().ids++;
+  w.ids++;
   return 0;
 }
 BODY(PushID_2) {
   Args a(L);
   size_t len;
   const char* id = a.text(&len);
-  ImGui::PushID(id, textEnd(a, id, len));
-  windowPushes().ids++;
+  const char* end = textEnd(a, id, len);
+  WindowPushes& w = windowPushes();
+  ImGui::PushID(id, end);
+  w.ids++;
   return 0;
 }
 BODY(PushID_3) {
   Args a(L);
-  ImGui::PushID(a.integer());
-  windowPushes().ids++;
+  int id = a.integer();
+  WindowPushes& w = windowPushes();
+  ImGui::PushID(id);
+  w.ids++;
   return 0;
 }
 BODY(PopID) {
   WindowPushes& w = windowPushes();
-  requirePushed(L, "PopID", w.ids, 1);
+  requirePushed(L, "PopID", w.canPopId(), 1);
   ImGui::PopID();
   w.ids--;
   return 0;
@@ -1456,13 +1463,15 @@ BODY(PushClipRect) {
   Args a(L);
   ImVec2 lo = a.vec2();
   ImVec2 hi = a.vec2();
-  ImGui::PushClipRect(lo, hi, a.truth());
-  windowPushes().clipRects++;
+  bool intersect = a.truth();
+  WindowPushes& w = windowPushes();
+  ImGui::PushClipRect(lo, hi, intersect);
+  w.clipRects++;
   return 0;
 }
 BODY(PopClipRect) {
   WindowPushes& w = windowPushes();
-  requirePushed(L, "PopClipRect", w.clipRects, 1);
+  requirePushed(L, "PopClipRect", w.canPopClipRect(), 1);
   ImGui::PopClipRect();
   w.clipRects--;
   return 0;

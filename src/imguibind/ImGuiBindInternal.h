@@ -20,12 +20,21 @@ extern "C" {
 // What the script pushed on Dear ImGui's stacks that are not scopes of
 // endStack; a pop beyond these would reach under what the overlay or an
 // earlier script pushed, or past the bottom of the stack.
+// Dear ImGui's own stacks may drop entries too (a table's end restores the
+// item widths it found), so a pop also needs the stack to be above the size
+// it had when this render call first saw the window.
 struct WindowPushes {
   ImGuiWindow* window;
   int ids;
   int itemWidths;
   int textWrapPositions;
   int clipRects;
+  int idFloor, itemWidthFloor, textWrapFloor, clipRectFloor;
+
+  bool canPopId() const;
+  bool canPopItemWidth() const;
+  bool canPopTextWrapPos() const;
+  bool canPopClipRect() const;
 };
 
 struct BindCall {

@@ -20,9 +20,23 @@ static const char* const kEndNames[kEndCodeCount] = {
 WindowPushes& BindCall::pushesOf(ImGuiWindow* window) {
   for (WindowPushes& w : windows)
     if (w.window == window) return w;
-  windows.push_back({window, 0, 0, 0, 0});
+  WindowPushes w{window, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (window) {
+    w.idFloor = window->IDStack.Size;
+    w.itemWidthFloor = window->DC.ItemWidthStack.Size;
+    w.textWrapFloor = window->DC.TextWrapPosStack.Size;
+    w.clipRectFloor = window->DrawList->_ClipRectStack.Size;
+  }
+  windows.push_back(w);
   return windows.back();
 }
+
+bool WindowPushes::canPopId() const { return ids > 0 && window->IDStack.Size > idFloor; }
+bool WindowPushes::canPopItemWidth() const { return itemWidths > 0 && window->DC.ItemWidthStack.Size > itemWidthFloor; }
+bool WindowPushes::canPopTextWrapPos() const {
+  return textWrapPositions > 0 && window->DC.TextWrapPosStack.Size > textWrapFloor;
+}
+bool WindowPushes::canPopClipRect() const { return clipRects > 0 && window->DrawList->_ClipRectStack.Size > clipRectFloor; }
 
 static int itemFlags() { return bindCall.allowKeyboardFocus + bindCall.buttonRepeat; }
 
@@ -206,10 +220,11 @@ static int popWindowPushes(ImGuiWindow* window) {
   int closed = 0;
   for (WindowPushes& w : bindCall.windows) {
     if (w.window != window) continue;
-    for (; w.ids > 0; w.ids--, closed++) ImGui::PopID();
-    for (; w.itemWidths > 0; w.itemWidths--, closed++) ImGui::PopItemWidth();
-    for (; w.textWrapPositions > 0; w.textWrapPositions--, closed++) ImGui::PopTextWrapPos();
-    for (; w.clipRects > 0; w.clipRects--, closed++) ImGui::PopClipRect();
+    for (; w.canPopId(); w.ids--, closed++) ImGui::PopID();
+    for (; w.canPopItemWidth(); w.itemWidths--, closed++) ImGui::PopItemWidth();
+    for (; w.canPopTextWrapPos(); w.textWrapPositions--, closed++) ImGui::PopTextWrapPos();
+    for (; w.canPopClipRect(); w.clipRects--, closed++) ImGui::PopClipRect();
+    w.ids = w.itemWidths = w.textWrapPositions = w.clipRects = 0;
   }
   return closed;
 }
@@ -234,7 +249,7 @@ int ImGuiBindRenderCall::closeLeftovers() {
       // belongs to the current window; what was pushed inside goes first.
       if (rec.window != g->CurrentWindow) break;
       WindowPushes& w = bindCall.pushesOf(rec.window);
-      for (; w.ids > rec.ids; w.ids--, closed++) ImGui::PopID();
+      for (; w.ids > rec.ids && w.canPopId(); w.ids--, closed++) ImGui::PopID();
       for (; bindCall.colors > rec.colors; bindCall.colors--, closed++) ImGui::PopStyleColor();
       for (; itemFlags() > rec.itemFlags; closed++) {
         if (bindCall.buttonRepeat > 0)

@@ -362,6 +362,8 @@ TEST(BindingErrors, PopsBeyondPushesAndEndsThatDoNotMatch) {
       {"I.PushID('a'); I.Begin('w'); I.PopID()", "PopID: more than this render call pushed"},
       {"I.PopItemWidth()", "PopItemWidth: more than"},
       {"I.PopTextWrapPos()", "PopTextWrapPos: more than"},
+      // a table's end drops the item widths pushed inside it
+      {"I.BeginTable('t', 2); I.PushItemWidth(5); I.EndTable(); I.PopItemWidth()", "PopItemWidth: more than"},
       {"I.PopAllowKeyboardFocus()", "PopAllowKeyboardFocus: more than"},
       {"I.PopButtonRepeat()", "PopButtonRepeat: more than"},
       {"I.PopClipRect()", "PopClipRect: more than"},
@@ -425,6 +427,7 @@ TEST(BindingScopes, LeftOpenOrFailedScopesAreClosedAndTheNextCallDrawsAtTopLevel
       "I.Columns(3); I.PushTextWrapPos(5); I.SetNextWindowPos(5, 5); I.SetNextItemWidth(3)",
       "I.ListBoxHeader('l'); I.ListBoxHeader('l2'); I.BeginCombo('c', 'x'); I.BeginDragDropSource()",
       "I.ListBoxHeader('l'); I.BeginGroup(); I.PushID('in'); I.ListBoxHeader('l2'); I.PushStyleColor(0, 1)",
+      "I.BeginTable('t', 2); I.PushItemWidth(5); I.PushTextWrapPos(3); error('in a table')",
       "local co = coroutine.wrap(function() I.Begin('co'); I.PushID('co'); coroutine.yield() end); co()",
   };
   for (const char* script : scripts) {
