@@ -1259,6 +1259,8 @@ BODY(Columns) {
   Args a(L);
   int count = a.optInt(1);
   if (count < 1 || count > kMaxColumns) a.fail(1, "column count must be 1 to 64");
+  // A table's end would drop what the columns pushed, under their own end.
+  if (GImGui->CurrentTable) return luaL_error(L, "Columns: not inside a table");
   const char* id = a.optText();
   ImGui::Columns(count, id, a.optTruth(true));
   return 0;

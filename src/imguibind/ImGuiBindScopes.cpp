@@ -42,9 +42,9 @@ static int itemFlags() { return bindCall.allowKeyboardFocus + bindCall.buttonRep
 
 void AddToStack(int code) {
   ImGuiWindow* window = GImGui ? GImGui->CurrentWindow : nullptr;
-  int ids = 0;
-  for (const WindowPushes& w : bindCall.windows)
-    if (w.window == window) ids = w.ids;
+  // A window a binding has just opened is first seen here, before the
+  // script pushed anything into it: where its stacks start.
+  int ids = window ? bindCall.pushesOf(window).ids : 0;
   endStack.push_back({code, window, ids, bindCall.colors, itemFlags()});
 }
 
@@ -199,6 +199,7 @@ ImGuiBindRenderCall::ImGuiBindRenderCall(lua_State* L) : saved(new Saved) {
   saved->baseWindow = g ? g->CurrentWindow : nullptr;
   saved->baseColumns = saved->baseWindow ? saved->baseWindow->DC.CurrentColumns : nullptr;
   bindCall.colors = bindCall.allowKeyboardFocus = bindCall.buttonRepeat = 0;
+  if (saved->baseWindow) bindCall.pushesOf(saved->baseWindow);  // where its stacks start
   lState = L;
   bindCall.thread.store(std::this_thread::get_id());
 }
@@ -270,16 +271,16 @@ int ImGuiBindRenderCall::closeLeftovers() {
   }
   endStack.clear();
   bindCall.listBoxes.clear();
-  closed += popWindowPushes(g->CurrentWindow);
-  bindCall.windows.clear();
-  for (; bindCall.colors > 0; bindCall.colors--, closed++) ImGui::PopStyleColor();
-  for (; bindCall.allowKeyboardFocus > 0; bindCall.allowKeyboardFocus--, closed++) ImGui::PopAllowKeyboardFocus();
-  for (; bindCall.buttonRepeat > 0; bindCall.buttonRepeat--, closed++) ImGui::PopButtonRepeat();
   if (g->CurrentWindow == saved->baseWindow && g->CurrentWindow &&
       g->CurrentWindow->DC.CurrentColumns != saved->baseColumns && !saved->baseColumns) {
     ImGui::Columns(1);
     closed++;
   }
+  closed += popWindowPushes(g->CurrentWindow);
+  bindCall.windows.clear();
+  for (; bindCall.colors > 0; bindCall.colors--, closed++) ImGui::PopStyleColor();
+  for (; bindCall.allowKeyboardFocus > 0; bindCall.allowKeyboardFocus--, closed++) ImGui::PopAllowKeyboardFocus();
+  for (; bindCall.buttonRepeat > 0; bindCall.buttonRepeat--, closed++) ImGui::PopButtonRepeat();
   // Settings meant for a next window or item that never came would go to
   // the next script's.
   g->NextWindowData.ClearFlags();

@@ -297,6 +297,7 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.Columns(65)", "column count must be 1 to 64"},
       {"I.Columns(0/0)", "number out of range"},
       {"I.SetColumnWidth(0, 5)", "no columns (Columns) are set"},
+      {"I.BeginTable('t', 2); I.Columns(2)", "Columns: not inside a table"},
       {"I.SetColumnOffset(0, 5)", "no columns (Columns) are set"},
       {"I.Columns(2); I.GetColumnWidth(2)", "column out of range"},
       {"I.Columns(2); I.SetColumnOffset(3, 1)", "column out of range"},
