@@ -2,7 +2,8 @@
 # Sets the machine up, builds everything and runs every test: the plain build,
 # the Windows deliverable (cross-built, its tests under wine),
 # the whole tree again with AddressSanitizer and UndefinedBehaviorSanitizer,
-# a bounded fuzzing run of the serialisation decoder, and the threaded tests
+# bounded fuzzing runs of the serialisation decoder and of the Dear ImGui
+# bindings, and the threaded tests
 # under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +21,8 @@ ctest --test-dir "$root/build-win" -j"$jobs" --output-on-failure
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
 
-# The decoder of the serialisation format under libFuzzer, for a bounded time.
+# The decoder of the serialisation format and the Dear ImGui bindings under
+# libFuzzer, each for a bounded time.
 "$root/scripts/fuzz.sh" "${FUZZ_TIME:-60}" 2>&1 | tail -n 25
 
 # The threaded tests (label threads) once more under ThreadSanitizer.
