@@ -10,6 +10,7 @@ rounds="${ROUNDS:-5}"
 for b in "$root"/build-bench/tests/bench_*; do
   case "$b" in
     */bench_overlay) ;;  # needs a display: below
+    */bench_imgui_bindings) ;;  # printed as a ratio: below
     *) [ -x "$b" ] && "$b" ;;
   esac
 done
@@ -37,6 +38,16 @@ print(f"overlay: frame {frame:.1f} us, bare Dear ImGui frame {bare:.1f} us, rati
 per = lambda b: 1e9 / runs[b]["items_per_second"]
 print(f"overlay: filtered poll {per('BM_FilteredPoll'):.0f} ns/event, bare poll {per('BM_BarePoll'):.0f} ns/event, "
       f"added {per('BM_FilteredPoll') - per('BM_BarePoll'):.0f} ns/event")
+PY
+# A script's window of 200 widgets through the bindings against the same
+# window drawn in C++.
+"$root/build-bench/tests/bench_imgui_bindings" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$root/build-bench/bench_imgui_bindings.json" --benchmark_out_format=json > /dev/null
+python3 - "$root/build-bench/bench_imgui_bindings.json" <<'PY'
+import json, sys
+runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+lua, cpp = runs["BM_BindingsWindow"]["cpu_time"], runs["BM_CppWindow"]["cpu_time"]
+print(f"bindings: 200 widgets from Lua {lua:.1f} us, from C++ {cpp:.1f} us, ratio {lua / cpp:.2f}")
 PY
 "$root/build-bench/testhost/testhost" --mod "$root/build-bench/mod" "$root/tests/bench/labels.lua" 2>&1 \
   | grep '^labels:'
