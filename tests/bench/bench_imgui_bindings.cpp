@@ -83,7 +83,7 @@ void BM_BindingsWindow(benchmark::State& state) {
     });
   }
 }
-BENCHMARK(BM_BindingsWindow);
+BENCHMARK(BM_BindingsWindow)->Unit(benchmark::kMicrosecond);
 
 void BM_CppWindow(benchmark::State& state) {
   ImGuiHarness& h = harness();
@@ -95,7 +95,7 @@ void BM_CppWindow(benchmark::State& state) {
     });
   }
 }
-BENCHMARK(BM_CppWindow);
+BENCHMARK(BM_CppWindow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
