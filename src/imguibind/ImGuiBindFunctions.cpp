@@ -1151,7 +1151,12 @@ BODY(BeginMenuBar) {
   return beginIf(L, kEndMenuBar, [] { return ImGui::BeginMenuBar(); });
 }
 BODY(EndMenuBar) { return ImGuiBind_Close(L, "EndMenuBar", kEndMenuBar), 0; }
-BODY(BeginMainMenuBar) { return beginIf(L, kEndMainMenuBar, [] { return ImGui::BeginMainMenuBar(); }); }
+BODY(BeginMainMenuBar) {
+  // Inside the main menu bar already (the overlay's second pass draws there).
+  ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+  if (bar && bar->DC.MenuBarAppending) return luaL_error(L, "BeginMainMenuBar: the main menu bar is already open");
+  return beginIf(L, kEndMainMenuBar, [] { return ImGui::BeginMainMenuBar(); });
+}
 BODY(EndMainMenuBar) { return ImGuiBind_Close(L, "EndMainMenuBar", kEndMainMenuBar), 0; }
 BODY(BeginMenu) {
   Args a(L);

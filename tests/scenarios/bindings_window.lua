@@ -15,7 +15,11 @@ overlay.in_main(z, [[
   local C = I.constant
   state = {clicks = 0, value = 0.25, cells = 0}
   Z.setGUIRenderFn(function(pass)
-    if pass ~= 1 then return end
+    if pass == 2 then  -- inside the overlay's main menu bar
+      if I.BeginMenu("Mod menu") then I.EndMenu() end
+      state.nested = select(2, pcall(I.BeginMenuBar))
+      return
+    end
     I.SetNextWindowPos(400, 200, C.Cond.Always)
     I.SetNextWindowSize(300, 220, C.Cond.Always)
     I.PushStyleColor(C.Col.WindowBg, 0xFF00C000)  -- opaque green
@@ -46,6 +50,10 @@ overlay.in_main(z, "report()")
 assert_contains(host.output(), "clicks 0 value 0.25 cells 6\n", "drawn, nothing clicked yet")
 assert_eq(overlay.pixel(650, 390), "0,192,0", "the mod's window shows")
 assert_eq(overlay.pixel(300, 390), overlay.CLEAR, "and nothing beside it")
+
+-- in the menu bar's pass a script adds its menu, but does not open the bar again
+overlay.in_main(z, "print('nested: ' .. tostring(state.nested))")
+assert_contains(host.output(), "BeginMenuBar: the menu bar is already open", "no bar inside the bar")
 
 -- the button, clicked
 host.mouse_move(468, 223)

@@ -342,6 +342,8 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.Checkbox('', true)", "empty label at a window's top level"},
       {"I.BeginTabItem('t')", "no tab bar (BeginTabBar) is open"},
       {"I.Begin('mb', nil, C.WindowFlags.MenuBar); I.BeginMenuBar(); I.BeginMenuBar()", "the menu bar is already open"},
+      {"I.BeginMainMenuBar(); I.BeginMainMenuBar()", "the main menu bar is already open"},
+      {"I.BeginMainMenuBar(); I.BeginMenuBar()", "the menu bar is already open"},
       {"for i = 1, 40 do I.TreePush_2() end", "TreePush_2: trees nest 31 levels deep at most"},
       {"for i = 1, 31 do I.TreePush('t') end; I.SetNextItemOpen(true); I.TreeNode('n')", "TreeNode: trees nest"},
       {"I.Image(99, 10, 10)", "unknown texture"},
