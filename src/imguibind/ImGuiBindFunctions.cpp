@@ -1341,6 +1341,8 @@ BODY(TableSetColumnIndex) {
   ImGuiTable* table = requireTable(L, "TableSetColumnIndex");
   int column = a.integer();
   if (column < 0 || column >= table->ColumnsCount) a.fail(1, "column out of range");
+  // Cells are drawn within a row: this Dear ImGui sets their drawing up there.
+  if (!table->IsInsideRow) return luaL_error(L, "TableSetColumnIndex: no row (TableNextRow) has begun");
   lua_pushboolean(L, ImGui::TableSetColumnIndex(column));
   return 1;
 }
@@ -1387,6 +1389,7 @@ BODY(TableHeader) {
   Args a(L);
   const char* label = ::label(a);
   requireTable(L, "TableHeader");
+  if (GImGui->CurrentTable->CurrentColumn < 0) return luaL_error(L, "TableHeader: no cell (TableNextCell) entered");
   ImGui::TableHeader(label);
   return 0;
 }

@@ -310,6 +310,8 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.TableAutoHeaders()", "no table (BeginTable) is open"},
       {"I.TableHeader('h')", "no table (BeginTable) is open"},
       {"I.BeginTable('t', 2); I.TableSetColumnIndex(2)", "column out of range"},
+      {"I.BeginTable('t', 2); I.TableSetColumnIndex(1)", "no row (TableNextRow) has begun"},
+      {"I.BeginTable('t', 2); I.TableHeader('h')", "no cell (TableNextCell) entered"},
       {"I.BeginTable('t', 2); I.TableGetColumnName(5)", "column out of range"},
       {"I.BeginTable('t', 1); I.TableSetupColumn('a'); I.TableSetupColumn('b')", "every column is set up"},
       {"I.BeginTable('t', 1); I.TableNextRow(); I.TableSetupColumn('a')", "first row has begun"},
