@@ -170,6 +170,37 @@ const char* windowName(Args& a) {
   return name;
 }
 
+// A window that appears while a modal popup is open outside the windows
+// being drawn is put behind that modal; this Dear ImGui looks for the modal
+// among the windows the new one is begun in and follows a null pointer when
+// it is not there (a modal opened from another window). This is its search,
+// from the current window, without the null steps: true where it would fail.
+bool insideBeginStackOf(ImGuiWindow* p) {
+  for (ImGuiWindow* w = GImGui->CurrentWindow; w; w = w->ParentWindowInBeginStack)
+    if (w == p) return true;
+  return false;
+}
+
+bool appearingBesideModalFails() {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+  if (!modal || insideBeginStackOf(modal)) return false;
+  for (int i = g.OpenPopupStack.Size - 1; i >= 0; i--) {
+    ImGuiWindow* popup = g.OpenPopupStack.Data[i].Window;
+    if (!popup || !popup->WasActive || !(popup->Flags & ImGuiWindowFlags_Modal)) continue;
+    if (insideBeginStackOf(popup)) break;
+    for (ImGuiWindow* up = popup->ParentWindowInBeginStack; up; up = up->RootWindow->ParentWindowInBeginStack)
+      if (insideBeginStackOf(up->RootWindow)) return false;
+    return true;  // the search would step from a top-level window to its null parent
+  }
+  return true;
+}
+
+// Popups want the focus when they appear, whatever their flags.
+void requireNoModalBeside(lua_State* L, const char* name) {
+  if (appearingBesideModalFails()) luaL_error(L, "%s: a modal popup of another window is open", name);
+}
+
 ImGuiID nonZeroId(Args& a) {
   int arg = a.pos;
   ImGuiID id = a.u32();
@@ -311,6 +342,9 @@ BODY(Begin) {
     a.pos = 3;
     flags = windowFlags(a.optInt(0));
   }
+  // Beside another window's modal popup a new window appears without
+  // taking the focus, which is what would put it behind the modal.
+  if (appearingBesideModalFails()) flags |= ImGuiWindowFlags_NoFocusOnAppearing;
   a.pos = 2;
   return withOpenFlag(L, a, [&](bool* open) {
     bool r = ImGui::Begin(name, open, flags);
@@ -816,6 +850,7 @@ BODY(ProgressBar) {
 }
 BODY(BeginCombo) {
   Args a(L);
+  requireNoModalBeside(L, "BeginCombo");
   const char* label = ::label(a);
   bool r = ImGui::BeginCombo(label, a.text(), 0);
   if (r) ImGuiBind_Opened(kEndCombo);
@@ -1160,6 +1195,7 @@ BODY(BeginMainMenuBar) {
 BODY(EndMainMenuBar) { return ImGuiBind_Close(L, "EndMainMenuBar", kEndMainMenuBar), 0; }
 BODY(BeginMenu) {
   Args a(L);
+  requireNoModalBeside(L, "BeginMenu");
   const char* label = ::label(a);
   bool enabled = a.optTruth(true);
   return beginIf(L, kEndMenu, [&] { return ImGui::BeginMenu(label, enabled); });
@@ -1202,18 +1238,21 @@ BODY(OpenPopup) {
 }
 BODY(BeginPopup) {
   Args a(L);
+  requireNoModalBeside(L, "BeginPopup");
   const char* id = a.text();
   int flags = windowFlags(a.optInt(0));
   return beginIf(L, kEndPopup, [&] { return ImGui::BeginPopup(id, flags); });
 }
 BODY(BeginPopupContextItem) {
   Args a(L);
+  requireNoModalBeside(L, "BeginPopupContextItem");
   const char* id = a.optText();
   requireItemId(L, "BeginPopupContextItem", id);
   return beginIf(L, kEndPopup, [&] { return ImGui::BeginPopupContextItem(id, ImGuiPopupFlags_MouseButtonRight); });
 }
 BODY(BeginPopupContextWindow) {
   Args a(L);
+  requireNoModalBeside(L, "BeginPopupContextWindow");
   const char* id = a.optText();
   bool overItems = a.optTruth(true);
   int flags = ImGuiPopupFlags_MouseButtonRight | (overItems ? 0 : ImGuiPopupFlags_NoOpenOverItems);
@@ -1221,11 +1260,13 @@ BODY(BeginPopupContextWindow) {
 }
 BODY(BeginPopupContextVoid) {
   Args a(L);
+  requireNoModalBeside(L, "BeginPopupContextVoid");
   const char* id = a.optText();
   return beginIf(L, kEndPopup, [&] { return ImGui::BeginPopupContextVoid(id, ImGuiPopupFlags_MouseButtonRight); });
 }
 BODY(BeginPopupModal) {
   Args a(L);
+  requireNoModalBeside(L, "BeginPopupModal");
   const char* name = windowName(a);
   int flags = 0;
   if (a.n >= 3) {

@@ -450,6 +450,32 @@ TEST(BindingScopes, LeftOpenOrFailedScopesAreClosedAndTheNextCallDrawsAtTopLevel
   }
 }
 
+// A window or popup that appears while another window's modal popup is
+// open: this Dear ImGui would follow a null pointer looking for the modal.
+TEST(BindingScopes, NewWindowsBesideAnotherWindowsModalPopup) {
+  ImGuiHarness h;
+  LogCapture log;
+  const char* modal = "I.Begin('A'); I.OpenPopup('m'); if I.BeginPopupModal('m') then I.EndPopup() end; I.End();";
+  for (int frame = 0; frame < 3; frame++) {
+    ImGuiHarness::Frame f = h.frame(std::string(modal) + "I.Begin('new" + std::to_string(frame) + "'); I.Text('x'); I.End()");
+    EXPECT_EQ(f.error, "");
+    EXPECT_TRUE(f.balanced);
+  }
+  // a popup opened beside it: refused, or drawn, but never a crash
+  for (const char* code : {"I.OpenPopup('p'); if I.BeginPopup('p') then I.EndPopup() end",
+                           "I.Begin('A'); I.OpenPopup('p2'); if I.BeginPopupModal('p2') then I.EndPopup() end; I.End()"}) {
+    ImGuiHarness::Frame f = h.frame(std::string(modal) + code);
+    EXPECT_TRUE(f.error.empty() || f.error.find("a modal popup of another window is open") != std::string::npos)
+        << f.error;
+    EXPECT_TRUE(f.balanced);
+  }
+  // inside the modal everything opens as usual
+  ImGuiHarness::Frame f = h.frame("I.Begin('A'); I.OpenPopup('m'); if I.BeginPopupModal('m') then I.Begin('inner'); I.End();"
+              "I.BeginCombo('c', 'x'); I.EndPopup() end; I.End()");
+  EXPECT_EQ(f.error, "");
+  EXPECT_FALSE(log.contains("ImGui assertion failed")) << log.all();
+}
+
 TEST(BindingScopes, EndStackRecordsAndRemovals) {
   ImGuiHarness h;
   struct Case {
