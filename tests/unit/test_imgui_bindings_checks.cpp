@@ -534,7 +534,7 @@ TEST(BindingScopes, RunStringClosesWhatTheChunkLeftOpen) {
 
 // ---- where the bindings may be called from ------------------------------------------------------------
 
-TEST(BindingCalls, RefusedOutsideTheRenderCallAndFromOtherThreads) {
+TEST(BindingThreads, RefusedOutsideTheRenderCallAndFromOtherThreads) {
   ImGuiHarness h;
   const char* refused = "can only be called from the overlay's render function";
   // no frame at all
