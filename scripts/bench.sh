@@ -40,8 +40,10 @@ print(f"overlay: filtered poll {per('BM_FilteredPoll'):.0f} ns/event, bare poll 
       f"added {per('BM_FilteredPoll') - per('BM_BarePoll'):.0f} ns/event")
 PY
 # A script's window of 200 widgets through the bindings against the same
-# window drawn in C++.
-"$root/build-bench/tests/bench_imgui_bindings" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# window drawn in C++, their repetitions interleaved (a shared machine shifts
+# its speed over a run).
+"$root/build-bench/tests/bench_imgui_bindings" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out="$root/build-bench/bench_imgui_bindings.json" --benchmark_out_format=json > /dev/null
 python3 - "$root/build-bench/bench_imgui_bindings.json" <<'PY'
 import json, sys
