@@ -1,0 +1,25 @@
+-- The example mod's part in the game's own Lua state: the game runs this
+-- when it loads the mod. It loads the module, applies its settings, lets it
+-- set the overlay up, and shares a greeting with the overlay's state.
+local M = {}
+
+function M.start()
+  local z = require "Zelvix2Native"
+  if not z then
+    print("examplemod: Zelvix2Native did not start")
+    return nil
+  end
+  z.setSettings({verbosity = 4, uiscale = 1.0})
+  z.doPatches()
+  z.shareddata.set("examplemod.greeting", "Hello from the game's state " .. z.getLuaStatePtr())
+  M.z = z
+  return z
+end
+
+-- The names of the active mods as the overlay's state last saw them (a copy
+-- through the shared store), or nil before the first list.
+function M.activeMods()
+  return M.z and M.z.shareddata.get("examplemod.mods")
+end
+
+return M
