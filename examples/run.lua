@@ -1,9 +1,9 @@
 -- The stand-in's script for scripts/run.sh: it plays the game loading the
 -- example mod. The game puts the mod's res/scripts on its package path and
--- runs the mod's script; the player has the mod-selection screen open and
--- shows the overlay's menu (right Alt + C). Then frames run until the
--- window is closed, or, with --set seconds=N, for N seconds, after which
--- --set screenshot=FILE writes the window's picture.
+-- runs the mod's script; the player has the mod-selection screen open, and
+-- the overlay shows its menu bar (right Alt + C hides and shows it). Then
+-- frames run until the window is closed, or, with --set seconds=N, for N
+-- seconds, after which --set screenshot=FILE writes the window's picture.
 local opts = host.options()
 package.path = opts.mod .. "/res/scripts/?.lua;" .. package.path
 
@@ -14,8 +14,6 @@ assert(game.start(), "the module did not start")
 -- A mod-selection screen with four mods, two of them active, one missing.
 host.open_mod_screen{mods = {{"examplemod", 1}, {"better_trains", 3}, {"night_lights", 2}, {"old_tracks", 1}},
                      active = {0, 1, -1, -1}, lastgood = 3}
-host.frame(2)
-host.key(6, "ralt")  -- right Alt + C: the overlay's main menu bar
 host.frame(3)
 print("examplemod: the game's state reads the active mods back: " .. table.concat(game.activeMods() or {}, ", "))
 
