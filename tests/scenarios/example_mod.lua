@@ -63,3 +63,17 @@ if drawsWindows then
   local r, g, b = host.pixel(inside[1], inside[2])
   assert(r < 60 and g < 60 and b < 60, string.format("still drawn, got %d,%d,%d", r, g, b))
 end
+
+-- The window's Close button hides it; the mod's entry in the overlay's menu
+-- bar shows it again.
+if drawsWindows then
+  host.click(66, 231)  -- Close
+  host.frame(3)
+  assert_eq(overlay.pixel(inside[1], inside[2]), CLEAR, "closed")
+  host.click(195, 9)   -- the menu bar's "Example mod"
+  host.frame(3)
+  host.click(210, 31)  -- its "Show window"
+  host.frame(3)
+  local r, g, b = host.pixel(inside[1], inside[2])
+  assert(r < 60 and g < 60 and b < 60, string.format("shown again, got %d,%d,%d", r, g, b))
+end
