@@ -5,7 +5,7 @@ local M = {}
 
 function M.start()
   local z = require "Zelvix2Native"
-  if not z then
+  if type(z) ~= "table" then  -- the module's start-up failed: no table then
     print("examplemod: Zelvix2Native did not start")
     return nil
   end
