@@ -54,7 +54,7 @@ end
 local function drawWindow()
   local C = imgui.constant
   imgui.SetNextWindowPos(40, 60, C.Cond.FirstUseEver)
-  imgui.SetNextWindowSize(420, 300, C.Cond.FirstUseEver)
+  imgui.SetNextWindowSize(460, 300, C.Cond.FirstUseEver)
   local shown, open = imgui.Begin("Example mod", visible)
   visible = open
   if shown then
@@ -69,7 +69,7 @@ local function drawWindow()
       end
     end
     imgui.Separator()
-    imgui.Text("Saved: " .. saved)
+    imgui.TextWrapped("Saved: " .. saved)
     if imgui.Button("Close") then visible = false end
   end
   imgui.End()
