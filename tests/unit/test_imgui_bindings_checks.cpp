@@ -21,15 +21,7 @@ extern "C" {
 
 namespace {
 
-std::string runLua(lua_State* L, const std::string& code) {
-  lua_settop(L, 0);
-  if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-    std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)";
-    lua_settop(L, 0);
-    return msg;
-  }
-  return "";
-}
+std::string runLua(lua_State* L, const std::string& code) { return runLuaChunk(L, code); }
 
 // ---- constant tables ---------------------------------------------------------------
 

@@ -16,7 +16,7 @@ ModuleLuaState::ModuleLuaState() : L(luaL_newstate()) { luaL_openlibs(L); }
 
 ModuleLuaState::~ModuleLuaState() { lua_close(L); }
 
-std::string ModuleLuaState::run(const std::string& code) {
+std::string runLuaChunk(lua_State* L, const std::string& code) {
   lua_settop(L, 0);
   if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
     std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "(no message)";
@@ -25,6 +25,8 @@ std::string ModuleLuaState::run(const std::string& code) {
   }
   return "";
 }
+
+std::string ModuleLuaState::run(const std::string& code) { return runLuaChunk(L, code); }
 
 void ModuleLuaState::setGlobal(const char* name, int (*fn)(lua_State*)) {
   lua_pushcfunction(L, fn);

@@ -7,6 +7,10 @@
 
 struct lua_State;
 
+// Runs code in L with the stack emptied first and its results left on it;
+// returns "" or the error message (the stack is then empty).
+std::string runLuaChunk(lua_State* L, const std::string& code);
+
 // A state of the module's own interpreter with the standard libraries.
 class ModuleLuaState {
  public:

@@ -59,6 +59,8 @@ const DiscoveryCase kCases[] = {
 class VulkanDiscovery : public ::testing::TestWithParam<DiscoveryCase> {
  protected:
   void SetUp() override {
+    for (size_t i = 0; i < kOffsets; i++) saved[i] = *offsets[i];
+    savedSucceeded = GUIVulkan_DiscoverySucceeded;
     void* p = mmap(reinterpret_cast<void*>(kRegion), kRegionSize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (p != reinterpret_cast<void*>(kRegion)) GTEST_SKIP() << "cannot map below 2 GiB here";
@@ -66,6 +68,9 @@ class VulkanDiscovery : public ::testing::TestWithParam<DiscoveryCase> {
   }
   void TearDown() override {
     if (host.base) munmap(host.base, kRegionSize);
+    // Each case starts from the wrapper's own offsets, whatever ran before.
+    for (size_t i = 0; i < kOffsets; i++) *offsets[i] = saved[i];
+    GUIVulkan_DiscoverySucceeded = savedSucceeded;
   }
 
   void layOut(const DiscoveryCase& c) {
@@ -103,6 +108,17 @@ class VulkanDiscovery : public ::testing::TestWithParam<DiscoveryCase> {
 
   HostCode host;
   BlockMem block{};
+
+  using W = VulkanRenderContextWrapper;
+  static constexpr size_t kOffsets = 10;
+  uint32_t* const offsets[kOffsets] = {&W::posVkInstance,         &W::posVkDevice,
+                                       &W::posVkPhysicalDevice,   &W::posVkSwapchainKHR,
+                                       &W::posVulkanRenderContext_SwapDataInfoPtr,
+                                       &W::posPresentQueue,       &W::posGraphicQueue,
+                                       &W::posPresentQueueFamily, &W::posGraphicQueueFamily,
+                                       &W::posSDLWindow};
+  uint32_t saved[kOffsets] = {};
+  bool savedSucceeded = false;
 };
 
 TEST_P(VulkanDiscovery, AcceptsOnlyOffsetsInsideTheContext) {
