@@ -57,6 +57,7 @@ class ConsoleCompletion : public ::testing::TestWithParam<CompletionCase> {
  protected:
   void SetUp() override {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working folder
     console = Console::getInstance();
     console->stdoutbuffer->clearLines();
     ASSERT_EQ(state.run(kGlobals), "");

@@ -14,6 +14,7 @@ class ConsoleHistory : public ::testing::Test {
  protected:
   void SetUp() override {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working folder
     console = Console::getInstance();
     console->ClearHistory();
     console->HistoryPos = -1;

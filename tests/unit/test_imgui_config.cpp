@@ -8,6 +8,7 @@
 
 TEST(ImGuiConfig, FailedAssertionIsLoggedAndTheFrameGoesOn) {
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working folder
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(320, 200);
   unsigned char* pixels;
