@@ -1438,7 +1438,7 @@ BODY(TableGetSortSpecs) {
   // This Dear ImGui reads the current table without looking whether there is one.
   ImGuiTableSortSpecs* specs = GImGui->CurrentTable ? ImGui::TableGetSortSpecs() : nullptr;
   if (!specs) return 0;
-  luaL_checkstack(L, 6, "no room for the sort specification");
+  luaL_checkstack(L, 6, "no room for the sort specs");
   lua_createtable(L, 0, 3);
   // Here the flag stays set until someone clears it: reading it clears it,
   // so "changed" is true once per change.

@@ -69,12 +69,7 @@ function M.redirected(name)
   return at + 5 + rel < 0x400000
 end
 
-function M.dialogs_with(needle)
-  local n = 0
-  for _, d in ipairs(host.dialogs()) do
-    if d.text:find(needle, 1, true) then n = n + 1 end
-  end
-  return n
-end
+-- The dialogs whose text holds the needle.
+M.dialogs_with = require("overlay").dialogs_with
 
 return M
