@@ -37,9 +37,24 @@ host.frame(3)
 assert_eq(hooks.state().show_menu, false, "menu hidden")
 assert_eq(overlay.pixel(106, 3), overlay.CLEAR, "no menu bar")
 assert_eq(overlay.pixel(MOD_AT[1], MOD_AT[2]), overlay.CLEAR, "no mod window")
+-- hidden, the overlay takes no input: a press where the mod's window was
+-- reaches the game; shown, the same press is the overlay's
+local function pressesOverModWindow()
+  host.mouse_move(MOD_AT[1], MOD_AT[2])
+  host.frame(3)
+  host.events()
+  host.click(MOD_AT[1], MOD_AT[2])
+  host.frame(3)
+  local n = overlay.count(host.events(), SDL.MOUSEBUTTONDOWN)
+  host.mouse_move(FREE[1], FREE[2])
+  host.frame(2)
+  return n
+end
+assert_eq(pressesOverModWindow(), 1, "press reaches the game while the overlay is hidden")
 host.key(SDL.SCANCODE_C, "ralt")
 host.frame(3)
 drawn("shown again")
+assert_eq(pressesOverModWindow(), 0, "press over the shown mod window is the overlay's")
 
 -- the console
 assert_eq(overlay.pixel(CONSOLE_AT[1], CONSOLE_AT[2]), overlay.CLEAR, "console closed")
