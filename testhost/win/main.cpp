@@ -3,7 +3,7 @@
 // bin\Zelvix2Native.dll) and runs one scenario script.
 //
 //   testhost_win [--mod DIR] [--build N] [--knockout SITE[,SITE...]]... [--answer BUTTON]
-//                [--profile] [--census] SCRIPT.lua
+//                [--profile] [--set KEY=VALUE]... [--census] SCRIPT.lua
 //
 // --profile gives the host a user profile (without it the host has none yet).
 //
@@ -12,6 +12,8 @@
 // SDL's message boxes, so that every dialog is recorded and answered from
 // the command line (BUTTON: quit, continue, website or fail) and nothing
 // reaches a screen or a browser. Processes are recorded and then started.
+//
+// --set gives a setting to the stand-in's extensions (hostSetting).
 //
 // --census counts each site's search pattern in the host's code section and
 // fails unless every one occurs exactly once.
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include <SDL2/SDL.h>
 
 #include "PEImage.h"
+#include "host.h"
 
 // The host's interpreter is compiled as C++, as the game's is.
 #include "lauxlib.h"
@@ -40,14 +44,6 @@
 
 // ---- the sites (sites_win.S) ------------------------------------------------------
 
-struct SiteRow {
-  const char* name;
-  uint8_t* pattern;
-  uint64_t length;
-  void* target;  // what a record decodes there
-};
-extern "C" SiteRow host_site_table[];
-extern "C" uint64_t host_site_count;
 extern "C" void host_buildnr_site();
 
 namespace {
@@ -59,8 +55,20 @@ struct Options {
   std::string answer = "continue";
   bool census = false;
   bool profile = false;
+  std::map<std::string, std::string> settings;
   std::string script;
 } g_options;
+
+struct Extension {
+  const luaL_Reg* functions;
+  void (*prepare)();
+};
+std::vector<Extension>& extensions() {
+  static std::vector<Extension> all;
+  return all;
+}
+
+HMODULE g_module = nullptr;
 
 int g_buildAsked = 0;
 const char* g_buildCaller = "";
@@ -229,11 +237,34 @@ HMODULE loadModuleCopy(const std::string& path) {
 
 // ---- sites -----------------------------------------------------------------------------
 
+}  // namespace
+
 const SiteRow* findSite(const std::string& name) {
-  for (uint64_t i = 0; i < host_site_count; ++i)
-    if (name == host_site_table[i].name) return &host_site_table[i];
+  for (const SiteRow* s = host_site_table; s < host_site_table_end; ++s)
+    if (name == s->name) return s;
   return nullptr;
 }
+
+bool siteKnockedOut(const std::string& name) {
+  for (const std::string& k : g_options.knockouts)
+    if (k == name) return true;
+  return false;
+}
+
+const char* hostSetting(const std::string& key) {
+  auto it = g_options.settings.find(key);
+  return it == g_options.settings.end() ? nullptr : it->second.c_str();
+}
+
+int hostBuildNumber() { return g_options.build; }
+
+void* hostModule() { return g_module; }
+
+HostExtension::HostExtension(const luaL_Reg* functions, void (*prepare)()) {
+  extensions().push_back({functions, prepare});
+}
+
+namespace {
 
 void knockOut(const SiteRow* site) {
   DWORD old = 0;
@@ -260,8 +291,8 @@ int census() {
   printf("census: .text at %p, raw size 0x%zx, virtual size 0x%x\n", static_cast<const void*>(start), len,
          text->virtualSize);
   int bad = 0;
-  for (uint64_t i = 0; i < host_site_count; ++i) {
-    const SiteRow& s = host_site_table[i];
+  for (const SiteRow* row = host_site_table; row < host_site_table_end; ++row) {
+    const SiteRow& s = *row;
     size_t count = 0;
     const uint8_t* first = nullptr;
     for (size_t at = 0; at + s.length <= len; ++at)
@@ -533,7 +564,7 @@ int traceback(lua_State* L) {
 [[noreturn]] void usage(const char* why) {
   fprintf(stderr,
           "testhost_win: %s\nusage: testhost_win [--mod DIR] [--build N] [--knockout SITE[,SITE...]]... "
-          "[--answer quit|continue|website|fail] [--profile] [--census] SCRIPT.lua\n",
+          "[--answer quit|continue|website|fail] [--profile] [--set KEY=VALUE]... [--census] SCRIPT.lua\n",
           why);
   exit(2);
 }
@@ -568,6 +599,11 @@ void parseOptions(int argc, char** argv) {
         usage("--answer takes quit, continue, website or fail");
     } else if (a == "--profile") {
       g_options.profile = true;
+    } else if (a == "--set") {
+      std::string v = value();
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) usage("--set takes KEY=VALUE");
+      g_options.settings[v.substr(0, eq)] = v.substr(eq + 1);
     } else if (a == "--census") {
       g_options.census = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -596,11 +632,14 @@ int main(int argc, char** argv) {
   g_buildCaller = "";
   g_hasProfile = g_options.profile;
   for (const std::string& k : g_options.knockouts) knockOut(findSite(k));
+  for (const Extension& e : extensions())
+    if (e.prepare) e.prepare();
   atexit(atProcessExit);
 
   // The module is loaded and its import slots rewritten before any require.
   std::string dll = g_options.modDir + "\\bin\\Zelvix2Native.dll";
-  if (!loadModuleCopy(dll)) {
+  g_module = loadModuleCopy(dll);
+  if (!g_module) {
     fprintf(stderr, "testhost_win: cannot load %s (error %lu)\n", dll.c_str(), GetLastError());
     return 2;
   }
@@ -612,6 +651,7 @@ int main(int argc, char** argv) {
   lua_setfield(L, -2, "cpath");
   lua_pop(L, 1);
   luaL_newlib(L, kHostFunctions);
+  for (const Extension& e : extensions()) luaL_setfuncs(L, e.functions, 0);
   lua_setglobal(L, "host");
   if (luaL_dostring(L, kPrelude) != LUA_OK) {
     fprintf(stderr, "testhost_win: prelude: %s\n", lua_tostring(L, -1));

@@ -115,10 +115,8 @@ host_lua_throw_site:
 .Ln_throw:      .asciz "lua_throw"
 host_build_label: .asciz "build"
 
-        .section .data$sites, "dw"
+        .section .data$sites$m, "dw"
         .p2align 3
-        .globl  host_site_table
-host_site_table:
         .quad .Ln_buildnr,   .Lbuildnr,   7,  host_build_number
         .quad .Ln_buildnr_mai, .Lbuildnr_mai, 10, host_buildnr_mai
         .quad .Ln_buildnr_summer, .Lbuildnr_summer, 10, host_buildnr_summer
@@ -126,6 +124,3 @@ host_site_table:
         .quad .Ln_nilobject, .Lnilobject, 14, luaO_nilobject_
         .quad .Ln_dummynode, .Ldummynode, 12, luaH_dummynode_
         .quad .Ln_throw,     .Lthrow,     28, _Z10luaD_throwP9lua_Statei
-        .globl  host_site_count
-host_site_count:
-        .quad 7

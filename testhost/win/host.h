@@ -1,0 +1,43 @@
+// The Windows stand-in host's internal interfaces: planted sites, the
+// settings of its command line, and how a file of the stand-in adds host
+// functions for scenarios.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+struct luaL_Reg;
+
+// ---- extensions of the host table ----------------------------------------
+// A file of the stand-in that gives scenarios more host functions declares
+// one static HostExtension: its functions join the `host` table, and its
+// prepare function runs after the options are read and the sites knocked
+// out, before the module is loaded.
+struct HostExtension {
+  HostExtension(const luaL_Reg* functions, void (*prepare)() = nullptr);
+};
+// The value of a "--set KEY=VALUE" option, or null when not given.
+const char* hostSetting(const std::string& key);
+// The build number the host reports (--build).
+int hostBuildNumber();
+
+// ---- planted sites ----------------------------------------------------------
+// Every file of sites adds its rows to the section .data$sites$m:
+//   .quad name, first pattern byte, pattern length, decoded target (or 0)
+// The rows of all files lie between these two symbols.
+struct SiteRow {
+  const char* name;
+  uint8_t* pattern;
+  uint64_t length;
+  void* target;  // what a record decodes there
+};
+extern "C" SiteRow host_site_table[];
+extern "C" SiteRow host_site_table_end[];
+
+const SiteRow* findSite(const std::string& name);
+// True when the named site was knocked out (--knockout).
+bool siteKnockedOut(const std::string& name);
+
+// The module as the host loaded it (null before).
+void* hostModule();
