@@ -2,6 +2,7 @@
 // assert hooks, their installation and the Lua function `crashdebug`.
 #include "CrashDebug.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -63,13 +64,28 @@ static_assert(sizeof(model_metadata::Description) == 224, "model_metadata::Descr
 
 #define HOOK(fn) reinterpret_cast<const void*>(&fn)
 
+#ifdef _WIN32
+HostOStream* (*AssertFunction_hostWrite)(HostOStream*, const char*) = nullptr;
+#endif
+
 // clang-format off
 // The call 10 bytes after the pattern writes the assert's message to its stream.
+#ifndef _WIN32
 FRAGMENT_RECORD(fragCode_find_AssertFunction,
   {FRAGMENT_OP_SEARCH, 11, "\x57\x48\x83\xec\x20\x48\x8b\xf1\x49\x8b\xf9"},
   {FRAGMENT_OP_SKIP, 10, nullptr},
   {FRAGMENT_OP_REPLACECALL, 0, HOOK(AssertFunctionCallStdOut)},
   {FRAGMENT_OP_RETURN, 0, nullptr});
+#else
+// The same site; the game's stream writer that the call reaches is kept, as
+// the report writes to the game's stream only through it.
+FRAGMENT_RECORD(fragCode_find_AssertFunction,
+  {FRAGMENT_OP_SEARCH, 11, "\x57\x48\x83\xec\x20\x48\x8b\xf1\x49\x8b\xf9"},
+  {FRAGMENT_OP_SKIP, 10, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &AssertFunction_hostWrite},
+  {FRAGMENT_OP_REPLACECALL, 0, HOOK(AssertFunctionCallStdOut)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+#endif
 
 // The call goes to the import jump of the wide std::_Fiopen.
 FRAGMENT_RECORD(fragCode_find_std__Fiopen_wopen,
@@ -168,14 +184,13 @@ bool wideToUTF8(const wchar_t* w, std::string* out) {
   return true;
 }
 #else
+// Ill-formed UTF-16 (a lone surrogate) comes out replaced, not refused.
 bool wideToUTF8(const wchar_t* w, std::string* out) {
   out->clear();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return false;
-  std::string s(static_cast<size_t>(n), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr) != n) return false;
-  s.resize(static_cast<size_t>(n - 1));
-  *out = std::move(s);
+  char* utf8 = NTtoUTF8(w, 0);
+  if (!utf8) return false;
+  out->assign(utf8);
+  free(utf8);
   return true;
 }
 #endif
@@ -189,27 +204,40 @@ void traceFilename(const wchar_t* filename) {
 }
 
 // Each step of the installation is placed at most once: a retry after a
-// later step failed skips it, instead of meeting its own patch and failing.
-bool assertPlaced = false;
-bool fiopenPlaced = false;
-bool wopenPlaced = false;
+// later step failed skips it, instead of meeting its own patch (a call that
+// now leads to a stub, a jump where the import jump was) and failing there.
+// A step that failed was shown once; the game's code does not change, so it
+// fails the same way at every retry, which then only goes to the log.
+struct InstallStep {
+  FragmentCode* code;
+  bool placed;
+  bool shown;
+};
+InstallStep installSteps[] = {
+    {&fragCode_find_AssertFunction, false, false},
+    {&fragCode_find_std__Fiopen_wopen, false, false},
+    {&fragCode_find__wopen, false, false},
+};
 
-int placeOnce(bool* placed, BlockMem* mem, FragmentCode* code) {
-  if (*placed) return 0;
-  if (FragmentRunCode(mem, code)) {
-    msglog(4, "%s", code->name);
+int placeOnce(InstallStep* step, BlockMem* mem) {
+  if (step->placed) return 0;
+  if (FragmentRunCode(mem, step->code)) {
+    if (!step->shown)
+      msglog(4, "%s", step->code->name);
+    else
+      msglog(5, "%s still not found", step->code->name);
+    step->shown = true;
     return 1;
   }
-  *placed = true;
+  step->placed = true;
   return 0;
 }
 
 }  // namespace
 
 int installCrashDebugHooks(BlockMem* mem) {
-  if (placeOnce(&assertPlaced, mem, &fragCode_find_AssertFunction)) return 1;
-  if (placeOnce(&fiopenPlaced, mem, &fragCode_find_std__Fiopen_wopen)) return 1;
-  if (placeOnce(&wopenPlaced, mem, &fragCode_find__wopen)) return 1;
+  for (InstallStep& step : installSteps)
+    if (placeOnce(&step, mem)) return 1;
   {
     // The file-open hooks are live by now.
     std::lock_guard<std::mutex> guard(FilenameRingBuffer_mutex);
@@ -233,9 +261,10 @@ void* std_Fiopen_wchar_Hook(const wchar_t* filename, int u3, int u4) {
   return std_Fiopen_wchar(filename, u3, u4);
 }
 
-std::ostream& AssertFunctionCallStdOut(std::ostream& in, char* data) {
-  in << std::endl;
-  in << kHyphens << "CrashDebug assert hook: \n";
+namespace {
+
+// The trace lines of the report, on the module's standard output.
+void writeTrace() {
   {
     std::unique_lock<std::mutex> lock = readerLock();
     if (Trace_CreateTriangleMesh_Mesh)
@@ -252,6 +281,15 @@ std::ostream& AssertFunctionCallStdOut(std::ostream& in, char* data) {
       std::cout << std::endl;
     }
   }
+}
+
+}  // namespace
+
+#ifndef _WIN32
+std::ostream& AssertFunctionCallStdOut(std::ostream& in, char* data) {
+  in << std::endl;
+  in << kHyphens << "CrashDebug assert hook: \n";
+  writeTrace();
   in << kHyphens << "Normal assert follows:\n" << std::endl;
   if (data)
     in << data;
@@ -259,6 +297,26 @@ std::ostream& AssertFunctionCallStdOut(std::ostream& in, char* data) {
     in.setstate(std::ios_base::badbit);
   return in;
 }
+#else
+// The frame goes through the game's own writer, the game's message last;
+// what that writer returns goes back to the game, as from the call it
+// replaces. A null message is not handed on (the game's writer would read
+// through it): the game gets its stream back.
+HostOStream* AssertFunctionCallStdOut(HostOStream* in, char* data) {
+  HostOStream* (*const write)(HostOStream*, const char*) = AssertFunction_hostWrite;
+  if (write) {
+    write(in, "\n");
+    write(in, kHyphens);
+    write(in, "CrashDebug assert hook: \n");
+  }
+  writeTrace();
+  if (!write) return in;
+  write(in, kHyphens);
+  write(in, "Normal assert follows:\n");
+  write(in, "\n");
+  return data ? write(in, data) : in;
+}
+#endif
 
 void* CreateTriangleMeshHook(void* IdRepMaterial, void* mesh, int u3, void* u4) {
   Trace_CreateTriangleMesh_Mesh = mesh;
@@ -308,16 +366,25 @@ int CrashDebug_LUA_crashdebug(lua_State* L) {
 }
 #else
 int CrashDebug_LUA_crashdebug(lua_State* L) {
+  // States on other threads may ask at the same time: one installs.
+  static std::mutex installLock;
+  static bool failureShown = false;
+  std::unique_lock<std::mutex> lock(installLock);
   if (isCrashDebugInstalled) {
+    lock.unlock();
     std::cout << "CrashDebug can't be installed twice" << std::endl;
     lua_pushnumber(L, 2);
     return 1;
   }
   if (installCrashDebugHooks(VXRMemBlock)) {
-    msglog(4, " CrashDebug install failed!");
+    // Shown once: a retry meets the same missing code and is only logged.
+    msglog(failureShown ? 5 : 4, " CrashDebug install failed!");
+    failureShown = true;
+    lock.unlock();
     lua_pushnumber(L, 1);
     return 1;
   }
+  lock.unlock();
   std::cout << "CrashDebug install success... Please start a game" << std::endl;
   lua_pushnumber(L, 0);
   return 1;

@@ -118,11 +118,23 @@ extern FragmentCode fragCode_find_CreateTriangleMesh;
 extern FragmentCode fragCode_find_castto__model_metadata__Description;
 extern FragmentCode fragCode_find_MetadataMapGet_in_ecs_TransportVehicleSystem_EntityAdded;
 
-// 0: installed; 1: a record failed (logged). A step that was placed is not
-// run again by a later call.
+// 0: installed; 1: a record failed. A step that was placed is not run again
+// by a later call. A step's failure is shown (level 4) the first time only:
+// host code does not change, so a later call that fails at the same step
+// only logs it again, without a dialog.
 int installCrashDebugHooks(BlockMem* mem);
 
+#ifndef _WIN32
 std::ostream& AssertFunctionCallStdOut(std::ostream& in, char* data);
+#else
+// The game's stream is an object of its own compiler's library, which this
+// module cannot drive: the report reaches it only through the game's own
+// `operator<<(ostream&, const char*)`, the call the assert hook displaces.
+// The module never looks inside the stream, and cannot flush it.
+struct HostOStream;
+extern HostOStream* (*AssertFunction_hostWrite)(HostOStream* stream, const char* text);
+HostOStream* AssertFunctionCallStdOut(HostOStream* in, char* data);
+#endif
 void* wfopen_Hook(const wchar_t* filename, const wchar_t* mode);
 void* std_Fiopen_wchar_Hook(const wchar_t* filename, int u3, int u4);
 // Never installed.
