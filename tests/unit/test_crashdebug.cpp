@@ -292,6 +292,18 @@ TEST(CrashDebugInstall, ARetryAfterAFailedStepSkipsThePlacedSteps) {
   uint8_t* thunkStub = rel32Target(kThunk);
   EXPECT_EQ(std_Fiopen_wchar, &fakeFiopen);
 
+  // The third site is still missing: the retry places nothing again and
+  // logs the step without another dialog.
+  for (int retry = 0; retry < 2; retry++) {
+    LogCapture log;
+    EXPECT_EQ(installCrashDebugHooks(&block), 1);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"fragCode_find__wopen still not found"}) << log.all();
+    EXPECT_TRUE(recordedDialogs().empty()) << recordedDialogs()[0].text;
+    EXPECT_FALSE(isCrashDebugInstalled);
+    EXPECT_EQ(rel32Target(kAssertSite + 21), assertStub) << "retry " << retry;
+    EXPECT_EQ(rel32Target(kThunk), thunkStub) << "retry " << retry;
+  }
+
   gCrashCode[kWopenCall + 6] = 0x48;  // the third site appears
   {
     LogCapture log;

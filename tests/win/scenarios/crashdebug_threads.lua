@@ -1,0 +1,46 @@
+-- testhost: --set stdout=capture
+-- Host threads open files through both hooked functions at once while the
+-- host's assert path runs on this thread: every open reaches the host's
+-- function once and reads its own file, every report keeps its frame, and
+-- the ring ends with 20 whole names of the opened files.
+local z = require "Zelvix2Native"
+
+local root = os.getenv("ZELVIX_TEST_DIR")
+local dir = root .. "\\crashdebug_threads"
+z.fs.mkdir(root)
+assert(host.rmtree(dir))
+assert_eq(z.fs.mkdir(dir), nil, "mkdir of the scenario's folder")
+
+local files, known = {}, {}
+for i = 1, 13 do
+  -- names of different lengths, some beyond a short text's 15 bytes
+  local name = dir .. "\\" .. string.rep("n", i) .. i .. (i % 3 == 0 and "-ü.txt" or ".txt")
+  local contents = string.rep("c" .. i, i * 50)
+  host.crash_write(name, contents)
+  files[#files + 1] = {name = name, contents = contents}
+  known[name] = true
+end
+
+assert_eq(z.crashdebug(), 0, "crashdebug")
+local calls0 = host.crash_fiopen_seen()
+local THREADS, ROUNDS, REPORTS = 8, 400, 40
+local bad, opens, badReports = host.crash_open_threads(files, THREADS, ROUNDS, REPORTS)
+assert_eq(opens, THREADS * ROUNDS, "opens made")
+assert_eq(bad, 0, "opens that failed or read another file")
+assert_eq(badReports, 0, "reports with a broken frame")
+local calls = host.crash_fiopen_seen()
+assert_eq(calls - calls0, THREADS * ROUNDS / 2, "opens that reached the library's opener")
+
+local mark = #host.stdout_text()
+host.crash_assert("after the threads")
+local report = host.stdout_text():sub(mark + 1)
+local last, count, rest = report:match("^Last seen opened file: ([^\n]*)\nLast (%d+) files: \n(.*)$")
+assert(last, "report: " .. report)
+assert_eq(tonumber(count), 20, "names in the ring")
+assert(known[last], "the last name is one of the files: " .. last)
+local listed = {}
+for name in rest:gmatch("([^\n]*)\n") do listed[#listed + 1] = name end
+assert_eq(#listed, 21, "20 names and the closing empty line")
+assert_eq(listed[21], "", "the closing empty line")
+for i = 1, 20 do assert(known[listed[i]], "entry " .. i .. " is a whole name: " .. listed[i]) end
+assert_eq(listed[20], last, "the newest entry is the last seen")
