@@ -366,27 +366,26 @@ int CrashDebug_LUA_crashdebug(lua_State* L) {
 }
 #else
 int CrashDebug_LUA_crashdebug(lua_State* L) {
-  // States on other threads may ask at the same time: one installs.
+  // States on other threads may ask at the same time: one installs, and each
+  // answer's line is printed whole.
   static std::mutex installLock;
   static bool failureShown = false;
-  std::unique_lock<std::mutex> lock(installLock);
-  if (isCrashDebugInstalled) {
-    lock.unlock();
-    std::cout << "CrashDebug can't be installed twice" << std::endl;
-    lua_pushnumber(L, 2);
-    return 1;
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(installLock);
+    if (isCrashDebugInstalled) {
+      std::cout << "CrashDebug can't be installed twice" << std::endl;
+      result = 2;
+    } else if (installCrashDebugHooks(VXRMemBlock)) {
+      // Shown once: a retry meets the same missing code and is only logged.
+      msglog(failureShown ? 5 : 4, " CrashDebug install failed!");
+      failureShown = true;
+      result = 1;
+    } else {
+      std::cout << "CrashDebug install success... Please start a game" << std::endl;
+    }
   }
-  if (installCrashDebugHooks(VXRMemBlock)) {
-    // Shown once: a retry meets the same missing code and is only logged.
-    msglog(failureShown ? 5 : 4, " CrashDebug install failed!");
-    failureShown = true;
-    lock.unlock();
-    lua_pushnumber(L, 1);
-    return 1;
-  }
-  lock.unlock();
-  std::cout << "CrashDebug install success... Please start a game" << std::endl;
-  lua_pushnumber(L, 0);
+  lua_pushnumber(L, result);
   return 1;
 }
 #endif

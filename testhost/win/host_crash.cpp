@@ -25,6 +25,9 @@
 //       files: {{name=, contents=}, ...}; each thread opens files in turn
 //       through both sites and checks what it reads, while this thread runs
 //       the assert path `reports` times and checks each frame.
+//   host.crash_install_threads(n) -> {results}
+//       n new states load the module; then n threads call crashdebug() in
+//       them at the same moment. The states stay open, as a game's do.
 //   host.stdout_text() -> everything written to standard output so far.
 #include <fcntl.h>
 #include <io.h>
@@ -43,6 +46,7 @@
 #include "host.h"
 #include "lauxlib.h"
 #include "lua.h"
+#include "lualib.h"
 
 extern "C" void host_assert_failed(const char* file, int line, const char* function, const char* message);
 extern "C" FILE* host_fiopen_site(const wchar_t* name, int base);
@@ -296,6 +300,55 @@ int crash_open_threads(lua_State* L) {
   return 3;
 }
 
+int crash_install_threads(lua_State* L) {
+  const int n = static_cast<int>(luaL_checkinteger(L, 1));
+  luaL_argcheck(L, n > 0 && n <= 32, 1, "1 to 32 states");
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "cpath");
+  const std::string cpath = luaL_checkstring(L, -1);
+  lua_pop(L, 2);
+  std::vector<lua_State*> states;
+  for (int i = 0; i < n; ++i) {
+    lua_State* S = luaL_newstate();
+    if (!S) return luaL_error(L, "cannot create a state");
+    luaL_openlibs(S);
+    lua_getglobal(S, "package");
+    lua_pushstring(S, cpath.c_str());
+    lua_setfield(S, -2, "cpath");
+    lua_pop(S, 1);
+    if (luaL_dostring(S, "crashdebug = require('Zelvix2Native').crashdebug") != LUA_OK)
+      return luaL_error(L, "state %d: %s", i + 1, lua_tostring(S, -1));
+    states.push_back(S);
+  }
+  std::vector<lua_Number> results(static_cast<size_t>(n), -1);
+  std::vector<std::string> errors(static_cast<size_t>(n));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      lua_State* S = states[static_cast<size_t>(i)];
+      ++ready;
+      while (ready.load() < n) std::this_thread::yield();  // all at once
+      lua_getglobal(S, "crashdebug");
+      if (lua_pcall(S, 0, 1, 0) != LUA_OK)
+        errors[static_cast<size_t>(i)] = lua_tostring(S, -1) ? lua_tostring(S, -1) : "(error)";
+      else
+        results[static_cast<size_t>(i)] = lua_tonumber(S, -1);
+      lua_pop(S, 1);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < n; ++i)
+    if (!errors[static_cast<size_t>(i)].empty())
+      return luaL_error(L, "state %d: %s", i + 1, errors[static_cast<size_t>(i)].c_str());
+  lua_createtable(L, n, 0);
+  for (int i = 0; i < n; ++i) {
+    lua_pushnumber(L, results[static_cast<size_t>(i)]);
+    lua_rawseti(L, -2, i + 1);
+  }
+  return 1;
+}
+
 // ---- standard output --------------------------------------------------------------
 
 std::wstring g_capturePath;
@@ -364,6 +417,7 @@ const luaL_Reg kCrashFunctions[] = {
     {"crash_fiopen_seen", crash_fiopen_seen},
     {"crash_patches", crash_patches},
     {"crash_open_threads", crash_open_threads},
+    {"crash_install_threads", crash_install_threads},
     {"stdout_text", stdout_text},
     {nullptr, nullptr},
 };

@@ -1,5 +1,6 @@
 -- testhost: --set stdout=capture
--- Host threads open files through both hooked functions at once while the
+-- crashdebug() asked from several threads at once installs once. Host
+-- threads open files through both hooked functions at once while the
 -- host's assert path runs on this thread: every open reaches the host's
 -- function once and reads its own file, every report keeps its frame, and
 -- the ring ends with 20 whole names of the opened files.
@@ -21,7 +22,27 @@ for i = 1, 13 do
   known[name] = true
 end
 
-assert_eq(z.crashdebug(), 0, "crashdebug")
+-- States on several threads ask at the same moment: one installs, the
+-- others find it installed.
+local mark0 = #host.stdout_text()
+local results = host.crash_install_threads(8)
+table.sort(results)
+assert_eq(table.concat(results, " "), "0 2 2 2 2 2 2 2", "results of the simultaneous calls")
+local said = host.stdout_text():sub(mark0 + 1)
+local function lines_of(text, line)
+  local n = 0
+  for l in text:gmatch("([^\n]*)\n") do
+    if l == line then n = n + 1 end
+  end
+  return n
+end
+assert_eq(lines_of(said, "CrashDebug install success... Please start a game"), 1, "success lines")
+assert_eq(lines_of(said, "CrashDebug can't be installed twice"), 7, "lines of the later calls")
+assert_eq(z.crashdebug(), 2, "crashdebug in this state")
+-- The assert call leads to the hook once: a second placement would make
+-- the hook's own stub the game's writer.
+assert_eq(host.crash_assert("once", "c.cpp"), "\n" .. string.rep("-", 62) .. "\nCrashDebug assert hook: \n" ..
+          string.rep("-", 62) .. "\nNormal assert follows:\n\nonce\n  at c.cpp", "one frame around the message")
 local calls0 = host.crash_fiopen_seen()
 local THREADS, ROUNDS, REPORTS = 8, 400, 40
 local bad, opens, badReports = host.crash_open_threads(files, THREADS, ROUNDS, REPORTS)
