@@ -297,7 +297,7 @@ void afterConstruction(void* CGamePtr) {
 }  // namespace
 
 void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                       std::string* str1, std::string* str2, bool bool1, int int2, std::string* str3,
+                       hoststd::string* str1, hoststd::string* str2, bool bool1, int int2, hoststd::string* str3,
                        void* IProgressMonitorPtr) {
   // A constructor that throws leaves through the guard: the next load must
   // not wait for a mutex nobody holds.
@@ -313,8 +313,8 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
 }
 
 void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                          void* unorderedmap, std::string* str1, std::string* str2, bool bool1, int int2,
-                          std::string* str3, void* IProgressMonitorPtr) {
+                          void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
+                          hoststd::string* str3, void* IProgressMonitorPtr) {
   std::lock_guard<std::mutex> lock(CGame_mutex);
   msglog(99, "CGame_CGameMai_Hook");
   beforeConstruction(UserProfilePtr, modList);
@@ -343,5 +343,6 @@ void* CGame_Destructor_Hook(void* ptr) {
 void DumpConfigDict(ConfigDict* PairConficDict) {
   if (!PairConficDict) return;
   std::cout << "configdict: " << PairConficDict->size() << "\n";
-  for (const auto& entry : *PairConficDict) std::cout << entry.first << ": \t" << entry.second << "\n";
+  for (const auto& entry : *PairConficDict)
+    std::cout << std::string(entry.first) << ": \t" << std::string(entry.second) << "\n";
 }

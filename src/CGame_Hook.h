@@ -9,24 +9,26 @@
 #include <utility>
 #include <vector>
 
+#include "HostStd.h"
 #include "ModList.h"
 
 struct FragmentCode;
 
-using ConfigDict = std::vector<std::pair<std::string, std::string>>;
+using ConfigDict = hoststd::vector<std::pair<hoststd::string, hoststd::string>>;
 
 // The host constructors. The class objects they take by value arrive, in the
-// host's calling convention, as pointers to temporaries the caller owns and
-// destroys; the hooks declare them as those pointers and hand them on
-// unchanged, so the host receives its own objects and ownership never moves.
+// host's calling convention, as pointers to temporaries (on Linux the caller
+// destroys them, on Windows the callee); the hooks declare them as those
+// pointers and hand them on unchanged, so the host constructor receives the
+// very objects its caller made and destroys them if its convention says so.
 // Builds up to 28961:
 using CGame_CGamePtr = void* (*)(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                                 std::string* str1, std::string* str2, bool bool1, int int2, std::string* str3,
+                                 hoststd::string* str1, hoststd::string* str2, bool bool1, int int2, hoststd::string* str3,
                                  void* IProgressMonitorPtr);
 // Builds from 28962 on: one more, the unordered map after the configuration.
 using CGame_CGameMaiPtr = void* (*)(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                                    void* unorderedmap, std::string* str1, std::string* str2, bool bool1, int int2,
-                                    std::string* str3, void* IProgressMonitorPtr);
+                                    void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
+                                    hoststd::string* str3, void* IProgressMonitorPtr);
 
 extern std::mutex CGame_mutex;
 extern CGame_CGamePtr CGame_CGame_OrgPtr;
@@ -40,11 +42,11 @@ extern std::atomic<void*> CGame_CurrentPtr;
 int CGame_Hook();
 
 void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                       std::string* str1, std::string* str2, bool bool1, int int2, std::string* str3,
+                       hoststd::string* str1, hoststd::string* str2, bool bool1, int int2, hoststd::string* str3,
                        void* IProgressMonitorPtr);
 void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                          void* unorderedmap, std::string* str1, std::string* str2, bool bool1, int int2,
-                          std::string* str3, void* IProgressMonitorPtr);
+                          void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
+                          hoststd::string* str3, void* IProgressMonitorPtr);
 void* CGame_Destructor_Hook(void* ptr);
 
 // Debug print of a configuration to standard output.

@@ -9,12 +9,15 @@
 // Code that touches host objects uses hoststd::string and hoststd::vector
 // and only the members that both sides have: data(), c_str(), size(),
 // empty(), assign(p, n), operator=, begin()/end(), operator[], push_back,
-// clear().
+// clear(). hoststd::list and hoststd::unordered_map are read only: the
+// module takes their element count and never makes, copies or frees one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #ifndef _WIN32
@@ -23,6 +26,10 @@ namespace hoststd {
 using string = std::string;
 template <class T>
 using vector = std::vector<T>;
+template <class T>
+using list = std::list<T>;
+template <class K, class V>
+using unordered_map = std::unordered_map<K, V>;
 }  // namespace hoststd
 
 #else
@@ -182,6 +189,43 @@ class vector {
   T* end_ = nullptr;
 };
 static_assert(sizeof(vector<int>) == 24, "the game's vectors are three pointers");
+
+// 16 bytes: the list's sentinel node and its element count. Lists inside
+// host objects are only measured.
+template <class T>
+class list {
+ public:
+  list(const list&) = delete;
+  list& operator=(const list&) = delete;
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+ private:
+  void* head_;
+  size_t size_;
+};
+static_assert(sizeof(list<int>) == 16, "the game's lists are a sentinel and a count");
+
+// 64 bytes: the maximum load factor, the list of all elements, the bucket
+// vector (two list positions a bucket), the bucket mask and the bucket
+// count. Maps inside host objects are only measured: a copy would have to
+// rebuild the game's buckets.
+template <class K, class V>
+class unordered_map {
+ public:
+  unordered_map(const unordered_map&) = delete;
+  unordered_map& operator=(const unordered_map&) = delete;
+  size_t size() const noexcept { return elements_.size(); }
+  bool empty() const noexcept { return elements_.empty(); }
+
+ private:
+  float maxLoadFactor_;
+  list<std::pair<const K, V>> elements_;
+  void* buckets_[3];
+  size_t mask_;
+  size_t bucketCount_;
+};
+static_assert(sizeof(unordered_map<int, int>) == 64, "the game's hash maps are 64 bytes");
 
 }  // namespace hoststd
 

@@ -11,8 +11,10 @@
 #include <iomanip>
 #include <sstream>
 
+#include "GUI/GUIBridge.h"
 #include "LUARef.h"
 #include "ModuleParts.h"
+#include "SharedData.h"
 #include "platform.h"
 
 extern "C" {
@@ -289,7 +291,18 @@ int VXRLUA_GC(lua_State* L) {
   return 0;
 }
 
+#ifndef _WIN32
 int VXRLUA_GC_ADDONS(lua_State*) { return 0; }
+#else
+// A state whose registry object goes loses its render, mod-list and event
+// callbacks first: nothing may find and call them while the state closes.
+int VXRLUA_GC_ADDONS(lua_State* L) {
+  if (!lua_checkstack(L, 1)) return 0;
+  GUIBridge_GC(L);
+  Callback_GC(L);
+  return 0;
+}
+#endif
 
 void VXRLUA_SetEnableLuaSocket(int b) {
   if (b) msglog(10, "VXRLUA_SetEnableLuaSocket");

@@ -60,13 +60,19 @@ bool laterDescriptionLayout() { return getBuildNr() >= kModDescsMaiBuild; }
 template <typename Desc>
 size_t pairedCount(const UI_ModDataProvider* p) {
   if (!p->activemods || !p->modDescs) return 0;
-  const auto* descs = static_cast<const std::vector<Desc>*>(p->modDescs);
+  const auto* descs = static_cast<const hoststd::vector<Desc>*>(p->modDescs);
   return std::min(descs->size(), p->activemods->size());
 }
 
-void setStringField(lua_State* L, const char* key, const std::string& value) {
+template <typename Text>
+void setStringField(lua_State* L, const char* key, const Text& value) {
   lua_pushlstring(L, value.data(), value.size());
   lua_setfield(L, -2, key);
+}
+
+// A host text against one of the module's.
+bool sameText(const hoststd::string& a, const std::string& b) {
+  return a.size() == b.size() && (b.empty() || memcmp(a.data(), b.data(), b.size()) == 0);
 }
 
 void setIntegerField(lua_State* L, const char* key, lua_Integer value) {
@@ -97,6 +103,12 @@ void ModList_Notify_UIModDataProvider_Deconstruction(UI_ModDataProvider* ptr) {
 }
 
 // ---- the game object -----------------------------------------------------------------
+
+void CGame_CGame_SendModListToLua::setModListCopy(const ModList& list) {
+  ModListCopy.clear();
+  ModListCopy.reserve(list.size());
+  for (const auto& mod : list) ModListCopy.emplace_back(std::string(mod.first.data(), mod.first.size()), mod.second);
+}
 
 CGame_CGame_SendModListToLua::~CGame_CGame_SendModListToLua() {
   msglog(99, "CGame_CGame_SendModListToLua::~CGame_CGame_SendModListToLua");
@@ -169,7 +181,7 @@ int UI_ModDataProvider_SendModListToLua::ModListCreateLuaDataInternal(lua_State*
   if (p->lastGoodId <= 0 || !p->modDescs) return 1;
   msglog(99, "ModListCreateLuaData lastGoodId: %d", p->lastGoodId);
   msglog(99, "UI_ModDataProvider_SendModListToLua UI_ModDataProvider_ptr->modrep: %p", p->modrep);
-  const auto& descs = *static_cast<const std::vector<Desc>*>(p->modDescs);
+  const auto& descs = *static_cast<const hoststd::vector<Desc>*>(p->modDescs);
   const size_t orders = p->activemods ? p->activemods->size() : 0;
   for (size_t h = 0; h < descs.size(); h++) {
     const Desc& d = descs[h];
@@ -293,7 +305,7 @@ unsigned int ModList_Adler32Zero(const unsigned char* data, size_t length) {
 
 unsigned int UI_ModDataProvider_checksum(UI_ModDataProvider* ptr) {
   if (!ptr || !ptr->activemods) return 0;
-  const std::vector<int>& orders = *ptr->activemods;
+  const hoststd::vector<int>& orders = *ptr->activemods;
   return ModList_Adler32Zero(reinterpret_cast<const unsigned char*>(orders.data()), orders.size() * sizeof(int));
 }
 
@@ -339,11 +351,11 @@ bool ModListCanChangeActiveMods() {
 template <typename Desc>
 int ModListChangeActiveModsInternal(lua_State* L, UI_ModDataProvider* p) {
   if (!p || !p->activemods) return 1;
-  std::vector<int>& orders = *p->activemods;
+  hoststd::vector<int>& orders = *p->activemods;
   msglog(99, "ModListChangeActiveMods: activemods size %d", static_cast<int>(orders.size()));
   for (int& order : orders) order = -1;
   const size_t count = pairedCount<Desc>(p);
-  const std::vector<Desc>* descs = static_cast<const std::vector<Desc>*>(p->modDescs);
+  const hoststd::vector<Desc>* descs = static_cast<const hoststd::vector<Desc>*>(p->modDescs);
 
   const int top = lua_gettop(L);
   int next = 0;
@@ -368,8 +380,9 @@ int ModListChangeActiveModsInternal(lua_State* L, UI_ModDataProvider* p) {
     const std::string alternative = name + "_" + std::to_string(version);
     for (size_t h = 0; h < count; h++) {
       const Desc& d = (*descs)[h];
-      const bool same = d.name == name && (d.version == -1 || d.version == version);
-      const bool byAlternative = d.name != name && d.version == -1 && d.name == alternative;
+      const bool sameName = sameText(d.name, name);
+      const bool same = sameName && (d.version == -1 || d.version == version);
+      const bool byAlternative = !sameName && d.version == -1 && sameText(d.name, alternative);
       if ((same || byAlternative) && orders[h] == -1) {
         orders[h] = next++;
         break;

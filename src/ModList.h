@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "GUI/GUIBridge.h"
+#include "HostStd.h"
 
 struct lua_State;
 struct UI_ModDataProvider;
 
-// The game's mod list as the host passes it: (name, version) pairs.
-using ModList = std::vector<std::pair<std::string, int>>;
+// The game's mod list as the host passes it: (name, version) pairs in the
+// host's own vector and texts.
+using ModList = hoststd::vector<std::pair<hoststd::string, int>>;
 
 // ---- argument producers of the mod-list callback ---------------------------------
 
@@ -26,12 +28,13 @@ class CGame_CGame_SendModListToLua : public GUIBridge_NotifyModListCallbackData 
  public:
   explicit CGame_CGame_SendModListToLua(void* modrep) : ModListPtr(modrep) {}
   ~CGame_CGame_SendModListToLua() override;
-  void setModListCopy(const ModList& list) { ModListCopy = list; }
+  void setModListCopy(const ModList& list);
   int getLUAData(lua_State* L) override;
 
  private:
   void* ModListPtr;  // the host's mod repository, for the mods' folders
-  ModList ModListCopy;
+  // The module's own copy: the host's objects may be gone when it is read.
+  std::vector<std::pair<std::string, int>> ModListCopy;
 };
 
 // One tracked mod-selection model: its descriptions with their order numbers.

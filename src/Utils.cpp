@@ -41,7 +41,7 @@ int LUA_utils_openurl(lua_State* L) {
   const char* link = checkOpenerText(L);
   if (strncmp(link, "steam:", 6) == 0) {
     if (UserProfile* profile = GetUserProfile()) {
-      std::string copy = link;
+      hoststd::string copy(link);
       if (UserProfile_GoToUrl(profile, &copy) == 0) return 0;
     }
   }

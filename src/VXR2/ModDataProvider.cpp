@@ -1,18 +1,23 @@
-// The host's mod-selection models on the Linux host: the records that find
-// the class's virtual table and constructors, the hooks that put every model
+// The host's mod-selection models: the records that find the class's
+// virtual table, constructors and destructor, the hooks that put every model
 // into the registry of ModList.cpp and take it out again, and the dumps.
 //
-// The virtual table is found through one of its small methods: the method's
-// address, as 8 bytes, is the table's slot 2; slots 0 and 1 (the complete
-// and the deleting destructor) are replaced by the hooks. The constructor is
-// found by its store of the table's address, whose low 4 bytes are only
-// known once the table is found.
+// Linux host: the virtual table is found through one of its small methods:
+// the method's address, as 8 bytes, is the table's slot 2; slots 0 and 1
+// (the complete and the deleting destructor) are replaced by the hooks. The
+// constructor is found by its store of the table's address, whose low 4
+// bytes are only known once the table is found.
+//
+// Windows host: calls inside the constructors and the destructor are
+// redirected; later builds have one constructor, whose stores of the table
+// (found by its type name) and the repository become a call of a hook.
 #include "VXR2/ModDataProvider.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "BlockSearch.h"
+#include "FragmentSearcher.h"
 #include "ModList.h"
 #include "VXR2/UserProfile.h"
 #include "Zelvix2Native.h"
@@ -32,6 +37,11 @@ unsigned char constructorPattern[16] = {0x48, 0xc7, 0x07, 0xde, 0xad, 0xbe, 0xef
 
 // Builds above this one have a single patterned constructor.
 constexpr int kLastTwoConstructorBuild = 33171;
+// Windows host: from this build on one constructor, found through the
+// class's table; from the second build on only the second old constructor.
+constexpr int kFirstVtableConstructorBuild = 33262;
+constexpr int kFirstOneOldConstructorBuild = 29231;
+const char* const kModDataProviderTypeName = ".?AVModDataProvider@UI@@";
 }  // namespace
 
 // clang-format off
@@ -70,6 +80,7 @@ FragmentCode fragCode_UI_ModDataProvider_Linux_ConstructorSummer = {
     sizeof UI_ModDataProvider_Linux_Constructor_instructions / sizeof(FragmentInstructions),
     UI_ModDataProvider_Linux_Constructor_instructions};
 
+#ifndef _WIN32
 int findUIModProvider() {
   if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction)) {
     msglog(4, "Can't find fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction");
@@ -92,6 +103,35 @@ int findUIModProvider() {
   }
   return 0;
 }
+#else
+int findUIModProvider() {
+  const int build = getBuildNr();
+  if (build >= kFirstVtableConstructorBuild) {
+    if (FragmentSearcher::instance()->findVTableWinByName(kModDataProviderTypeName, &UI_ModDataProviderVtable)) {
+      msglog(4, "Can't find UI::ModDataProvider vtable");
+      return 1;
+    }
+    if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_VTable_Constructor_Summer)) {
+      msglog(4, "Can't find UI_ModDataProvider_VTable_Constructor_Summer_Hook)");
+      return 1;
+    }
+  } else {
+    if (build < kFirstOneOldConstructorBuild && FragmentRunCodeX(&fragCode_UI_ModDataProvider_Constructor1_VXR2)) {
+      msglog(4, "Can't find fragCode_UI_ModDataProvider_Constructor1_VXR2");
+      return 1;
+    }
+    if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_Constructor2_VXR2)) {
+      msglog(4, "Can't find fragCode_UI_ModDataProvider_Constructor2_VXR2");
+      return 1;
+    }
+  }
+  if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_DeconstructorVXR2)) {
+    msglog(4, "Can't find fragCode_UI_ModDataProvider_Deconstructor");
+    return 1;
+  }
+  return 0;
+}
+#endif
 
 // ---- hooks ---------------------------------------------------------------------------------
 
@@ -126,6 +166,40 @@ void* (*UI_ModDataProvider_Constructor1_InnerCallOrgPtr)(void*, void*, void*) = 
 void* (*UI_ModDataProvider_Constructor2_InnerCallOrgPtr)(void*, void*, void*) = nullptr;
 void* (*UI_ModDataProvider_Deconstructor_InnerCallOrgPtr)(void*) = nullptr;
 void* UI_ModDataProviderVtable = nullptr;
+
+// clang-format off
+// Both constructors of the earlier builds call a member's constructor with
+// the model + 152 (lea rcx, [model + 0x98]).
+FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Constructor1_VXR2,
+  {FRAGMENT_OP_SEARCH, 22, "\x4c\x89\x7b\x10\x48\x8d\x8f\x98\x00\x00\x00\x4c\x8d\x44\x24\x20\x48\x8d\x54\x24\x20\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Constructor1_InnerCallOrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Constructor1_InnerCall_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Constructor2_VXR2,
+  {FRAGMENT_OP_SEARCH, 28, "\x48\x89\x7b\x10\x48\x8d\x8e\x98\x00\x00\x00\x4c\x8d\x84\x24\x80\x00\x00\x00\x48\x8d\x94\x24\x80\x00\x00\x00\xe8"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Constructor2_InnerCallOrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Constructor2_InnerCall_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The destructor puts its table back and calls a member's destructor with
+// the model + 184 (add rcx, 0xb8), right after the pattern.
+FRAGMENT_RECORD(fragCode_UI_ModDataProvider_DeconstructorVXR2,
+  {FRAGMENT_OP_SEARCH, 15, "\x48\x8b\xd9\x48\x89\x01\x8b\xf2\x48\x81\xc1\xb8\x00\x00\x00"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Deconstructor_InnerCallOrgPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Deconstructor_InnerCall_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The later constructor's lea of its table and stores of the table and the
+// repository (14 bytes before "mov ecx, 24") become a call of the hook.
+FRAGMENT_RECORD(fragCode_UI_ModDataProvider_VTable_Constructor_Summer,
+  {FRAGMENT_OP_SEARCH, 12, "\x48\x89\x01\x48\x89\x51\x08\xb9\x18\x00\x00\x00"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
+  {FRAGMENT_OP_INSERTCALL, 14, reinterpret_cast<const void*>(&UI_ModDataProvider_VTable_Constructor_Summer_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
 
 namespace {
 constexpr ptrdiff_t kConstructorInnerOffset = 152;
@@ -179,15 +253,15 @@ template <typename Desc>
 void UI_ModDataProvider_DumpX(UI_ModDataProvider* p) {
   if (!p) return;
   msglog(99, "modDescs %p", p->modDescs);
-  const auto* descs = static_cast<const std::vector<Desc>*>(p->modDescs);
+  const auto* descs = static_cast<const hoststd::vector<Desc>*>(p->modDescs);
   const size_t count = descs ? descs->size() : 0;
   const size_t orders = p->activemods ? p->activemods->size() : 0;
   msglog(99, "count %d", static_cast<int>(count));
   msglog(99, "activemods count %d", static_cast<int>(orders));
   for (size_t i = 0; i < count; i++) {
-    const Desc copy = (*descs)[i];
-    msglog(99, "Name: %s %d", copy.name.c_str(), copy.version);
-    msglog(99, "ModDir: %s", ModRep_GetModDir(p->modrep, copy.name, copy.version).c_str());
+    const Desc& d = (*descs)[i];
+    msglog(99, "Name: %s %d", d.name.c_str(), d.version);
+    msglog(99, "ModDir: %s", ModRep_GetModDir(p->modrep, d.name, d.version).c_str());
     msglog(99, "Status: %i\n", i < orders ? (*p->activemods)[i] : -1);
   }
 }

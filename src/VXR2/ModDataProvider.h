@@ -4,29 +4,31 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <unordered_map>
 #include <utility>
-#include <vector>
+
+#include "HostStd.h"
 
 struct FragmentCode;
 
 // ---- host-mirror records -------------------------------------------------------
-// The module copies whole descriptions out of host memory and destroys the
-// copies, so every member other than the gaps and the params pointers has
-// exactly the host's standard-library type.
+// Every member other than the gaps and the params pointers has exactly the
+// host's standard-library type and layout (Microsoft's on the Windows host,
+// where a hash map is 64 bytes instead of 56). The module reads the
+// descriptions where they lie and never copies one: a copy would build the
+// host's containers, hash map included, with the module's code.
 
 struct Author {
-  std::string name;
-  std::string role;
+  hoststd::string name;
+  hoststd::string role;
 };
 
 struct ModDescCategory {
-  std::string key;
-  std::string name;
+  hoststd::string key;
+  hoststd::string name;
 };
 
-using ModDescOptions = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+using ModDescOptions =
+    hoststd::unordered_map<hoststd::string, hoststd::vector<std::pair<hoststd::string, hoststd::string>>>;
 
 // Builds up to 28961.
 struct ModDescInfoA {
@@ -34,10 +36,10 @@ struct ModDescInfoA {
   int severityAdd;
   int severityRemove;
   int gap;
-  std::string name;
-  std::string description;
-  std::vector<std::string> tags;
-  std::vector<Author> authors;
+  hoststd::string name;
+  hoststd::string description;
+  hoststd::vector<hoststd::string> tags;
+  hoststd::vector<Author> authors;
   bool visible;
 };
 
@@ -47,10 +49,10 @@ struct ModDescInfoMai {
   int severityAdd;
   int severityRemove;
   int gap;
-  std::string name;
-  std::string description;
-  std::vector<std::string> tags;
-  std::vector<Author> authors;
+  hoststd::string name;
+  hoststd::string description;
+  hoststd::vector<hoststd::string> tags;
+  hoststd::vector<Author> authors;
   void* params;  // plain pointers: copied, never freed
   void* params_b;
   void* params_c;
@@ -58,20 +60,20 @@ struct ModDescInfoMai {
 };
 
 struct modDescsA {
-  std::string name;
+  hoststd::string name;
   int version;  // -1: the name carries the version ("name_version")
   int gap;
   ModDescInfoA info;
-  std::vector<ModDescCategory> categories;
+  hoststd::vector<ModDescCategory> categories;
   ModDescOptions options;
 };
 
 struct modDescsMai {
-  std::string name;
+  hoststd::string name;
   int version;
   int gap;
   ModDescInfoMai info;
-  std::vector<ModDescCategory> categories;
+  hoststd::vector<ModDescCategory> categories;
   ModDescOptions options;
 };
 
@@ -79,8 +81,8 @@ struct UI_ModDataProvider {
   void* vftbl;
   void* modrep;
   void* field_16;
-  void* modDescs;                 // std::vector<modDescsA or modDescsMai>*
-  std::vector<int>* activemods;   // one order number per description; -1 = inactive
+  void* modDescs;                      // hoststd::vector<modDescsA or modDescsMai>*
+  hoststd::vector<int>* activemods;    // one order number per description; -1 = inactive
   char unknown[72];
   int lastGoodId;  // descriptions from here on are missing mods
   int end;
@@ -93,10 +95,18 @@ static_assert(sizeof(ModDescInfoA) == 136 && offsetof(ModDescInfoA, visible) == 
 static_assert(sizeof(ModDescInfoMai) == 160 && offsetof(ModDescInfoMai, params) == 128 &&
                   offsetof(ModDescInfoMai, visible) == 152,
               "ModDescInfoMai");
-static_assert(sizeof(modDescsA) == 256 && offsetof(modDescsA, version) == 32 && offsetof(modDescsA, info) == 40 &&
-                  offsetof(modDescsA, categories) == 176 && offsetof(modDescsA, options) == 200,
+// The hash map closes each description.
+#ifdef _WIN32
+constexpr size_t kModDescOptionsSize = 64;
+#else
+constexpr size_t kModDescOptionsSize = 56;
+#endif
+static_assert(sizeof(ModDescOptions) == kModDescOptionsSize, "the host's hash map");
+static_assert(sizeof(modDescsA) == 200 + kModDescOptionsSize && offsetof(modDescsA, version) == 32 &&
+                  offsetof(modDescsA, info) == 40 && offsetof(modDescsA, categories) == 176 &&
+                  offsetof(modDescsA, options) == 200,
               "modDescsA");
-static_assert(sizeof(modDescsMai) == 280 && offsetof(modDescsMai, info) == 40 &&
+static_assert(sizeof(modDescsMai) == 224 + kModDescOptionsSize && offsetof(modDescsMai, info) == 40 &&
                   offsetof(modDescsMai, categories) == 200 && offsetof(modDescsMai, options) == 224,
               "modDescsMai");
 static_assert(sizeof(UI_ModDataProvider) == 120 && offsetof(UI_ModDataProvider, modDescs) == 24 &&
@@ -134,6 +144,10 @@ extern void* (*UI_ModDataProvider_Constructor1_InnerCallOrgPtr)(void*, void*, vo
 extern void* (*UI_ModDataProvider_Constructor2_InnerCallOrgPtr)(void*, void*, void*);
 extern void* (*UI_ModDataProvider_Deconstructor_InnerCallOrgPtr)(void*);
 extern void* UI_ModDataProviderVtable;
+extern FragmentCode fragCode_UI_ModDataProvider_Constructor1_VXR2;
+extern FragmentCode fragCode_UI_ModDataProvider_Constructor2_VXR2;
+extern FragmentCode fragCode_UI_ModDataProvider_DeconstructorVXR2;
+extern FragmentCode fragCode_UI_ModDataProvider_VTable_Constructor_Summer;
 void* UI_ModDataProvider_Constructor1_InnerCall_Hook(void* ptr1, void* ptr2, void* ptr3);
 void* UI_ModDataProvider_Constructor2_InnerCall_Hook(void* ptr1, void* ptr2, void* ptr3);
 void* UI_ModDataProvider_Deconstructor_InnerCall_Hook(void* someptr);

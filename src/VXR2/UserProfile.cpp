@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <iostream>
+#include <new>
 
 #include "BlockSearch.h"
 #include "ModuleParts.h"
@@ -29,14 +30,20 @@ static_assert(offsetof(ModRepPartial, m_modLocalPath) == 96, "ModRep layout");
 static_assert(offsetof(ModRepPartial, m_workshopId2path) == 128, "ModRep layout");
 static_assert(sizeof(ModRepPartial) == 152, "ModRep layout");
 #pragma GCC diagnostic pop
+#else
+static_assert(sizeof(ModRepPartial) == 144, "ModRep layout: the Windows host's list is 16 bytes");
 #endif
 
 UserProfile* (*GetUserProfilePtr)() = nullptr;
 std::string (*VXRGetLanguageCode)(int) = nullptr;
 void* (*VXRGetGlobalUserProfile)() = nullptr;
 void (*UserProfile_RefreshModsPtr)(UserProfile*) = nullptr;
-void (*UserProfile_OpenUrlPtr)(UserProfile*, std::string*) = nullptr;
+void (*UserProfile_OpenUrlPtr)(UserProfile*, hoststd::string*) = nullptr;
+#ifndef _WIN32
 std::string (*ModRep_GetModDirPtr)(void*, std::string, int) = nullptr;
+#else
+hoststd::string* (*ModRep_GetModDirPtr)(void*, hoststd::string*, hoststd::string*, int) = nullptr;
+#endif
 
 // clang-format off
 #ifndef _WIN32
@@ -250,7 +257,7 @@ std::string UserProfile_GetLanguageCodeShort(UserProfile* profile) {
   return asMai(profile)->language_str;
 }
 
-int UserProfile_GoToUrl(UserProfile* profile, std::string* url) {
+int UserProfile_GoToUrl(UserProfile* profile, hoststd::string* url) {
   if (!UserProfile_OpenUrlPtr) return 1;
   UserProfile_OpenUrlPtr(profile, url);
   return 0;
@@ -286,12 +293,30 @@ void DumpUserProfile() {
 
 // ---- mod repository ----------------------------------------------------------------------
 
+#ifndef _WIN32
 std::string ModRep_GetModDir(void* ModRepPtr, std::string name, int version) {
   std::string result;
   // Without a repository the host function would read through null.
   if (ModRep_GetModDirPtr && ModRepPtr) result = ModRep_GetModDirPtr(ModRepPtr, name, version);
   return result;
 }
+#else
+std::string ModRep_GetModDir(void* ModRepPtr, std::string name, int version) {
+  std::string result;
+  if (!ModRep_GetModDirPtr || !ModRepPtr) return result;
+  // The name's copy is the host's to destroy: it lives in raw storage whose
+  // text (from the host's heap) the host frees. The result is constructed
+  // by the host in raw storage and destroyed here once read.
+  alignas(hoststd::string) unsigned char nameStorage[sizeof(hoststd::string)];
+  alignas(hoststd::string) unsigned char resultStorage[sizeof(hoststd::string)];
+  auto* nameCopy = new (nameStorage) hoststd::string(name.data(), name.size());
+  auto* folder = reinterpret_cast<hoststd::string*>(resultStorage);
+  ModRep_GetModDirPtr(ModRepPtr, folder, nameCopy, version);
+  result.assign(folder->data(), folder->size());
+  folder->~string();
+  return result;
+}
+#endif
 
 std::string ModRep_GetSteamModDir(void* ModRepPtr) {
   if (!ModRepPtr) return std::string();
@@ -305,8 +330,8 @@ void ModRep_Dump(void* ModRepPtr) {
   std::cout << "ModRep_Dump:" << static_cast<const void*>(ModRepPtr) << std::endl;
   if (!ModRepPtr) return;
   const ModRep* rep = static_cast<const ModRep*>(ModRepPtr);
-  std::cout << "modrep->m_modPath = " << rep->m_modPath << std::endl;
-  std::cout << "modrep->m_dlcPath = " << rep->m_dlcPath << std::endl;
-  std::cout << "modrep->m_stagingPath = " << rep->m_stagingPath << std::endl;
-  std::cout << "modrep->m_modLocalPath = " << rep->m_modLocalPath << std::endl;
+  std::cout << "modrep->m_modPath = " << std::string(rep->m_modPath) << std::endl;
+  std::cout << "modrep->m_dlcPath = " << std::string(rep->m_dlcPath) << std::endl;
+  std::cout << "modrep->m_stagingPath = " << std::string(rep->m_stagingPath) << std::endl;
+  std::cout << "modrep->m_modLocalPath = " << std::string(rep->m_modLocalPath) << std::endl;
 }

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
 #include <string>
 #include <utility>
+
+#include "HostStd.h"
 
 struct FragmentCode;
 
@@ -47,11 +48,11 @@ struct UserProfileMai {
 
 // The host's mod repository (the leading part the module reads).
 struct ModRepPartial {
-  std::string m_modPath;
-  std::string m_dlcPath;
-  std::string m_stagingPath;
-  std::string m_modLocalPath;
-  std::list<std::pair<int, std::string>> m_workshopId2path;  // only its size is read
+  hoststd::string m_modPath;
+  hoststd::string m_dlcPath;
+  hoststd::string m_stagingPath;
+  hoststd::string m_modLocalPath;
+  hoststd::list<std::pair<int, hoststd::string>> m_workshopId2path;  // only its size is read
 };
 using ModRep = ModRepPartial;
 
@@ -63,11 +64,20 @@ extern UserProfile* (*GetUserProfilePtr)();
 extern std::string (*VXRGetLanguageCode)(int code);
 extern void* (*VXRGetGlobalUserProfile)();
 extern void (*UserProfile_RefreshModsPtr)(UserProfile* profile);
-extern void (*UserProfile_OpenUrlPtr)(UserProfile* profile, std::string* url);
-// A member function of the host's repository. With the Linux calling
-// convention it receives the result's storage, the object, a pointer to the
-// name's copy and the version, which is what this declaration passes.
+extern void (*UserProfile_OpenUrlPtr)(UserProfile* profile, hoststd::string* url);
+// A member function of the host's repository, taking the name by value.
+#ifndef _WIN32
+// With the Linux calling convention it receives the result's storage, the
+// object, a pointer to the name's copy and the version, which is what this
+// declaration passes; the caller destroys the copy.
 extern std::string (*ModRep_GetModDirPtr)(void* modrep, std::string name, int version);
+#else
+// With the Windows host's convention it receives the object, the result's
+// storage (which it returns), a pointer to the name's copy and the version;
+// it constructs the result there and destroys the copy itself.
+extern hoststd::string* (*ModRep_GetModDirPtr)(void* modrep, hoststd::string* result, hoststd::string* name,
+                                               int version);
+#endif
 
 // ---- fragment records ----------------------------------------------------------
 extern FragmentCode fragCode_GetUserProfile;
@@ -93,7 +103,7 @@ std::string UserProfile_GetUserDataFolder(UserProfile* profile);
 void* UserProfile_GetModRep(UserProfile* profile);
 std::string UserProfile_GetLanguageCodeShort(UserProfile* profile);
 // 1 when the host's URL opener is unknown (nothing happens), 0 once handed over.
-int UserProfile_GoToUrl(UserProfile* profile, std::string* url);
+int UserProfile_GoToUrl(UserProfile* profile, hoststd::string* url);
 void UserProfile_RefreshMods(UserProfile* profile);
 void UserProfile_RefreshModsHook(UserProfile* profile);
 void DumpUserProfile();
