@@ -1,0 +1,911 @@
+// The Windows stand-in host's game object, mod-selection screens, mod
+// repository, URL opener and workshop client, all in the Windows game's
+// layouts (msvc.h) and calling conventions: by-value objects are pointers
+// to temporaries that the callee destroys, member functions that return a
+// text take `this` first and the result's storage second. The sites are in
+// sites_game.S.
+//
+// Game object: built through the load-game or new-game site of the build's
+// generation (the first variant not knocked out, as the module tries them)
+// and destroyed through the generation's destructor site.
+//
+// Host table:
+//   host.load_game{mods = {{name, version}, ...}}, host.new_game{...}
+//   host.destroy_game()          -> true when the inner call got the host's pointer
+//   host.game_args()             -> what the last constructor received
+//   host.game_sites()            -> {load=, new=, destructor=} site names in use
+//   host.redirected(site)        -> whether the module changed the site's call
+//   host.open_mod_screen{mods = {...}, active = {...}, lastgood = n, ctor = 1|2|3}
+//                                -> model id (ctor 3: the later builds' constructor)
+//   host.close_mod_screen(id)    -> destroys it through its virtual destructor
+//   host.mod_orders(id)          -> its order numbers
+//   host.model_check(id)         -> "ok" when its table, repository and member
+//                                   constructor call are as the host made them
+//   host.moddir_calls()          -> the repository's folder lookups: {variant, self, name, version}
+//   host.url_opens()             -> the profile's URL opener calls: {profile, url}
+//   host.workshop{items = {{id=, state=, folder=, size=, time=, info=bool}},
+//                 connected = bool, fill = bool}
+//   host.workshop_sizes()        -> the folder sizes the client was given
+//   host.stdout(fn)              -> what fn wrote to standard output
+//   host.repository()            -> the repository's address
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "lauxlib.h"
+#include "lua.h"
+#include "msvc.h"
+
+// ---- the game's objects ------------------------------------------------------------
+
+namespace {
+
+struct ModEntry {  // std::pair<std::string, int>
+  MsvcString name;
+  int version;
+};
+struct ConfigEntry {  // std::pair<std::string, std::string>
+  MsvcString key, value;
+};
+static_assert(sizeof(ModEntry) == 40 && sizeof(ConfigEntry) == 64, "pairs");
+
+template <class T>
+void vectorInit(MsvcVector<T>* v, size_t n) {
+  v->first = static_cast<T*>(msvcAllocate(n * sizeof(T)));
+  v->last = v->first + n;
+  v->end = v->first + n;
+}
+template <class T>
+void vectorFree(MsvcVector<T>* v) {
+  msvcDeallocate(v->first, static_cast<size_t>(v->end - v->first) * sizeof(T));
+  v->first = v->last = v->end = nullptr;
+}
+
+// The game object: its destructors read and write up to 0x600.
+struct Game {
+  uint64_t marker;
+  char body[0x600];
+};
+
+// The repository, as far as the module mirrors it: four texts and a list.
+struct Repository {
+  MsvcString modPath, dlcPath, stagingPath, modLocalPath;
+  void* listHead;
+  uint64_t listSize;
+};
+static_assert(sizeof(Repository) == 144, "repository");
+
+// A description of the later builds: 288 bytes (the hash map is 64).
+struct Author {
+  MsvcString name, role;
+};
+struct Category {
+  MsvcString key, name;
+};
+struct Info {
+  int minorVersion, severityAdd, severityRemove, gap;
+  MsvcString name, description;
+  MsvcVector<MsvcString> tags;
+  MsvcVector<Author> authors;
+  void *params, *params_b, *params_c;
+  bool visible;
+};
+struct HashMap {  // empty: its list's sentinel, its buckets
+  float maxLoad;
+  void* head;
+  uint64_t size;
+  void* buckets[3];
+  uint64_t mask, bucketCount;
+};
+// Earlier builds' info ends after the authors and the visible flag.
+struct InfoA {
+  int minorVersion, severityAdd, severityRemove, gap;
+  MsvcString name, description;
+  MsvcVector<MsvcString> tags;
+  MsvcVector<Author> authors;
+  bool visible;
+};
+struct DescMai {
+  MsvcString name;
+  int version, gap;
+  Info info;
+  MsvcVector<Category> categories;
+  HashMap options;
+};
+struct DescA {
+  MsvcString name;
+  int version, gap;
+  InfoA info;
+  MsvcVector<Category> categories;
+  HashMap options;
+};
+static_assert(sizeof(HashMap) == 64 && sizeof(Info) == 160 && sizeof(InfoA) == 136, "info");
+static_assert(sizeof(DescMai) == 288 && offsetof(DescMai, categories) == 200 && offsetof(DescMai, options) == 224,
+              "later description");
+static_assert(sizeof(DescA) == 264 && offsetof(DescA, categories) == 176 && offsetof(DescA, options) == 200,
+              "earlier description");
+
+struct Model {
+  const void* vtable;
+  void* modrep;
+  void* field16;
+  void* modDescs;
+  MsvcVector<int>* activemods;
+  int kind;  // 40
+  int laterLayout;
+  char rest[64];
+  int lastGoodId;  // 112
+  int end;
+  char gap[32];
+  uint64_t member152[4];  // made by the constructors' inner call
+  uint64_t member184[2];  // undone by the destructor's inner call
+  void* allocation;
+};
+static_assert(offsetof(Model, lastGoodId) == 112 && offsetof(Model, member152) == 152 &&
+                  offsetof(Model, member184) == 184,
+              "model");
+
+constexpr uint64_t kMemberMade = 0x4d454d4245524f4bull;
+
+}  // namespace
+
+extern "C" {
+void host_wmodel_ctor1(Model*, void*);
+void host_wmodel_ctor2(Model*, void*);
+void host_wmodel_ctor_summer(Model*, void*);
+void* host_wmodel_dtor(Model*, unsigned flags);
+extern const void* host_wmodel_vtable[];
+extern uint64_t host_steam_ugc_context[2];
+void* host_wsite_workshop();
+void* host_get_user_profile();
+void host_wsite_CGame_LoadGame();
+void host_wsite_CGame_NewGame();
+void host_wsite_CGame_Destructor();
+void host_wsite_CGameMai_LoadGame();
+void host_wsite_CGameMai_NewGame();
+void host_wsite_CGameVulkan_Destructor();
+void host_wsite_CGameSummer_LoadGame();
+void host_wsite_CGameSummer_LoadGame33262();
+void host_wsite_CGameSummer_LoadGame33444();
+void host_wsite_CGameSummer_NewGame();
+void host_wsite_CGameSummer_NewGame33444();
+void host_wsite_CGameSummer_Destructor();
+void host_wsite_CGameSummer_Destructor33872();
+}
+
+namespace {
+
+// ---- state ----------------------------------------------------------------------------
+
+struct Received {
+  int generation = 0;
+  std::string same;  // which arguments were the very objects passed
+  std::vector<std::pair<std::string, int>> mods;
+  std::string s3;
+  bool b = false;
+  int i = 0;
+};
+
+struct Passed {
+  void *self, *profile, *mods, *config, *map, *s1, *s2, *s3, *progress;
+};
+
+struct State {
+  std::string loadSite, newSite, destructorSite;
+  std::vector<Game*> live;
+  Passed passed{};
+  Received received;
+  void* innerGot = nullptr;
+  Repository repository{};
+  // models: id -> object
+  std::map<int, Model*> models;
+  int nextModel = 1;
+  struct Pending {
+    std::vector<std::pair<std::string, int>> mods;
+    std::vector<int> active;
+    int lastGood = 0;
+  } pending;
+  void* memberGot = nullptr;
+  void* memberDestroyed = nullptr;
+  struct DirCall {
+    std::string variant;
+    void* self;
+    std::string name;
+    int version;
+  };
+  std::vector<DirCall> dirCalls;
+  std::vector<std::pair<void*, std::string>> urls;
+  // workshop
+  struct Item {
+    uint64_t id;
+    uint32_t state;
+    std::string folder;
+    uint64_t size;
+    uint32_t time;
+    bool info;
+  };
+  std::vector<Item> items;
+  bool connected = true;
+  bool fill = false;
+  std::vector<uint32_t> folderSizes;
+} g;
+
+bool laterGeneration() { return hostBuildNumber() >= 28962; }
+
+std::string firstLive(std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (!siteKnockedOut(n)) return n;
+  return *names.begin();
+}
+
+void chooseSites() {
+  const int build = hostBuildNumber();
+  if (build > 33171) {
+    g.loadSite = firstLive({"CGameSummer_LoadGame", "CGameSummer_LoadGame33262", "CGameSummer_LoadGame33444"});
+    g.newSite = firstLive({"CGameSummer_NewGame", "CGameSummer_NewGame33444"});
+    g.destructorSite = firstLive({"CGameSummer_Destructor", "CGameSummer_Destructor33872"});
+  } else if (build >= 28962) {
+    g.loadSite = "CGameMai_LoadGame";
+    g.newSite = "CGameMai_NewGame";
+    g.destructorSite = "CGameVulkan_Destructor";
+  } else {
+    g.loadSite = "CGame_LoadGame";
+    g.newSite = "CGame_NewGame";
+    g.destructorSite = "CGame_Destructor";
+  }
+}
+
+}  // namespace
+
+// ---- the game's functions --------------------------------------------------------------
+
+extern "C" {
+
+// The constructors destroy their by-value arguments, as the game's do.
+static void* constructGame(int generation, void* self, void* profile, MsvcVector<ModEntry>* mods,
+                           MsvcVector<ConfigEntry>* config, void* map, MsvcString* s1, MsvcString* s2, bool b,
+                           int i, MsvcString* s3, void* progress) {
+  Received r;
+  r.generation = generation;
+  const Passed& p = g.passed;
+  auto same = [&](const char* name, const void* got, const void* want) {
+    if (got == want) r.same += (r.same.empty() ? "" : " ") + std::string(name);
+  };
+  same("this", self, p.self);
+  same("profile", profile, p.profile);
+  same("mods", mods, p.mods);
+  same("config", config, p.config);
+  if (generation == 2) same("map", map, p.map);
+  same("str1", s1, p.s1);
+  same("str2", s2, p.s2);
+  same("str3", s3, p.s3);
+  same("progress", progress, p.progress);
+  for (ModEntry* e = mods->first; e != mods->last; ++e) {
+    r.mods.emplace_back(msvcStringRead(&e->name), e->version);
+    msvcStringFree(&e->name);
+  }
+  vectorFree(mods);
+  for (ConfigEntry* e = config->first; e != config->last; ++e) {
+    msvcStringFree(&e->key);
+    msvcStringFree(&e->value);
+  }
+  vectorFree(config);
+  r.s3 = msvcStringRead(s3);
+  msvcStringFree(s1);
+  msvcStringFree(s2);
+  msvcStringFree(s3);
+  r.b = b;
+  r.i = i;
+  g.received = r;
+  static_cast<Game*>(self)->marker = 0x47414d45;
+  return self;
+}
+
+void* host_win_CGame_ctor(void* self, void* profile, MsvcVector<ModEntry>* mods, MsvcVector<ConfigEntry>* config,
+                          MsvcString* s1, MsvcString* s2, bool b, int i, MsvcString* s3, void* progress) {
+  return constructGame(1, self, profile, mods, config, nullptr, s1, s2, b, i, s3, progress);
+}
+
+void* host_win_CGameMai_ctor(void* self, void* profile, MsvcVector<ModEntry>* mods, MsvcVector<ConfigEntry>* config,
+                             void* map, MsvcString* s1, MsvcString* s2, bool b, int i, MsvcString* s3,
+                             void* progress) {
+  return constructGame(2, self, profile, mods, config, map, s1, s2, b, i, s3, progress);
+}
+
+void* host_win_game_inner(void* inner) {
+  g.innerGot = inner;
+  return inner;
+}
+
+// ModRep::GetModDir(std::string name, int version): this, result, name's copy, version.
+static MsvcString* modDir(const char* variant, Repository* self, MsvcString* result, MsvcString* name, int version) {
+  const std::string n = msvcStringRead(name);
+  g.dirCalls.push_back({variant, self, n, version});
+  std::string folder = msvcStringRead(&self->modPath) + "\\" + n;
+  if (version >= 0) folder += "_" + std::to_string(version);
+  msvcStringInit(result, folder);
+  msvcStringFree(name);
+  return result;
+}
+MsvcString* host_win_modrep_getmoddir(Repository* self, MsvcString* result, MsvcString* name, int version) {
+  return modDir("first", self, result, name, version);
+}
+MsvcString* host_win_modrep_getmoddir_summer(Repository* self, MsvcString* result, MsvcString* name, int version) {
+  return modDir("summer", self, result, name, version);
+}
+
+// The platform object's URL opener (slot at 0xf0), reached by the profile's.
+static void openUrl(void* profile, MsvcString* url) { g.urls.emplace_back(profile, msvcStringRead(url)); }
+void* host_win_platform[31] = {};
+
+// ---- the mod-selection model's functions ----------------------------------------------
+
+void* host_wmodel_member_init1(uint64_t* member, void*, void*) {
+  g.memberGot = member;
+  member[0] = kMemberMade;
+  return member;
+}
+void* host_wmodel_member_init2(uint64_t* member, void*, void*) {
+  g.memberGot = member;
+  member[0] = kMemberMade;
+  return member;
+}
+void* host_wmodel_member_destroy(uint64_t* member) {
+  g.memberDestroyed = member;
+  member[0] = 0;
+  return member;
+}
+void* host_wmodel_alloc(size_t size) { return msvcAllocate(size); }
+
+extern "C++" {
+template <class Desc>
+static MsvcVector<Desc>* makeDescriptions() {
+  auto* v = static_cast<MsvcVector<Desc>*>(msvcAllocate(sizeof(MsvcVector<Desc>)));
+  vectorInit(v, g.pending.mods.size());
+  for (size_t k = 0; k < g.pending.mods.size(); ++k) {
+    Desc& d = v->first[k];
+    memset(&d, 0, sizeof d);
+    msvcStringInit(&d.name, g.pending.mods[k].first);
+    d.version = g.pending.mods[k].second;
+    msvcStringInit(&d.info.name, "The mod " + g.pending.mods[k].first);
+    msvcStringInit(&d.info.description, "A mod of the stand-in host, long enough to live on the heap");
+    d.info.visible = true;
+    d.options.maxLoad = 1.0f;
+  }
+  return v;
+}
+template <class Desc>
+static void freeDescriptions(MsvcVector<Desc>* v) {
+  for (Desc* d = v->first; d != v->last; ++d) {
+    msvcStringFree(&d->name);
+    msvcStringFree(&d->info.name);
+    msvcStringFree(&d->info.description);
+  }
+  vectorFree(v);
+  msvcDeallocate(v, sizeof *v);
+}
+
+}  // extern "C++"
+
+static void fillModel(Model* p) {
+  p->kind = 2;
+  p->laterLayout = laterGeneration();
+  memset(p->rest, 0x3c, sizeof p->rest);
+  if (p->laterLayout)
+    p->modDescs = makeDescriptions<DescMai>();
+  else
+    p->modDescs = makeDescriptions<DescA>();
+  auto* orders = static_cast<MsvcVector<int>*>(msvcAllocate(sizeof(MsvcVector<int>)));
+  vectorInit(orders, g.pending.active.size());
+  for (size_t k = 0; k < g.pending.active.size(); ++k) orders->first[k] = g.pending.active[k];
+  p->activemods = orders;
+  p->lastGoodId = g.pending.lastGood;
+}
+
+void host_wmodel_finish(Model* p, void* repository) {
+  p->vtable = host_wmodel_vtable;
+  p->modrep = repository;
+  fillModel(p);
+}
+
+// The later constructor's own stores of the table and the repository were
+// made before this (by the game, or by the module in their place).
+void host_wmodel_finish_summer(Model* p, void* allocation) {
+  p->allocation = allocation;
+  fillModel(p);
+}
+
+void host_wmodel_release(Model* p, unsigned flags) {
+  if (p->laterLayout)
+    freeDescriptions(static_cast<MsvcVector<DescMai>*>(p->modDescs));
+  else
+    freeDescriptions(static_cast<MsvcVector<DescA>*>(p->modDescs));
+  vectorFree(p->activemods);
+  msvcDeallocate(p->activemods, sizeof(MsvcVector<int>));
+  msvcDeallocate(p->allocation, 24);
+  if (flags & 1) msvcDeallocate(p, sizeof(Model));
+}
+
+// ---- the workshop client -------------------------------------------------------------
+
+struct UGC;
+struct UGCTable {
+  void* unused[59];
+  uint32_t (*GetNumSubscribedItems)(UGC*);
+  uint32_t (*GetSubscribedItems)(UGC*, uint64_t*, uint32_t);
+  uint32_t (*GetItemState)(UGC*, uint64_t);
+  bool (*GetItemInstallInfo)(UGC*, uint64_t, uint64_t*, char*, uint32_t, uint32_t*);
+};
+struct UGC {
+  UGCTable* table;
+};
+
+static uint32_t ugcCount(UGC*) { return static_cast<uint32_t>(g.items.size()); }
+static uint32_t ugcItems(UGC*, uint64_t* out, uint32_t capacity) {
+  uint32_t n = 0;
+  for (; n < capacity && n < g.items.size(); ++n) out[n] = g.items[n].id;
+  return n;
+}
+static const State::Item* item(uint64_t id) {
+  for (const State::Item& it : g.items)
+    if (it.id == id) return &it;
+  return nullptr;
+}
+static uint32_t ugcState(UGC*, uint64_t id) {
+  const State::Item* it = item(id);
+  return it ? it->state : 0;
+}
+// Writes the folder as the client does: as much as fits in the size given,
+// terminated only when there is room (with fill, the size given is filled).
+static bool ugcInstallInfo(UGC*, uint64_t id, uint64_t* size, char* folder, uint32_t folderSize, uint32_t* time) {
+  g.folderSizes.push_back(folderSize);
+  const State::Item* it = item(id);
+  if (!it || !it->info) return false;
+  std::string text = it->folder;
+  if (g.fill) text.resize(folderSize, 'x');
+  const size_t n = text.size() < folderSize ? text.size() : folderSize;
+  memcpy(folder, text.data(), n);
+  if (n < folderSize) folder[n] = '\0';
+  *size = it->size;
+  *time = it->time;
+  return true;
+}
+
+static UGCTable ugcTable = [] {
+  UGCTable t{};
+  t.GetNumSubscribedItems = ugcCount;
+  t.GetSubscribedItems = ugcItems;
+  t.GetItemState = ugcState;
+  t.GetItemInstallInfo = ugcInstallInfo;
+  return t;
+}();
+static UGC ugcObject{&ugcTable};
+static void* ugcContext[2] = {&ugcObject, nullptr};
+
+// SteamInternal_ContextInit: the context whose first word is the interface.
+void* host_steam_context_init(void* data) {
+  if (data != host_steam_ugc_context || !g.connected) return nullptr;
+  return ugcContext;
+}
+
+}  // extern "C"
+
+// ---- scenario controls ------------------------------------------------------------------
+
+namespace {
+
+using CGameSite = void* (*)(void*, void*, MsvcVector<ModEntry>*, MsvcVector<ConfigEntry>*, MsvcString*,
+                            MsvcString*, bool, int, MsvcString*, void*);
+using CGameMaiSite = void* (*)(void*, void*, MsvcVector<ModEntry>*, MsvcVector<ConfigEntry>*, void*, MsvcString*,
+                               MsvcString*, bool, int, MsvcString*, void*);
+using DestructorSite = void (*)(void* game, void* inner);
+
+// The function whose code holds the named site.
+void* siteFunction(const std::string& name) {
+  static const std::map<std::string, void (*)()> functions = {
+      {"CGame_LoadGame", host_wsite_CGame_LoadGame},
+      {"CGame_NewGame", host_wsite_CGame_NewGame},
+      {"CGame_Destructor", host_wsite_CGame_Destructor},
+      {"CGameMai_LoadGame", host_wsite_CGameMai_LoadGame},
+      {"CGameMai_NewGame", host_wsite_CGameMai_NewGame},
+      {"CGameVulkan_Destructor", host_wsite_CGameVulkan_Destructor},
+      {"CGameSummer_LoadGame", host_wsite_CGameSummer_LoadGame},
+      {"CGameSummer_LoadGame33262", host_wsite_CGameSummer_LoadGame33262},
+      {"CGameSummer_LoadGame33444", host_wsite_CGameSummer_LoadGame33444},
+      {"CGameSummer_NewGame", host_wsite_CGameSummer_NewGame},
+      {"CGameSummer_NewGame33444", host_wsite_CGameSummer_NewGame33444},
+      {"CGameSummer_Destructor", host_wsite_CGameSummer_Destructor},
+      {"CGameSummer_Destructor33872", host_wsite_CGameSummer_Destructor33872},
+  };
+  auto it = functions.find(name);
+  return it == functions.end() ? nullptr : reinterpret_cast<void*>(it->second);
+}
+
+std::vector<std::pair<std::string, int>> readMods(lua_State* L, int table) {
+  std::vector<std::pair<std::string, int>> mods;
+  lua_getfield(L, table, "mods");
+  if (lua_istable(L, -1)) {
+    for (int i = 1;; i++) {
+      lua_rawgeti(L, -1, i);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        break;
+      }
+      luaL_argcheck(L, lua_istable(L, -1), 1, "mods: {name, version} pairs");
+      lua_rawgeti(L, -1, 1);
+      lua_rawgeti(L, -2, 2);
+      mods.emplace_back(luaL_checkstring(L, -2), static_cast<int>(luaL_checkinteger(L, -1)));
+      lua_pop(L, 3);
+    }
+  }
+  lua_pop(L, 1);
+  return mods;
+}
+
+// Builds a game through the named site with fresh temporaries, as the
+// game's load and new-game code do.
+int construct(lua_State* L, const std::string& site) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  auto mods = readMods(L, 1);
+  auto* game = static_cast<Game*>(msvcAllocate(sizeof(Game)));
+  memset(game, 0, sizeof *game);
+  MsvcVector<ModEntry> modList;
+  vectorInit(&modList, mods.size());
+  for (size_t k = 0; k < mods.size(); ++k) {
+    msvcStringInit(&modList.first[k].name, mods[k].first);
+    modList.first[k].version = mods[k].second;
+  }
+  MsvcVector<ConfigEntry> config;
+  vectorInit(&config, 1);
+  msvcStringInit(&config.first[0].key, "climate");
+  msvcStringInit(&config.first[0].value, "temperate, with a long value");
+  MsvcString s1, s2, s3;
+  msvcStringInit(&s1, "first");
+  msvcStringInit(&s2, "second text, long enough to live on the heap");
+  msvcStringInit(&s3, "third text, long enough to live on the heap");
+  int map = 0, progress = 0;
+  g.passed = {game, host_get_user_profile(), &modList, &config, &map, &s1, &s2, &s3, &progress};
+  void* fn = siteFunction(site);
+  if (!fn) return luaL_error(L, "no site function for %s", site.c_str());
+  void* result;
+  if (laterGeneration())
+    result = reinterpret_cast<CGameMaiSite>(fn)(game, g.passed.profile, &modList, &config, &map, &s1, &s2, true, 77,
+                                                &s3, &progress);
+  else
+    result = reinterpret_cast<CGameSite>(fn)(game, g.passed.profile, &modList, &config, &s1, &s2, true, 77, &s3,
+                                             &progress);
+  // The temporaries are the constructor's now: it destroyed them.
+  g.live.push_back(game);
+  lua_pushboolean(L, result == game && game->marker == 0x47414d45);
+  return 1;
+}
+
+int host_load_game(lua_State* L) { return construct(L, g.loadSite); }
+int host_new_game(lua_State* L) { return construct(L, g.newSite); }
+
+int host_destroy_game(lua_State* L) {
+  if (g.live.empty()) return luaL_error(L, "no game to destroy");
+  Game* game = g.live.front();
+  g.live.erase(g.live.begin());
+  void* fn = siteFunction(g.destructorSite);
+  void* inner = game->body + 0x100;
+  g.innerGot = nullptr;
+  reinterpret_cast<DestructorSite>(fn)(game, inner);
+  msvcDeallocate(game, sizeof(Game));
+  lua_pushboolean(L, g.innerGot == inner);
+  return 1;
+}
+
+int host_game_args(lua_State* L) {
+  const Received& r = g.received;
+  lua_createtable(L, 0, 6);
+  lua_pushinteger(L, r.generation);
+  lua_setfield(L, -2, "generation");
+  lua_pushstring(L, r.same.c_str());
+  lua_setfield(L, -2, "same");
+  lua_createtable(L, static_cast<int>(r.mods.size()), 0);
+  for (size_t k = 0; k < r.mods.size(); ++k) {
+    lua_createtable(L, 2, 0);
+    lua_pushstring(L, r.mods[k].first.c_str());
+    lua_rawseti(L, -2, 1);
+    lua_pushinteger(L, r.mods[k].second);
+    lua_rawseti(L, -2, 2);
+    lua_rawseti(L, -2, static_cast<int>(k + 1));
+  }
+  lua_setfield(L, -2, "mods");
+  lua_pushstring(L, r.s3.c_str());
+  lua_setfield(L, -2, "str3");
+  lua_pushboolean(L, r.b);
+  lua_setfield(L, -2, "bool1");
+  lua_pushinteger(L, r.i);
+  lua_setfield(L, -2, "int2");
+  return 1;
+}
+
+int host_game_sites(lua_State* L) {
+  lua_createtable(L, 0, 3);
+  lua_pushstring(L, g.loadSite.c_str());
+  lua_setfield(L, -2, "load");
+  lua_pushstring(L, g.newSite.c_str());
+  lua_setfield(L, -2, "new");
+  lua_pushstring(L, g.destructorSite.c_str());
+  lua_setfield(L, -2, "destructor");
+  return 1;
+}
+
+// Whether the module changed the site: a call that no longer goes to the
+// host's function, or (the later model constructor) stores that are gone.
+int host_redirected(lua_State* L) {
+  const SiteRow* s = findSite(luaL_checkstring(L, 1));
+  if (!s) return luaL_error(L, "no site %s", lua_tostring(L, 1));
+  if (!s->target) {
+    lua_pushboolean(L, memcmp(s->pattern - 7, "\x48\x8d\x05", 3) != 0);
+    return 1;
+  }
+  const std::string name = s->name;
+  const uint8_t* call;
+  if (s->pattern[s->length - 1] == 0xE8)
+    call = s->pattern + s->length - 1;  // the pattern ends with the call
+  else if (name.find("CGame") == 0)
+    call = s->pattern - 5;  // the game's destructors: the call before it
+  else
+    call = s->pattern + s->length;  // the call right after it
+  if (call[0] != 0xE8) return luaL_error(L, "%s: no call at the site", s->name);
+  int32_t rel;
+  memcpy(&rel, call + 1, 4);
+  lua_pushboolean(L, call + 5 + rel != s->target);
+  return 1;
+}
+
+int host_open_mod_screen(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  g.pending = {};
+  g.pending.mods = readMods(L, 1);
+  lua_getfield(L, 1, "active");
+  if (lua_istable(L, -1))
+    for (int i = 1;; i++) {
+      lua_rawgeti(L, -1, i);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        break;
+      }
+      g.pending.active.push_back(static_cast<int>(lua_tointeger(L, -1)));
+      lua_pop(L, 1);
+    }
+  lua_pop(L, 1);
+  g.pending.active.resize(g.pending.mods.size(), -1);
+  lua_getfield(L, 1, "lastgood");
+  g.pending.lastGood = lua_isnil(L, -1) ? static_cast<int>(g.pending.mods.size()) : static_cast<int>(lua_tointeger(L, -1));
+  lua_getfield(L, 1, "ctor");
+  const int ctor = lua_isnil(L, -1) ? (hostBuildNumber() >= 33262 ? 3 : 2) : static_cast<int>(lua_tointeger(L, -1));
+  lua_pop(L, 2);
+  auto* p = static_cast<Model*>(msvcAllocate(sizeof(Model)));
+  memset(p, 0, sizeof *p);
+  p->lastGoodId = -7;  // what the memory held before
+  g.memberGot = nullptr;
+  if (ctor == 1)
+    host_wmodel_ctor1(p, &g.repository);
+  else if (ctor == 2)
+    host_wmodel_ctor2(p, &g.repository);
+  else
+    host_wmodel_ctor_summer(p, &g.repository);
+  const int id = g.nextModel++;
+  g.models[id] = p;
+  lua_pushinteger(L, id);
+  return 1;
+}
+
+Model* model(lua_State* L) {
+  auto it = g.models.find(static_cast<int>(luaL_checkinteger(L, 1)));
+  if (it == g.models.end()) luaL_error(L, "no mod screen %d", static_cast<int>(lua_tointeger(L, 1)));
+  return it->second;
+}
+
+int host_close_mod_screen(lua_State* L) {
+  Model* p = model(L);
+  g.models.erase(static_cast<int>(lua_tointeger(L, 1)));
+  g.memberDestroyed = nullptr;
+  // through the table, as the game deletes its screens
+  auto dtor = reinterpret_cast<void* (*)(Model*, unsigned)>(const_cast<void*>(static_cast<const void* const*>(p->vtable)[0]));
+  void* member = p->member184;
+  dtor(p, 1);
+  lua_pushboolean(L, g.memberDestroyed == member);
+  return 1;
+}
+
+int host_mod_orders(lua_State* L) {
+  Model* p = model(L);
+  lua_newtable(L);
+  int k = 1;
+  for (int* o = p->activemods->first; o != p->activemods->last; ++o, ++k) {
+    lua_pushinteger(L, *o);
+    lua_rawseti(L, -2, k);
+  }
+  return 1;
+}
+
+int host_model_check(lua_State* L) {
+  Model* p = model(L);
+  std::string problems;
+  if (p->vtable != host_wmodel_vtable) problems += " table";
+  if (p->modrep != &g.repository) problems += " repository";
+  if (p->laterLayout != laterGeneration()) problems += " layout";
+  lua_pushstring(L, problems.empty() ? "ok" : problems.c_str() + 1);
+  return 1;
+}
+
+// host.member_call(): the address the last member constructor got, and the
+// last model's + 152 (both numbers), for the earlier constructors.
+int host_member_call(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(g.memberGot)));
+  return 1;
+}
+
+int host_moddir_calls(lua_State* L) {
+  lua_createtable(L, static_cast<int>(g.dirCalls.size()), 0);
+  for (size_t k = 0; k < g.dirCalls.size(); ++k) {
+    const State::DirCall& c = g.dirCalls[k];
+    lua_createtable(L, 0, 4);
+    lua_pushstring(L, c.variant.c_str());
+    lua_setfield(L, -2, "variant");
+    lua_pushboolean(L, c.self == &g.repository);
+    lua_setfield(L, -2, "repository");
+    lua_pushlstring(L, c.name.data(), c.name.size());
+    lua_setfield(L, -2, "name");
+    lua_pushinteger(L, c.version);
+    lua_setfield(L, -2, "version");
+    lua_rawseti(L, -2, static_cast<int>(k + 1));
+  }
+  return 1;
+}
+
+int host_url_opens(lua_State* L) {
+  lua_createtable(L, static_cast<int>(g.urls.size()), 0);
+  for (size_t k = 0; k < g.urls.size(); ++k) {
+    lua_createtable(L, 0, 2);
+    lua_pushboolean(L, g.urls[k].first == host_get_user_profile());
+    lua_setfield(L, -2, "profile");
+    lua_pushstring(L, g.urls[k].second.c_str());
+    lua_setfield(L, -2, "url");
+    lua_rawseti(L, -2, static_cast<int>(k + 1));
+  }
+  return 1;
+}
+
+int host_workshop(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  g.items.clear();
+  lua_getfield(L, 1, "items");
+  if (lua_istable(L, -1))
+    for (int i = 1;; i++) {
+      lua_rawgeti(L, -1, i);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        break;
+      }
+      State::Item it{};
+      lua_getfield(L, -1, "id");
+      it.id = static_cast<uint64_t>(lua_tonumber(L, -1));
+      lua_getfield(L, -2, "state");
+      it.state = static_cast<uint32_t>(lua_tointeger(L, -1));
+      lua_getfield(L, -3, "folder");
+      it.folder = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+      lua_getfield(L, -4, "size");
+      it.size = static_cast<uint64_t>(lua_tonumber(L, -1));
+      lua_getfield(L, -5, "time");
+      it.time = static_cast<uint32_t>(lua_tointeger(L, -1));
+      lua_getfield(L, -6, "info");
+      it.info = lua_isnil(L, -1) || lua_toboolean(L, -1);
+      lua_pop(L, 7);
+      g.items.push_back(it);
+    }
+  lua_pop(L, 1);
+  lua_getfield(L, 1, "connected");
+  g.connected = lua_isnil(L, -1) || lua_toboolean(L, -1);
+  lua_getfield(L, 1, "fill");
+  g.fill = lua_toboolean(L, -1);
+  lua_pop(L, 2);
+  g.folderSizes.clear();
+  return 0;
+}
+
+int host_workshop_sizes(lua_State* L) {
+  lua_createtable(L, static_cast<int>(g.folderSizes.size()), 0);
+  for (size_t k = 0; k < g.folderSizes.size(); ++k) {
+    lua_pushinteger(L, g.folderSizes[k]);
+    lua_rawseti(L, -2, static_cast<int>(k + 1));
+  }
+  return 1;
+}
+
+// host.stdout(fn): runs fn with standard output going to a file, and
+// returns what was written (fn's errors are raised after output is back).
+int host_stdout(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  char dir[MAX_PATH], file[MAX_PATH];
+  GetTempPathA(MAX_PATH, dir);
+  GetTempFileNameA(dir, "out", 0, file);
+  fflush(stdout);
+  const int saved = _dup(1);
+  const int fd = _open(file, _O_WRONLY | _O_TRUNC | _O_BINARY);
+  _dup2(fd, 1);
+  _close(fd);
+  lua_pushvalue(L, 1);
+  const int status = lua_pcall(L, 0, 0, 0);
+  fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+  std::string text;
+  if (FILE* f = fopen(file, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  DeleteFileA(file);
+  if (status != LUA_OK) return lua_error(L);
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+int host_repository(lua_State* L) {
+  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(&g.repository)));
+  return 1;
+}
+
+const luaL_Reg kFunctions[] = {
+    {"load_game", host_load_game},
+    {"new_game", host_new_game},
+    {"destroy_game", host_destroy_game},
+    {"game_args", host_game_args},
+    {"game_sites", host_game_sites},
+    {"redirected", host_redirected},
+    {"open_mod_screen", host_open_mod_screen},
+    {"close_mod_screen", host_close_mod_screen},
+    {"mod_orders", host_mod_orders},
+    {"model_check", host_model_check},
+    {"member_call", host_member_call},
+    {"moddir_calls", host_moddir_calls},
+    {"url_opens", host_url_opens},
+    {"workshop", host_workshop},
+    {"workshop_sizes", host_workshop_sizes},
+    {"stdout", host_stdout},
+    {"repository", host_repository},
+    {nullptr, nullptr},
+};
+
+// Before the module loads: the sites of the build, the repository (and the
+// profile's pointer to it, at the build's offset), and the game's start of
+// its workshop client.
+void prepare() {
+  chooseSites();
+  msvcStringInit(&g.repository.modPath, "C:\\Games\\Vexmoor 2\\mods");
+  msvcStringInit(&g.repository.dlcPath, "C:\\Games\\Vexmoor 2\\dlc");
+  msvcStringInit(&g.repository.stagingPath, "C:\\Games\\Vexmoor 2\\staging");
+  msvcStringInit(&g.repository.modLocalPath, "C:\\Users\\player\\mods");
+  if (auto* profile = static_cast<uint8_t*>(host_get_user_profile())) {
+    void* repository = &g.repository;
+    memcpy(profile + (hostBuildNumber() >= 28772 ? 232 : 240), &repository, sizeof repository);
+  }
+  host_win_platform[0xf0 / sizeof(void*)] = reinterpret_cast<void*>(&openUrl);
+  if (const char* items = hostSetting("workshop_items")) {
+    // "N": N installed items at start
+    for (int i = 0; i < atoi(items); ++i)
+      g.items.push_back({static_cast<uint64_t>(1000 + i), 4, "C:\\workshop\\" + std::to_string(i), 10, 20, true});
+  }
+  if (!siteKnockedOut("Find_UGCContext")) host_wsite_workshop();
+}
+
+HostExtension extension(kFunctions, prepare);
+
+}  // namespace
