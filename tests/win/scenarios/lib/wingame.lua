@@ -1,0 +1,69 @@
+-- Shared steps of the Windows game scenarios: the module loaded, a mod-list
+-- callback in the main module-owned state that keeps each call as one line
+-- in the shared data, and reading those lines back.
+local M = {}
+
+M.dll = package.cpath:gsub("%?", "Zelvix2Native")
+
+function M.start()
+  local z = assert(require "Zelvix2Native", "the module did not load")
+  assert_eq(type(z), "table", "module table")
+  z.setSettings {verbosity = 99}
+  return z
+end
+
+function M.run_in(z, state, code)
+  local prelude = string.format("Z = Z or package.loadlib(%q, 'luaopen_Zelvix2Native')() ", M.dll)
+  z.LuaStates.runString(state, prelude .. code)
+end
+
+-- Each call of the callback becomes a line "modlist[e1, e2, ...] from" with
+-- an entry written "id@version=state:path" (":missing" for a missing mod).
+-- The main state comes with the first report to the callback: a screen
+-- closed while none is tracked makes one.
+function M.record_lists(z)
+  host.close_mod_screen(host.open_mod_screen {mods = {}})
+  M.run_in(z, "Zelvix Main LUA", [[
+    local function entry(e)
+      local s = tostring(e.id) .. "@" .. tostring(e.version) .. "=" .. tostring(e.state)
+      if e.path then s = s .. ":" .. e.path end
+      if e.isMissing then s = s .. ":missing" end
+      return s
+    end
+    Z.setModListCallbackFn(function(list, from)
+      local parts = {}
+      if list then
+        for k, e in pairs(list) do parts[k] = entry(e) end
+      end
+      local line = "modlist[" .. (list and table.concat(parts, ", ") or "nil") .. "] " .. tostring(from)
+      Z.shareddata.set("modlists", (Z.shareddata.get("modlists") or "") .. line .. "\n")
+    end)
+  ]])
+  M.new_lists(z)
+end
+
+-- The callback's lines since the last call.
+function M.new_lists(z)
+  local lines = {}
+  for line in (z.shareddata.get("modlists") or ""):gmatch("[^\n]+") do lines[#lines + 1] = line end
+  z.shareddata.set("modlists", "")
+  return lines
+end
+
+function M.listed(z, name)
+  local n = 0
+  for _, e in ipairs(z.LuaStates.getAll()) do
+    if e.name == name then n = n + 1 end
+  end
+  return n
+end
+
+function M.dialogs_with(needle)
+  local n = 0
+  for _, d in ipairs(host.dialogs()) do
+    if d.text:find(needle, 1, true) then n = n + 1 end
+  end
+  return n
+end
+
+return M
