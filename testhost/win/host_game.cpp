@@ -842,7 +842,7 @@ int host_stdout(lua_State* L) {
   _close(fd);
   lua_pushvalue(L, 1);
   const int status = lua_pcall(L, 0, 0, 0);
-  fflush(stdout);
+  _flushall();  // the module's streams too
   _dup2(saved, 1);
   _close(saved);
   std::string text;
@@ -898,11 +898,6 @@ void prepare() {
     memcpy(profile + (hostBuildNumber() >= 28772 ? 232 : 240), &repository, sizeof repository);
   }
   host_win_platform[0xf0 / sizeof(void*)] = reinterpret_cast<void*>(&openUrl);
-  if (const char* items = hostSetting("workshop_items")) {
-    // "N": N installed items at start
-    for (int i = 0; i < atoi(items); ++i)
-      g.items.push_back({static_cast<uint64_t>(1000 + i), 4, "C:\\workshop\\" + std::to_string(i), 10, 20, true});
-  }
   if (!siteKnockedOut("Find_UGCContext")) host_wsite_workshop();
 }
 
