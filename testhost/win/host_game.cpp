@@ -27,7 +27,6 @@
 //                 connected = bool, fill = bool}
 //   host.workshop_sizes()        -> the folder sizes the client was given
 //   host.stdout(fn)              -> what fn wrote to standard output
-//   host.repository()            -> the repository's address
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -150,6 +149,7 @@ struct Model {
   uint64_t member152[4];  // made by the constructors' inner call
   uint64_t member184[2];  // undone by the destructor's inner call
   void* allocation;
+  int ctor;  // which constructor built it
 };
 static_assert(offsetof(Model, lastGoodId) == 112 && offsetof(Model, member152) == 152 &&
                   offsetof(Model, member184) == 184,
@@ -215,7 +215,6 @@ struct State {
     std::vector<int> active;
     int lastGood = 0;
   } pending;
-  void* memberGot = nullptr;
   void* memberDestroyed = nullptr;
   struct DirCall {
     std::string variant;
@@ -351,12 +350,10 @@ void* host_win_platform[31] = {};
 // ---- the mod-selection model's functions ----------------------------------------------
 
 void* host_wmodel_member_init1(uint64_t* member, void*, void*) {
-  g.memberGot = member;
   member[0] = kMemberMade;
   return member;
 }
 void* host_wmodel_member_init2(uint64_t* member, void*, void*) {
-  g.memberGot = member;
   member[0] = kMemberMade;
   return member;
 }
@@ -692,7 +689,7 @@ int host_open_mod_screen(lua_State* L) {
   auto* p = static_cast<Model*>(msvcAllocate(sizeof(Model)));
   memset(p, 0, sizeof *p);
   p->lastGoodId = -7;  // what the memory held before
-  g.memberGot = nullptr;
+  p->ctor = ctor;
   if (ctor == 1)
     host_wmodel_ctor1(p, &g.repository);
   else if (ctor == 2)
@@ -740,14 +737,9 @@ int host_model_check(lua_State* L) {
   if (p->vtable != host_wmodel_vtable) problems += " table";
   if (p->modrep != &g.repository) problems += " repository";
   if (p->laterLayout != laterGeneration()) problems += " layout";
+  // the earlier constructors' inner call made the member at + 152
+  if (p->ctor != 3 && p->member152[0] != kMemberMade) problems += " member";
   lua_pushstring(L, problems.empty() ? "ok" : problems.c_str() + 1);
-  return 1;
-}
-
-// host.member_call(): the address the last member constructor got, and the
-// last model's + 152 (both numbers), for the earlier constructors.
-int host_member_call(lua_State* L) {
-  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(g.memberGot)));
   return 1;
 }
 
@@ -858,11 +850,6 @@ int host_stdout(lua_State* L) {
   return 1;
 }
 
-int host_repository(lua_State* L) {
-  lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(&g.repository)));
-  return 1;
-}
-
 const luaL_Reg kFunctions[] = {
     {"load_game", host_load_game},
     {"new_game", host_new_game},
@@ -874,13 +861,11 @@ const luaL_Reg kFunctions[] = {
     {"close_mod_screen", host_close_mod_screen},
     {"mod_orders", host_mod_orders},
     {"model_check", host_model_check},
-    {"member_call", host_member_call},
     {"moddir_calls", host_moddir_calls},
     {"url_opens", host_url_opens},
     {"workshop", host_workshop},
     {"workshop_sizes", host_workshop_sizes},
     {"stdout", host_stdout},
-    {"repository", host_repository},
     {nullptr, nullptr},
 };
 
