@@ -5,7 +5,8 @@
 -- game's list, each mod's folder from the repository's lookup (called in the
 -- game's convention) and "CGame", and create the game state; the host's
 -- constructor gets the very temporaries its caller made, intact, and
--- destroys them itself; a destruction removes the state and sends nil.
+-- destroys them itself; a destruction removes the state and sends nil,
+-- unless a newer game lives.
 local lib = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "lib/wingame.lua")
 local GAME = "Zelvix Game Env"
 local z = lib.start()
@@ -56,6 +57,14 @@ assert_eq(host.new_game {mods = {{"delta", 4}}}, true, "new game")
 assert_eq(table.concat(lib.new_lists(z), "|"), "modlist[delta@4=0:" .. root .. "delta_4] CGame", "new game's list")
 assert_eq(host.game_args().same, same, "new game: the caller's own temporaries")
 assert_eq(lib.listed(z, GAME), 1, "game state for the new game")
-assert_eq(host.destroy_game(), true, "destroyed")
-assert_eq(lib.listed(z, GAME), 0, "state gone")
+-- the next game before the previous one goes: the old one's destruction
+-- leaves the new game its state and its list
+assert_eq(host.load_game {mods = {{"epsilon", 5}}}, true, "second game while the first lives")
+assert_eq(#lib.new_lists(z), 1, "its list")
+assert_eq(host.destroy_game(), true, "the first game goes")
+assert_eq(#lib.new_lists(z), 0, "no nil while a newer game lives")
+assert_eq(lib.listed(z, GAME), 1, "the newer game keeps its state")
+assert_eq(host.destroy_game(), true, "the second game goes")
+assert_eq(table.concat(lib.new_lists(z), "|"), "modlist[nil] nil", "nil once no game is left")
+assert_eq(lib.listed(z, GAME), 0, "state gone with the last game")
 assert_eq(#host.dialogs(), dialogs, "no dialog")
