@@ -23,12 +23,12 @@ using ConfigDict = hoststd::vector<std::pair<hoststd::string, hoststd::string>>;
 // very objects its caller made and destroys them if its convention says so.
 // Builds up to 28961:
 using CGame_CGamePtr = void* (*)(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                                 hoststd::string* str1, hoststd::string* str2, bool bool1, int int2, hoststd::string* str3,
-                                 void* IProgressMonitorPtr);
+                                 hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
+                                 hoststd::string* str3, void* IProgressMonitorPtr);
 // Builds from 28962 on: one more, the unordered map after the configuration.
 using CGame_CGameMaiPtr = void* (*)(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
-                                    void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
-                                    hoststd::string* str3, void* IProgressMonitorPtr);
+                                    void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1,
+                                    int int2, hoststd::string* str3, void* IProgressMonitorPtr);
 
 extern std::mutex CGame_mutex;
 extern CGame_CGamePtr CGame_CGame_OrgPtr;

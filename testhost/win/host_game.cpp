@@ -682,7 +682,8 @@ int host_open_mod_screen(lua_State* L) {
   lua_pop(L, 1);
   g.pending.active.resize(g.pending.mods.size(), -1);
   lua_getfield(L, 1, "lastgood");
-  g.pending.lastGood = lua_isnil(L, -1) ? static_cast<int>(g.pending.mods.size()) : static_cast<int>(lua_tointeger(L, -1));
+  g.pending.lastGood =
+      static_cast<int>(lua_isnil(L, -1) ? static_cast<lua_Integer>(g.pending.mods.size()) : lua_tointeger(L, -1));
   lua_getfield(L, 1, "ctor");
   const int ctor = lua_isnil(L, -1) ? (hostBuildNumber() >= 33262 ? 3 : 2) : static_cast<int>(lua_tointeger(L, -1));
   lua_pop(L, 2);
@@ -713,7 +714,8 @@ int host_close_mod_screen(lua_State* L) {
   g.models.erase(static_cast<int>(lua_tointeger(L, 1)));
   g.memberDestroyed = nullptr;
   // through the table, as the game deletes its screens
-  auto dtor = reinterpret_cast<void* (*)(Model*, unsigned)>(const_cast<void*>(static_cast<const void* const*>(p->vtable)[0]));
+  const void* slot0 = static_cast<const void* const*>(p->vtable)[0];
+  auto dtor = reinterpret_cast<void* (*)(Model*, unsigned)>(const_cast<void*>(slot0));
   void* member = p->member184;
   dtor(p, 1);
   lua_pushboolean(L, g.memberDestroyed == member);
