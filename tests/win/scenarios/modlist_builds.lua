@@ -30,15 +30,21 @@ local cases = {
   {"other version", {{"a", 3}}, {{"a", 2}}, "-1"},
   {"empty list", {{"a", 1}, {"b", 1}}, {}, "-1,-1"},
 }
+local hookLine = {"UI::ModDataProvider::Construct_1: ", "UI::ModDataProvider::Construct_2: ",
+                  "UI::ModDataProvider::Constructor (summer): "}
 for _, ctor in ipairs(ctors) do
   for _, c in ipairs(cases) do
     local what = c[1] .. " (constructor " .. ctor .. ")"
-    local id = host.open_mod_screen {mods = c[2], active = {0, 1, 2}, ctor = ctor}
+    local id
+    local out = host.stdout(function() id = host.open_mod_screen {mods = c[2], active = {0, 1, 2}, ctor = ctor} end)
+    assert_eq(select(2, out:gsub("UI::ModDataProvider::Constr", "")), 1, what .. ": one constructor hook")
+    assert(out:find(hookLine[ctor], 1, true), what .. ": the constructor's hook: " .. out)
     assert_eq(host.model_check(id), "ok", what .. ": the model as the game built it")
     assert_eq(z.canChangeActiveModList(), true, what .. ": tracked")
     assert_eq(z.setActiveModList(c[3]), 0, what .. ": result")
     assert_eq(orders(id), c[4], what)
-    assert_eq(host.close_mod_screen(id), true, what .. ": the destructor's inner call")
+    out = host.stdout(function() assert_eq(host.close_mod_screen(id), true, what .. ": the destructor's inner call") end)
+    assert(out:find("UI::ModDataProvider::Deconstructor: ", 1, true), what .. ": the destructor's hook")
     assert_eq(z.canChangeActiveModList(), false, what .. ": untracked after closing")
     assert_eq(table.concat(lib.new_lists(z), "|"), "modlist[nil] nil", what .. ": nil once none is tracked")
   end
@@ -57,7 +63,10 @@ end
 local a = host.open_mod_screen {mods = {{"a", 1}, {"b", 1}}, active = {-1, -1}}
 local b = host.open_mod_screen {mods = {{"b", 1}, {"c", 1}, {"a", 1}}, active = {0, 1, 2}}
 local dialogs = #host.dialogs()
-assert_eq(z.setActiveModList({{"b", 1}, 5, {"a", 1}}), 0, "both models")
+local out = host.stdout(function() assert_eq(z.setActiveModList({{"b", 1}, 5, {"a", 1}}), 0, "both models") end)
+-- each changed model is dumped (later description layout only), read where it lies
+local dump = "Name: c 1\nModDir: C:\\Games\\Vexmoor 2\\mods\\c_1\nStatus: %-1\n"
+assert_eq(select(2, out:gsub(dump, "")), build >= 28962 and 1 or 0, "dump of the second model's second mod")
 assert_eq(orders(a), "1,0", "first model")
 assert_eq(orders(b), "0,-1,1", "second model")
 assert_eq(lib.dialogs_with("Key 2 should be a table"), 2, "the value that is no table, once a model")
