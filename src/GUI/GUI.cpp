@@ -54,6 +54,7 @@ void* (*VulkanRenderContext_DestructorHookOrg)(void*, uint8_t) = nullptr;
 void (*CToolTipManager_RenderPtr)(void*, void*) = nullptr;
 void* (*SDLQuitCallWrapper)(void*, void*) = nullptr;
 
+#ifndef _WIN32
 // clang-format off
 FRAGMENT_RECORD(fragCode_GetGLContextImpl_inSetRelativeMouseMode,
   {FRAGMENT_OP_SEARCH, 20, "\x48\x8b\x40\x38\x49\x8b\xbe\xf0\x04\x00\x00\x31\xf6\x48\x89\x85\x40\xf2\xff\xff"},
@@ -91,6 +92,51 @@ FRAGMENT_RECORD(fragCode_SDLQuitCallWrapper,
   {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&SDLQuitCallWrapper_Hook)},
   {FRAGMENT_OP_RETURN, 0, nullptr});
 // clang-format on
+#else  // _WIN32
+// clang-format off
+FRAGMENT_RECORD(fragCode_GetGLContextImpl_inSetRelativeMouseMode,
+  {FRAGMENT_OP_SEARCH, 17, "\x44\x8b\x83\xbc\x01\x00\x00\x48\x8b\xc8\x8b\x93\xb8\x01\x00\x00\xe8"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetOpenGLContext},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The host's check of its window pointer, then within a few bytes the load
+// of the event buffer's address into the first argument and the call of
+// SDL_PollEvent through the host's import stub.
+FRAGMENT_RECORD(fragCode_SDL_PollEvent,
+  {FRAGMENT_OP_SEARCH, 10, "\x48\x83\xb9\x18\x02\x00\x00\x00\x0f\x84"},
+  {FRAGMENT_OP_LIMITSEARCH, 12, nullptr},
+  {FRAGMENT_OP_SEARCH, 3, "\x48\x8d\x4d"},
+  {FRAGMENT_OP_SKIP, 1, nullptr},
+  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
+  {FRAGMENT_OP_REPLACEJMPTARGETVAR, 0, reinterpret_cast<const void*>(&processEvents)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// Later host builds keep the event buffer further down their frame.
+FRAGMENT_RECORD(fragCode_SDL_PollEventSummer,
+  {FRAGMENT_OP_SEARCH, 10, "\x48\x83\xb9\x18\x02\x00\x00\x00\x0f\x84"},
+  {FRAGMENT_OP_LIMITSEARCH, 18, nullptr},
+  {FRAGMENT_OP_SEARCH, 6, "\x48\x8d\x8d\xb0\x00\x00"},
+  {FRAGMENT_OP_SKIP, 1, nullptr},
+  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
+  {FRAGMENT_OP_REPLACEJMPTARGETVAR, 0, reinterpret_cast<const void*>(&processEvents)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_UI_CCore_Render_CallToolTipManager,
+  {FRAGMENT_OP_SEARCH, 10, "\x49\x8b\xd4\x49\x8b\x8f\xa0\x01\x00\x00"},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CToolTipManager_RenderPtr},
+  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_CCore_Render_CallToolTipManager)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The wrapper is reached by a tail jump here, not by a call.
+FRAGMENT_RECORD(fragCode_SDLQuitCallWrapper,
+  {FRAGMENT_OP_SEARCH, 10, "\x33\xd2\x48\x8b\xc8\x48\x83\xc4\x38\xe9"},
+  {FRAGMENT_OP_SKIP, -1, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &SDLQuitCallWrapper},
+  {FRAGMENT_OP_REPLACEJMP, 0, reinterpret_cast<const void*>(&SDLQuitCallWrapper_Hook)},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+#endif  // _WIN32
 
 // Extra glyphs of the overlay font: arrows, circled and dingbat numbers.
 static const ImWchar Symbols[] = {0x2190, 0x2199, 0x2460, 0x2473, 0x24EA, 0x24F4,
@@ -196,8 +242,10 @@ void GUI_SetupFont() {
   }
 }
 
-int GUI_Setup() {
-  if (GUI_Setup_Done || GUI_RenderMode == 2) return 0;
+// Steps shared by both hosts: the guard, SDL, the Dear ImGui context and
+// the font. 0 = go on, 1 = failed, 2 = nothing to do.
+static int setupContext() {
+  if (GUI_Setup_Done || GUI_RenderMode == 2) return 2;
   GUI_Setup_Done = true;
 
   if (SDL_WasInit(0) == 0) {
@@ -218,6 +266,25 @@ int GUI_Setup() {
   GUI_SetupFont();
   msglog(99, "GUI_SetupFont done");
   if (Font1_LowRes) io.FontDefault = Font1_LowRes;
+  return 0;
+}
+
+// The last steps of both hosts: the Vulkan objects, the console, the stage.
+static int setupFinish() {
+  msglog(99, "GUIVulkan_Setup");
+  if (GUIVulkan_Setup() != 0) return 1;
+
+  msglog(99, "Console::createInstance");
+  Console::createInstance();
+  msglog(99, "Console::createInstance done");
+
+  GUI_InitStage = 2;
+  return 0;
+}
+
+#ifndef _WIN32
+int GUI_Setup() {
+  if (int r = setupContext()) return r == 2 ? 0 : 1;
 
   if (FragmentRunCodeX(&fragCode_GetGLContextImpl_inSetRelativeMouseMode) &&
       FragmentRunCodeX(&fragCode_GetGLContextImpl_inCGameUI_SummerUpdate_Linux)) {
@@ -259,17 +326,50 @@ int GUI_Setup() {
     msglog(4, "Can't find SDLQuitCallWrapper");
     return 1;
   }
-
-  msglog(99, "GUIVulkan_Setup");
-  if (GUIVulkan_Setup() != 0) return 1;
-
-  msglog(99, "Console::createInstance");
-  Console::createInstance();
-  msglog(99, "Console::createInstance done");
-
-  GUI_InitStage = 2;
-  return 0;
+  return setupFinish();
 }
+#else   // _WIN32
+int GUI_Setup() {
+  if (int r = setupContext()) return r == 2 ? 0 : 1;
+
+  if (FragmentRunCodeX(&fragCode_GetGLContextImpl_inSetRelativeMouseMode)) {
+    msglog(4, "Can't find GetGLContextImpl_inSetRelativeMouseMode");
+    return 1;
+  }
+
+  // Both tables are looked up before anything is written into the host: a
+  // host without either class keeps its tables as they are.
+  FragmentSearcher* searcher = FragmentSearcher::instance();
+  void* opengl = nullptr;
+  if (searcher->findVTableWinByName(".?AVOpenGLRenderContext@@", &opengl) || !opengl) return 1;
+  void* vulkan = nullptr;
+  if (searcher->findVTableWinByName(".?AVVulkanRenderContext@@", &vulkan) || !vulkan) return 1;
+  OpenGLRenderContext_vtable = static_cast<RenderContextImplVtable*>(opengl);
+  VulkanRenderContext_vtable = static_cast<RenderContextImplVtable*>(vulkan);
+
+  MemoryTool* memory = MemoryTool::instance();
+  memory->Unprotect();
+  OpenGLRenderContext_DestructorOrg = OpenGLRenderContext_vtable->Destructor;
+  OpenGLRenderContext_vtable->Destructor = &OpenGLRenderContext_DestructorHook;
+  VulkanRenderContext_DestructorHookOrg = VulkanRenderContext_vtable->Destructor;
+  VulkanRenderContext_vtable->Destructor = &VulkanRenderContext_DestructorHook;
+  memory->Protect();
+
+  if (FragmentRunCodeX(&fragCode_SDL_PollEvent) && FragmentRunCodeX(&fragCode_SDL_PollEventSummer)) {
+    msglog(4, "Can't find call to SDL_PollEventSummer");
+    return 1;
+  }
+  if (FragmentRunCodeX(&fragCode_UI_CCore_Render_CallToolTipManager)) {
+    msglog(4, "Can't find UI::CCore::Render call to CToolTipManager");
+    return 1;
+  }
+  if (FragmentRunCodeX(&fragCode_SDLQuitCallWrapper)) {
+    msglog(4, "Can't find SDLQuitCallWrapper");
+    return 1;
+  }
+  return setupFinish();
+}
+#endif  // _WIN32
 
 // ---- frame -------------------------------------------------------------------------
 

@@ -56,8 +56,13 @@ extern void* (*SDLQuitCallWrapper)(void*, void*);
 constexpr float kMaxUIScale = 4.0f;
 
 extern FragmentCode fragCode_GetGLContextImpl_inSetRelativeMouseMode;
+#ifndef _WIN32
 extern FragmentCode fragCode_GetGLContextImpl_inCGameUI_SummerUpdate_Linux;
+#endif
 extern FragmentCode fragCode_SDL_PollEvent;
+#ifdef _WIN32
+extern FragmentCode fragCode_SDL_PollEventSummer;
+#endif
 extern FragmentCode fragCode_UI_CCore_Render_CallToolTipManager;
 extern FragmentCode fragCode_SDLQuitCallWrapper;
 

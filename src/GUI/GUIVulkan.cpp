@@ -18,6 +18,7 @@ uint64_t Pos_VulkanRenderContext_m_graphicQueue = 0;
 uint64_t Pos_VulkanRenderContext_m_presentQueue = 0;
 bool GUIVulkan_DiscoverySucceeded = false;
 
+#ifndef _WIN32
 // clang-format off
 FRAGMENT_RECORD(fragCode_findDynamicDispatchForVkInstance_code,
   {FRAGMENT_OP_SEARCH, 16, "\x48\x8d\x95\x14\xff\xff\xff\x41\x89\xc5\x89\x85\x14\xff\xff\xff"},
@@ -84,8 +85,8 @@ FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_present_code,
   {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_presentQueue},
   {FRAGMENT_OP_RETURN, 0, nullptr});
 
-// The graphics queue's own record of the Windows host; on this host the
-// graphics queue sits right before the present queue.
+// The graphics queue's own record in the Windows host's shape; this host
+// keeps the graphics queue right before the present queue instead.
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_code,
   {FRAGMENT_OP_FINDCALLTO, 2784, &VXR2DynamicDispatchForVkInstance},
   {FRAGMENT_OP_DEBUG, 0, nullptr},
@@ -93,6 +94,77 @@ FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_code,
   {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_graphicQueue},
   {FRAGMENT_OP_RETURN, 0, nullptr});
 // clang-format on
+#else  // _WIN32
+// clang-format off
+// The host fills in a structure of a fixed type right after it took its
+// table's address into a register.
+FRAGMENT_RECORD(fragCode_findDynamicDispatchForVkInstance_code,
+  {FRAGMENT_OP_SEARCH, 10, "\xc7\x85\x83\x00\x00\x00\x28\x52\x9f\x3b"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -15, nullptr},
+  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkInstance_code,
+  {FRAGMENT_OP_FINDCALLTO, 1112, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkInstance},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkDevice_code,
+  {FRAGMENT_OP_FINDCALLTO, 1656, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_SKIP, -2, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkDevice},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkPhysicalDevice_code,
+  {FRAGMENT_OP_FINDCALLTO, 2488, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_SKIP, -2, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkPhysicalDevice},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// The device is loaded right before the call, the swapchain 7 bytes before that.
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkSwapchainKHR_code,
+  {FRAGMENT_OP_FINDCALLTO, 1640, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_SKIP, -2, nullptr},
+  {FRAGMENT_OP_SKIP, -7, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_SKIP, -2, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkSwapchainKHR},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+// Instance and surface are loaded right before the call; the swap-data
+// pointer they come from is loaded 18 bytes before it.
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_SwapData_code,
+  {FRAGMENT_OP_FINDCALLTO, 1632, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_FROMFIRSTHIT, -8, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_SKIP, -12, nullptr},
+  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
+  {FRAGMENT_OP_SKIP, -2, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_swapdata},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_code,
+  {FRAGMENT_OP_FINDCALLTO, 2784, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_graphicQueue},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+
+FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_present_code,
+  {FRAGMENT_OP_FINDCALLTO, 2768, &VXR2DynamicDispatchForVkInstance},
+  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
+  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_presentQueue},
+  {FRAGMENT_OP_RETURN, 0, nullptr});
+// clang-format on
+#endif  // _WIN32
 
 // A found offset names an 8-byte handle or pointer inside the host context:
 // a negative, unaligned or far offset means the record matched some other
@@ -112,6 +184,7 @@ struct DiscoveryStep {
 }  // namespace
 
 int GUIVulkan_Setup() {
+#ifndef _WIN32
   const DiscoveryStep steps[] = {
       {&fragCode_findDynamicDispatchForVkInstance_code, nullptr, nullptr, "Can't find DynamicDispatchForVkInstance"},
       {&fragCode_VulkanRenderContext_VkInstance_code_LINUX2, &fragCode_VulkanRenderContext_VkInstance_code,
@@ -127,6 +200,26 @@ int GUIVulkan_Setup() {
       {&fragCode_VulkanRenderContext_VkQueue_present_code, nullptr, &Pos_VulkanRenderContext_m_presentQueue,
        "Can't find VulkanRenderContext_m_presentQueue location"},
   };
+#else
+  // One instance record, and the graphics queue found on its own.
+  const DiscoveryStep steps[] = {
+      {&fragCode_findDynamicDispatchForVkInstance_code, nullptr, nullptr, "Can't find DynamicDispatchForVkInstance"},
+      {&fragCode_VulkanRenderContext_VkInstance_code, nullptr, &Pos_VulkanRenderContext_VkInstance,
+       "Can't find VulkanRenderContext_VkInstance location"},
+      {&fragCode_VulkanRenderContext_VkDevice_code, nullptr, &Pos_VulkanRenderContext_VkDevice,
+       "Can't find VulkanRenderContext_VkDevice location"},
+      {&fragCode_VulkanRenderContext_VkPhysicalDevice_code, nullptr, &Pos_VulkanRenderContext_VkPhysicalDevice,
+       "Can't find VulkanRenderContext_VkPhysicalDevice location"},
+      {&fragCode_VulkanRenderContext_VkSwapchainKHR_code, nullptr, &Pos_VulkanRenderContext_VkSwapchainKHR,
+       "Can't find VulkanRenderContext_VkSwapchainKHR location"},
+      {&fragCode_VulkanRenderContext_SwapData_code, nullptr, &Pos_VulkanRenderContext_swapdata,
+       "Can't find VulkanRenderContext_SwapData location"},
+      {&fragCode_VulkanRenderContext_VkQueue_code, nullptr, &Pos_VulkanRenderContext_m_graphicQueue,
+       "Can't find VulkanRenderContext_m_graphicQueue location"},
+      {&fragCode_VulkanRenderContext_VkQueue_present_code, nullptr, &Pos_VulkanRenderContext_m_presentQueue,
+       "Can't find VulkanRenderContext_m_presentQueue location"},
+  };
+#endif
   for (const DiscoveryStep& step : steps) {
     bool ok = FragmentRunCodeX(step.record) == 0 && (!step.found || plausibleOffset(*step.found));
     if (!ok && step.fallback)
@@ -136,14 +229,21 @@ int GUIVulkan_Setup() {
       return 1;
     }
   }
-  // The host keeps the graphics queue right before the present queue; the
-  // present queue's offset is at least 8 past its queue family's, so the
-  // family offsets below stay inside the object.
+  // The queues' families lie 16 bytes before the queues: an offset below 16
+  // would put them before the object.
   if (Pos_VulkanRenderContext_m_presentQueue < 16) {
     msglog(4, "Can't find VulkanRenderContext_m_presentQueue location");
     return 1;
   }
+#ifndef _WIN32
+  // The host keeps the graphics queue right before the present queue.
   Pos_VulkanRenderContext_m_graphicQueue = Pos_VulkanRenderContext_m_presentQueue - 8;
+#else
+  if (Pos_VulkanRenderContext_m_graphicQueue < 16) {
+    msglog(4, "Can't find VulkanRenderContext_m_graphicQueue location");
+    return 1;
+  }
+#endif
 
   msglog(99, "Pos_VulkanRenderContext_VkInstance  %08X", uint32_t(Pos_VulkanRenderContext_VkInstance));
   msglog(99, "Pos_VulkanRenderContext_VkDevice  %08X", uint32_t(Pos_VulkanRenderContext_VkDevice));
@@ -168,7 +268,11 @@ int GUIVulkan_Setup() {
 
 // ---- the wrapper ---------------------------------------------------------------------
 
+#ifndef _WIN32
 uint32_t VulkanRenderContextWrapper::posSDLWindow = 56;
+#else
+uint32_t VulkanRenderContextWrapper::posSDLWindow = 64;
+#endif
 uint32_t VulkanRenderContextWrapper::posSDLWindow_width = VulkanRenderContextWrapper::posSDLWindow - 8;
 uint32_t VulkanRenderContextWrapper::posSDLWindow_height = VulkanRenderContextWrapper::posSDLWindow - 4;
 uint32_t VulkanRenderContextWrapper::posVkDevice = 96;

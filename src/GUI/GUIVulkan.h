@@ -46,7 +46,9 @@ extern bool GUIVulkan_DiscoverySucceeded;
 constexpr uint64_t kVulkanContextMaxOffset = 4096;
 
 extern FragmentCode fragCode_findDynamicDispatchForVkInstance_code;
+#ifndef _WIN32
 extern FragmentCode fragCode_VulkanRenderContext_VkInstance_code_LINUX2;
+#endif
 extern FragmentCode fragCode_VulkanRenderContext_VkInstance_code;
 extern FragmentCode fragCode_VulkanRenderContext_VkDevice_code;
 extern FragmentCode fragCode_VulkanRenderContext_VkPhysicalDevice_code;

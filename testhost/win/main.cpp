@@ -15,8 +15,8 @@
 //
 // --set gives a setting to the stand-in's extensions (hostSetting).
 //
-// --census counts each site's search pattern in the host's code section and
-// fails unless every one occurs exactly once.
+// --census counts each site's search pattern in the host's section that
+// holds it and fails unless every one occurs exactly once.
 
 #include <windows.h>
 #include <psapi.h>
@@ -274,6 +274,8 @@ void knockOut(const SiteRow* site) {
   FlushInstructionCache(GetCurrentProcess(), site->pattern, 1);
 }
 
+// Each site's pattern is counted in the section that holds it (code, or the
+// data that type names live in).
 int census() {
   auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
   std::vector<PESection> sections;
@@ -286,22 +288,28 @@ int census() {
     fprintf(stderr, "census: no .text\n");
     return 1;
   }
-  const uint8_t* start = base + text->virtualAddress;
-  const size_t len = text->rawSize;
-  printf("census: .text at %p, raw size 0x%zx, virtual size 0x%x\n", static_cast<const void*>(start), len,
-         text->virtualSize);
+  printf("census: .text at %p, raw size 0x%x, virtual size 0x%x\n",
+         static_cast<const void*>(base + text->virtualAddress), text->rawSize, text->virtualSize);
   int bad = 0;
   for (const SiteRow* row = host_site_table; row < host_site_table_end; ++row) {
     const SiteRow& s = *row;
+    const PESection* in = nullptr;
+    for (const PESection& section : sections)
+      if (s.pattern >= base + section.virtualAddress && s.pattern < base + section.virtualAddress + section.rawSize)
+        in = &section;
     size_t count = 0;
     const uint8_t* first = nullptr;
-    for (size_t at = 0; at + s.length <= len; ++at)
-      if (memcmp(start + at, s.pattern, s.length) == 0) {
-        if (!first) first = start + at;
-        ++count;
-      }
+    if (in) {
+      const uint8_t* start = base + in->virtualAddress;
+      for (size_t at = 0; at + s.length <= in->rawSize; ++at)
+        if (memcmp(start + at, s.pattern, s.length) == 0) {
+          if (!first) first = start + at;
+          ++count;
+        }
+    }
     const bool ok = count == 1 && first == s.pattern;
-    printf("census: %-16s %zu match%s%s\n", s.name, count, count == 1 ? "" : "es", ok ? "" : "  <- wrong");
+    printf("census: %-16s %s %zu match%s%s\n", s.name, in ? in->name.c_str() : "?", count,
+           count == 1 ? "" : "es", ok ? "" : "  <- wrong");
     if (!ok) ++bad;
   }
   return bad ? 1 : 0;

@@ -1,0 +1,508 @@
+// The Windows stand-in's game window and render contexts: an SDL window
+// with an OpenGL context, the host's GL context record, its render-context
+// objects (whose tables sites_overlay.S lays out with their type
+// information), its Vulkan render context and dispatch table, and the frame
+// loop that reaches the planted sites of sites_overlay.S the game's way.
+// Scenarios drive it through the host table: frames, injected input,
+// pixels, render-context destruction and quit, what the host's own event
+// loop received, and where the host's patched places now lead.
+//
+// Without a display there is no window: the frames still run the UI pass
+// and the event loop, so that the hooks can be driven headless.
+#include <windows.h>
+
+#include <GL/gl.h>
+
+#define SDL_MAIN_HANDLED
+#include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "lauxlib.h"
+#include "lua.h"
+#include "msvc.h"
+
+extern "C" {
+// The two render-context tables (sites_overlay.S): slot 0 destroys.
+extern void* host_vt_opengl[];
+extern void* host_vt_vulkan[];
+
+// The host's global Vulkan dispatch table (382 entry points); only its
+// address matters to the planted sites.
+void* host_vk_dispatch[382];
+
+// The import slot through which the host's code calls SDL_PollEvent.
+extern void* __imp_SDL_PollEvent;
+
+int host_poll_event(void* game, SDL_Event* out);
+int host_poll_event_later(void* game, SDL_Event* out);
+void host_ui_core_render(void* core, void* render);
+void* host_quit_path(void* app);
+}
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 720;
+
+// The host's GL context record: window at 40, render context at 56.
+struct HostGLContext {
+  MsvcString name;
+  bool* initialized;
+  SDL_Window* sdlwindow;
+  void* unknown48;
+  void* renderer;
+};
+static_assert(sizeof(HostGLContext) == 64, "the record is 64 bytes");
+
+struct RenderContext {
+  void** vptr;
+};
+struct VulkanContext {
+  void** vptr;
+  uint8_t fields[1800 - 8];
+  template <typename T>
+  void put(size_t offset, T value) {
+    memcpy(reinterpret_cast<uint8_t*>(this) + offset, &value, sizeof value);
+  }
+};
+
+struct Counters {
+  int tooltipRenders = 0;
+  int quitWrapperCalls = 0;
+  int destroyedOpenGL = 0;
+  int destroyedVulkan = 0;
+  int destroyedOther = 0;
+  int frames = 0;
+};
+
+Counters g_counters;
+SDL_Window* g_window = nullptr;
+SDL_GLContext g_gl = nullptr;
+HostGLContext g_glctx{};
+bool g_initialized = true;
+bool g_swapPending = false;
+
+RenderContext g_openglContext{host_vt_opengl};
+VulkanContext g_vulkanContext{host_vt_vulkan, {}};
+void* g_softwareVtable[2];
+RenderContext g_softwareContext{g_softwareVtable};
+
+// The game object of the event loop: its SDL state at +0x218 (the poll
+// sites skip polling while it is null).
+struct Game {
+  uint8_t bytes[0x220];
+};
+Game g_game{};
+
+// The UI core: the tool-tip manager at +0x1a0, another manager at +0x1a8.
+struct UICore {
+  uint8_t bytes[0x1b0];
+};
+UICore g_core{};
+int g_toolTipManager = 0;
+int g_uiRender = 0;
+int g_app = 0;
+
+// ---- injected input --------------------------------------------------------------
+// Each step is what the stand-in pushes into SDL's queue before one
+// frame's event loop, with the modifier state that holds while it runs.
+struct Step {
+  std::vector<SDL_Event> events;
+  SDL_Keymod mods = KMOD_NONE;
+  bool warp = false;
+  int x = 0, y = 0;
+};
+std::deque<Step> g_input;
+
+struct Received {
+  uint32_t type;
+  int key = -1;
+};
+std::vector<Received> g_received;
+
+// The host's event loop, through whichever poll shape the host has.
+void drainEvents() {
+  SDL_Event e;
+  for (;;) {
+    int got;
+    if (!siteKnockedOut("SDL_PollEvent"))
+      got = host_poll_event(&g_game, &e);
+    else if (!siteKnockedOut("SDL_PollEventSummer"))
+      got = host_poll_event_later(&g_game, &e);
+    else
+      got = SDL_PollEvent(&e);
+    if (!got) break;
+    Received r{e.type};
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) r.key = e.key.keysym.scancode;
+    g_received.push_back(r);
+  }
+}
+
+void runStep(const Step& step) {
+  if (step.warp && g_window) SDL_WarpMouseInWindow(g_window, step.x, step.y);
+  for (const SDL_Event& e : step.events) {
+    SDL_SetModState(step.mods);
+    SDL_Event copy = e;
+    SDL_PushEvent(&copy);
+    drainEvents();
+    SDL_SetModState(KMOD_NONE);
+  }
+}
+
+void runFrame() {
+  if (g_swapPending) SDL_GL_SwapWindow(g_window);
+  g_swapPending = false;
+  if (!g_input.empty()) {
+    Step step = g_input.front();
+    g_input.pop_front();
+    runStep(step);
+  }
+  drainEvents();
+  if (g_window) {
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
+    g_counters.tooltipRenders++;
+  else
+    host_ui_core_render(&g_core, &g_uiRender);
+  g_swapPending = g_window != nullptr;
+  g_counters.frames++;
+}
+
+SDL_Event keyEvent(uint32_t type, int scancode) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.windowID = g_window ? SDL_GetWindowID(g_window) : 0;
+  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = SDL_Scancode(scancode);
+  e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
+  return e;
+}
+
+SDL_Event buttonEvent(uint32_t type, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.windowID = SDL_GetWindowID(g_window);
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+
+void requireWindow(lua_State* L) {
+  if (!g_window) luaL_error(L, "no window: call host.open_window() first");
+}
+
+// Which image an address lies in: "host", "module", "sdl" or "other".
+const char* imageOf(const void* p) {
+  HMODULE owner = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(p), &owner))
+    return "other";
+  if (owner == GetModuleHandleW(nullptr)) return "host";
+  if (owner == static_cast<HMODULE>(hostModule())) return "module";
+  if (owner == GetModuleHandleW(L"SDL2.dll")) return "sdl";
+  return "other";
+}
+
+// The target of the call or jump at p (E8 / E9 rel32).
+const void* branchTarget(const uint8_t* p) {
+  int32_t rel;
+  memcpy(&rel, p + 1, sizeof rel);
+  return p + 5 + rel;
+}
+
+// ---- host functions ----------------------------------------------------------------
+
+// open_window(): the game's window with an OpenGL context (needs a display).
+int host_open_window(lua_State* L) {
+  if (g_window) return 0;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return luaL_error(L, "SDL_Init: %s", SDL_GetError());
+  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  g_gl = SDL_GL_CreateContext(g_window);
+  if (!g_gl) return luaL_error(L, "SDL_GL_CreateContext: %s", SDL_GetError());
+  SDL_GL_MakeCurrent(g_window, g_gl);
+  g_glctx.sdlwindow = g_window;
+  g_vulkanContext.put<SDL_Window*>(64, g_window);
+  return 0;
+}
+
+int host_frame(lua_State* L) {
+  lua_Integer n = luaL_optinteger(L, 1, -1);
+  if (n < 0) n = lua_Integer(g_input.size()) + 1;
+  for (lua_Integer i = 0; i < n; i++) runFrame();
+  return 0;
+}
+
+// key(scancode [, mods]): pressed in one frame, released in the next; mods
+// names "ralt", "lalt", "ctrl", "shift".
+int host_key(lua_State* L) {
+  int scancode = int(luaL_checkinteger(L, 1));
+  luaL_argcheck(L, scancode >= 0 && scancode < SDL_NUM_SCANCODES, 1, "not a scancode");
+  const char* m = luaL_optstring(L, 2, "");
+  int mods = KMOD_NONE;
+  if (strstr(m, "ralt")) mods |= KMOD_RALT;
+  if (strstr(m, "lalt")) mods |= KMOD_LALT;
+  if (strstr(m, "ctrl")) mods |= KMOD_LCTRL;
+  if (strstr(m, "shift")) mods |= KMOD_LSHIFT;
+  Step down, up;
+  down.mods = up.mods = SDL_Keymod(mods);
+  down.events.push_back(keyEvent(SDL_KEYDOWN, scancode));
+  up.events.push_back(keyEvent(SDL_KEYUP, scancode));
+  g_input.push_back(down);
+  g_input.push_back(up);
+  return 0;
+}
+
+int host_text(lua_State* L) {
+  size_t len;
+  const char* s = luaL_checklstring(L, 1, &len);
+  Step step;
+  for (size_t i = 0; i < len; i++) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = g_window ? SDL_GetWindowID(g_window) : 0;
+    e.text.text[0] = s[i];
+    step.events.push_back(e);
+  }
+  g_input.push_back(step);
+  return 0;
+}
+
+int host_mouse_move(lua_State* L) {
+  requireWindow(L);
+  Step step;
+  step.warp = true;
+  step.x = int(luaL_checkinteger(L, 1));
+  step.y = int(luaL_checkinteger(L, 2));
+  g_input.push_back(step);
+  return 0;
+}
+
+// click(x, y): the mouse moves there and the button goes down in one
+// frame, up in the next.
+int host_click(lua_State* L) {
+  requireWindow(L);
+  int x = int(luaL_checkinteger(L, 1));
+  int y = int(luaL_checkinteger(L, 2));
+  Step down, up;
+  down.warp = up.warp = true;
+  down.x = up.x = x;
+  down.y = up.y = y;
+  down.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x, y));
+  up.events.push_back(buttonEvent(SDL_MOUSEBUTTONUP, x, y));
+  g_input.push_back(down);
+  g_input.push_back(up);
+  return 0;
+}
+
+// events(): what the host's event loop received since the last call, as
+// {type =, key = scancode}.
+int host_events(lua_State* L) {
+  lua_createtable(L, int(g_received.size()), 0);
+  int i = 0;
+  for (const Received& r : g_received) {
+    lua_createtable(L, 0, 2);
+    lua_pushinteger(L, lua_Integer(r.type));
+    lua_setfield(L, -2, "type");
+    if (r.key >= 0) lua_pushinteger(L, r.key), lua_setfield(L, -2, "key");
+    lua_rawseti(L, -2, ++i);
+  }
+  g_received.clear();
+  return 1;
+}
+
+// pixel(x, y) -> r, g, b of the back buffer as the last frame left it
+// (x, y from the window's top left).
+int host_pixel(lua_State* L) {
+  requireWindow(L);
+  int x = int(luaL_checkinteger(L, 1));
+  int y = int(luaL_checkinteger(L, 2));
+  luaL_argcheck(L, x >= 0 && x < kWidth, 1, "outside the window");
+  luaL_argcheck(L, y >= 0 && y < kHeight, 2, "outside the window");
+  uint8_t px[4] = {};
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  for (int i = 0; i < 3; i++) lua_pushinteger(L, px[i]);
+  return 3;
+}
+
+// set_renderer(kind): the render context the GL context record names:
+// "opengl", "vulkan", "software" or "none".
+int host_set_renderer(lua_State* L) {
+  static const char* const kinds[] = {"opengl", "vulkan", "software", "none", nullptr};
+  switch (luaL_checkoption(L, 1, nullptr, kinds)) {
+    case 0: g_glctx.renderer = &g_openglContext; break;
+    case 1: g_glctx.renderer = &g_vulkanContext; break;
+    case 2: g_glctx.renderer = &g_softwareContext; break;
+    default: g_glctx.renderer = nullptr;
+  }
+  return 0;
+}
+
+// destroy_renderer() -> whether slot 0 returned the object: the host
+// destroys its current render context through slot 0 of its table (with
+// the flag "free the memory"), then forgets it.
+int host_destroy_renderer(lua_State* L) {
+  void* object = g_glctx.renderer;
+  if (!object) return luaL_error(L, "no render context");
+  using Slot0 = void* (*)(void*, uint8_t);
+  Slot0 slot0 = reinterpret_cast<Slot0>((*static_cast<void***>(object))[0]);
+  void* result = slot0(object, 1);
+  g_glctx.renderer = nullptr;
+  lua_pushboolean(L, result == object);
+  return 1;
+}
+
+// quit() -> whether the quit path returned the application object.
+int host_quit(lua_State* L) {
+  void* result;
+  if (siteKnockedOut("SDLQuitCallWrapper")) {
+    g_counters.quitWrapperCalls++;
+    result = &g_app;
+  } else {
+    result = host_quit_path(&g_app);
+  }
+  lua_pushboolean(L, result == &g_app);
+  return 1;
+}
+
+// peek() -> what the host's own SDL_PollEvent(NULL) call returns.
+int host_peek(lua_State* L) {
+  lua_pushinteger(L, SDL_PollEvent(nullptr));
+  return 1;
+}
+
+int host_counters(lua_State* L) {
+  lua_createtable(L, 0, 6);
+  auto set = [&](const char* k, int v) {
+    lua_pushinteger(L, v);
+    lua_setfield(L, -2, k);
+  };
+  set("tooltip_renders", g_counters.tooltipRenders);
+  set("quit_wrapper_calls", g_counters.quitWrapperCalls);
+  set("destroyed_opengl", g_counters.destroyedOpenGL);
+  set("destroyed_vulkan", g_counters.destroyedVulkan);
+  set("destroyed_other", g_counters.destroyedOther);
+  set("frames", g_counters.frames);
+  return 1;
+}
+
+// overlay_places() -> where the host's places that the overlay hooks lead:
+// opengl_slot0, vulkan_slot0 and poll_slot name the image of their target
+// ("host", "module", "sdl" or "other"); tooltip_call and quit_jump say
+// "host" while they reach the host's own function, else the image of the
+// stub they were redirected to.
+int host_overlay_places(lua_State* L) {
+  lua_createtable(L, 0, 5);
+  auto set = [&](const char* k, const char* v) {
+    lua_pushstring(L, v);
+    lua_setfield(L, -2, k);
+  };
+  set("opengl_slot0", imageOf(host_vt_opengl[0]));
+  set("vulkan_slot0", imageOf(host_vt_vulkan[0]));
+  set("poll_slot", imageOf(__imp_SDL_PollEvent));
+  const SiteRow* tooltip = findSite("UI_CCore_Render_CallToolTipManager");
+  const uint8_t* call = tooltip->pattern + tooltip->length;
+  set("tooltip_call", branchTarget(call) == tooltip->target ? "host" : imageOf(branchTarget(call)));
+  const SiteRow* quit = findSite("SDLQuitCallWrapper");
+  const uint8_t* jump = quit->pattern + quit->length - 1;
+  set("quit_jump", branchTarget(jump) == quit->target ? "host" : imageOf(branchTarget(jump)));
+  return 1;
+}
+
+const luaL_Reg kOverlayFunctions[] = {
+    {"open_window", host_open_window},
+    {"frame", host_frame},
+    {"key", host_key},
+    {"text", host_text},
+    {"mouse_move", host_mouse_move},
+    {"click", host_click},
+    {"events", host_events},
+    {"pixel", host_pixel},
+    {"set_renderer", host_set_renderer},
+    {"destroy_renderer", host_destroy_renderer},
+    {"quit", host_quit},
+    {"peek", host_peek},
+    {"counters", host_counters},
+    {"overlay_places", host_overlay_places},
+    {nullptr, nullptr},
+};
+
+// Like the game, the stand-in has SDL running before any script runs (its
+// event subsystem; the window comes with host.open_window()). With
+// "--set sdl=none" it has not, as a host that never started SDL.
+void prepareOverlay() {
+  const char* sdl = hostSetting("sdl");
+  if (!(sdl && std::string(sdl) == "none")) {
+    SDL_SetMainReady();
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) fprintf(stderr, "testhost: SDL_Init: %s\n", SDL_GetError());
+  }
+  void* manager = &g_toolTipManager;
+  memcpy(g_core.bytes + 0x1a0, &manager, sizeof manager);
+  void* game = &g_game;
+  memcpy(g_game.bytes + 0x218, &game, sizeof game);
+  msvcStringInit(&g_glctx.name, "OpenGL", 6);
+  g_glctx.initialized = &g_initialized;
+  g_glctx.renderer = &g_openglContext;
+
+  g_vulkanContext.put<uint32_t>(56, kWidth);
+  g_vulkanContext.put<uint32_t>(60, kHeight);
+}
+
+HostExtension g_overlayExtension(kOverlayFunctions, prepareOverlay);
+
+void* softwareDestroy(void* self, uint8_t) {
+  g_counters.destroyedOther++;
+  return self;
+}
+
+struct SoftwareTable {
+  SoftwareTable() { g_softwareVtable[0] = reinterpret_cast<void*>(&softwareDestroy); }
+} g_softwareTable;
+
+}  // namespace
+
+// ---- what the planted sites call --------------------------------------------------------
+
+extern "C" {
+__attribute__((noinline)) HostGLContext* host_GetGLContextImpl() { return g_window ? &g_glctx : nullptr; }
+
+__attribute__((noinline)) void host_CToolTipManager_Render(void* manager, void* render) {
+  if (manager == &g_toolTipManager && render == &g_uiRender) g_counters.tooltipRenders++;
+}
+
+__attribute__((noinline)) void host_ui_after_tooltips(void*) {}
+
+__attribute__((noinline)) void* host_quit_prepare(void* app) { return app; }
+
+__attribute__((noinline)) void* host_SDLQuitWrapper(void* app, void* second) {
+  if (app == &g_app && second == nullptr) g_counters.quitWrapperCalls++;
+  return app;
+}
+
+__attribute__((noinline)) void* host_opengl_destroy(void* self, uint8_t flag) {
+  if (self == &g_openglContext && flag == 1) g_counters.destroyedOpenGL++;
+  return self;
+}
+
+__attribute__((noinline)) void* host_vulkan_destroy(void* self, uint8_t flag) {
+  if (self == &g_vulkanContext && flag == 1) g_counters.destroyedVulkan++;
+  return self;
+}
+
+__attribute__((noinline)) int host_render_context_kind(void*) { return 0; }
+}

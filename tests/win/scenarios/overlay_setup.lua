@@ -1,0 +1,56 @@
+-- The overlay's set-up on the Windows host: every place is found and
+-- hooked (both render-context tables' slot 0, the SDL_PollEvent import
+-- slot, the tool-tip call, the quit wrapper's tail jump) without a dialog,
+-- and each hook hands on to the host's own function: the host's frames, its
+-- event loop, its render-context destruction and its quit keep working.
+-- A second doPatches sets nothing up again.
+package.path = debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "lib/?.lua;" .. package.path
+local overlay = require "overlay"
+local z = require "Zelvix2Native"
+z.setSettings({verbosity = 99})
+
+local before = host.overlay_places()
+assert_eq(before.opengl_slot0, "host", "OpenGL slot 0 before")
+assert_eq(before.poll_slot, "sdl", "poll slot before")
+assert_eq(before.tooltip_call, "host", "tool-tip call before")
+assert_eq(before.quit_jump, "host", "quit jump before")
+
+z.doPatches()
+assert_eq(#overlay.dialogs(), 0, "overlay dialogs at set-up: " .. (overlay.dialogs()[1] or ""))
+local after = host.overlay_places()
+assert_eq(after.opengl_slot0, "module", "OpenGL slot 0")
+assert_eq(after.vulkan_slot0, "module", "Vulkan slot 0")
+assert_eq(after.poll_slot, "module", "poll slot")
+assert_eq(after.tooltip_call, "other", "tool-tip call through a stub")
+assert_eq(after.quit_jump, "other", "quit jump through a stub")
+
+-- frames: the host's tool-tip render runs once per frame through the hook
+host.frame(3)
+assert_eq(host.counters().tooltip_renders, 3, "tool-tip renders")
+
+-- the event loop: keys reach the host through the filter (no overlay runs
+-- without a window, so nothing is taken)
+local SCANCODE_C = overlay.SDL.SCANCODE_C
+host.key(SCANCODE_C, "ralt")
+host.frame()
+local events = host.events()
+assert_eq(#events, 2, "events the host received")
+assert_eq(events[1].type, 0x300, "key down")
+assert_eq(events[2].type, 0x301, "key up")
+assert_eq(events[2].key, SCANCODE_C, "its key")
+assert_eq(host.peek(), 0, "nothing queued")
+
+-- destruction through slot 0 reaches the host's destructors
+assert_eq(host.destroy_renderer(), true, "OpenGL slot 0 returned the object")
+host.set_renderer("vulkan")
+assert_eq(host.destroy_renderer(), true, "Vulkan slot 0 returned the object")
+local c = host.counters()
+assert_eq(c.destroyed_opengl, 1, "host's OpenGL destructor")
+assert_eq(c.destroyed_vulkan, 1, "host's Vulkan destructor")
+
+-- quit through the wrapper's hook
+assert_eq(host.quit(), true, "quit path returned the application")
+assert_eq(host.counters().quit_wrapper_calls, 1, "host's quit wrapper")
+
+z.doPatches()
+assert_eq(#overlay.dialogs(), 0, "overlay dialogs after a second doPatches")
