@@ -5,6 +5,10 @@
 # ZELVIX_WINEPREFIX picks another prefix. The prefix has a drive D: on a
 # folder of another file system (/dev/shm where there is one), for moves
 # between volumes.
+# ZELVIX_WINE_DISPLAY=1 keeps DISPLAY for a run on an X server (give such
+# runs a prefix of their own: wine ties a prefix's desktop to the display
+# it was started on); the prefix's wine server is ended after the run, so
+# that the next run may use another display.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 prefix="${ZELVIX_WINEPREFIX:-$here/../build-win/wineprefix}"
@@ -12,13 +16,17 @@ mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # No display: dialogs must never reach a screen, and links never a browser.
-unset DISPLAY WAYLAND_DISPLAY
+display="${ZELVIX_WINE_DISPLAY:-}"
+[ -n "$display" ] || unset DISPLAY
+unset WAYLAND_DISPLAY
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64="$(command -v wine64)"
 (
   flock 9
   if [ ! -f "$prefix/.ready" ]; then
     "$wine64" wineboot -i >/dev/null 2>&1 || true
+    # A crashing program ends without a dialog, which would wait on a display.
+    "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
     "$(dirname "$wine64")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
     touch "$prefix/.ready"
   fi
@@ -36,6 +44,18 @@ wine64=/usr/lib/wine/wine64
     ln -sfn "$drive_d" "$prefix/dosdevices/d:"
   fi
 ) 9>"$prefix/.lock"
+wineserver="$(dirname "$wine64")/wineserver"
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+if [ -n "$display" ]; then
+  # Runs on a display take turns in their prefix.
+  exec 8>"$prefix/.display-lock"
+  flock 8
+  "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  "$wine64" "$@" && rc=0 || rc=$?
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  exit "$rc"
+fi
 # A wine server that outlives a run by a few seconds, so that the next run
 # of a test series starts in a fraction of the time. It and wine's services
 # are started by a run of their own with no standard streams: started by
