@@ -340,6 +340,25 @@ int host_pixel(lua_State* L) {
   return 3;
 }
 
+// screenshot(path): the back buffer as the last frame left it, as a
+// binary PPM file.
+int host_screenshot(lua_State* L) {
+  requireWindow(L);
+  const char* path = luaL_checkstring(L, 1);
+  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  FILE* f = fopen(path, "wb");
+  if (!f) return luaL_error(L, "cannot write %s", path);
+  fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+  bool ok = true;
+  for (int y = kHeight - 1; y >= 0; y--)  // GL rows run bottom-up
+    ok = ok && fwrite(rgb.data() + size_t(y) * kWidth * 3, 1, size_t(kWidth) * 3, f) == size_t(kWidth) * 3;
+  if ((fclose(f) != 0) || !ok) return luaL_error(L, "cannot write %s", path);
+  return 0;
+}
+
 // set_renderer(kind): the render context the GL context record names:
 // "opengl", "vulkan", "software" or "none".
 int host_set_renderer(lua_State* L) {
@@ -433,6 +452,7 @@ const luaL_Reg kOverlayFunctions[] = {
     {"click", host_click},
     {"events", host_events},
     {"pixel", host_pixel},
+    {"screenshot", host_screenshot},
     {"set_renderer", host_set_renderer},
     {"destroy_renderer", host_destroy_renderer},
     {"quit", host_quit},
