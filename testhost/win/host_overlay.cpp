@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host.h"
+#include "host_overlay_vulkan.h"
 #include "lauxlib.h"
 #include "lua.h"
 #include "msvc.h"
@@ -88,6 +89,9 @@ SDL_GLContext g_gl = nullptr;
 HostGLContext g_glctx{};
 bool g_initialized = true;
 bool g_swapPending = false;
+
+// The swap-data record the Vulkan context points to (surface format at 24).
+uint8_t g_swapData[40] = {};
 
 RenderContext g_openglContext{host_vt_opengl};
 VulkanContext g_vulkanContext{host_vt_vulkan, {}};
@@ -156,7 +160,25 @@ void runStep(const Step& step) {
   }
 }
 
+void uiPass() {
+  if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
+    g_counters.tooltipRenders++;
+  else
+    host_ui_core_render(&g_core, &g_uiRender);
+}
+
 void runFrame() {
+  if (winvk::active()) {
+    if (!g_input.empty()) {
+      Step step = g_input.front();
+      g_input.pop_front();
+      runStep(step);
+    }
+    drainEvents();
+    winvk::frame(uiPass);
+    g_counters.frames++;
+    return;
+  }
   if (g_swapPending) SDL_GL_SwapWindow(g_window);
   g_swapPending = false;
   if (!g_input.empty()) {
@@ -170,10 +192,7 @@ void runFrame() {
     glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
-    g_counters.tooltipRenders++;
-  else
-    host_ui_core_render(&g_core, &g_uiRender);
+  uiPass();
   g_swapPending = g_window != nullptr;
   g_counters.frames++;
 }
@@ -225,16 +244,27 @@ const void* branchTarget(const uint8_t* p) {
 
 // ---- host functions ----------------------------------------------------------------
 
-// open_window(): the game's window with an OpenGL context (needs a display).
+// open_window(["vulkan"]): the game's window with an OpenGL context, or
+// with the stand-in's Vulkan game (its render context then the current
+// one). Needs a display.
 int host_open_window(lua_State* L) {
   if (g_window) return 0;
+  const bool vulkan = lua_isstring(L, 1) && std::string(lua_tostring(L, 1)) == "vulkan";
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return luaL_error(L, "SDL_Init: %s", SDL_GetError());
-  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
+                              (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
   if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  g_glctx.sdlwindow = g_window;
+  if (vulkan) {
+    g_glctx.renderer = &g_vulkanContext;
+    std::string why;
+    if (!winvk::open(g_window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), g_swapData, host_vk_dispatch}, &why))
+      return luaL_error(L, "Vulkan game: %s", why.c_str());
+    return 0;
+  }
   g_gl = SDL_GL_CreateContext(g_window);
   if (!g_gl) return luaL_error(L, "SDL_GL_CreateContext: %s", SDL_GetError());
   SDL_GL_MakeCurrent(g_window, g_gl);
-  g_glctx.sdlwindow = g_window;
   g_vulkanContext.put<SDL_Window*>(64, g_window);
   return 0;
 }
@@ -324,12 +354,19 @@ int host_events(lua_State* L) {
   return 1;
 }
 
-// pixel(x, y) -> r, g, b of the back buffer as the last frame left it
-// (x, y from the window's top left).
+// pixel(x, y) -> r, g, b of the back buffer as the last frame left it, or
+// on the Vulkan game of the image last presented (x, y from the window's
+// top left).
 int host_pixel(lua_State* L) {
   requireWindow(L);
   int x = int(luaL_checkinteger(L, 1));
   int y = int(luaL_checkinteger(L, 2));
+  if (winvk::active()) {
+    uint8_t rgb[3];
+    if (!winvk::pixel(x, y, rgb)) return luaL_error(L, "no presented pixel at (%d, %d)", x, y);
+    for (int i = 0; i < 3; i++) lua_pushinteger(L, rgb[i]);
+    return 3;
+  }
   luaL_argcheck(L, x >= 0 && x < kWidth, 1, "outside the window");
   luaL_argcheck(L, y >= 0 && y < kHeight, 2, "outside the window");
   uint8_t px[4] = {};
