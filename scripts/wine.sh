@@ -5,18 +5,23 @@
 # ZELVIX_WINEPREFIX picks another prefix. The prefix has a drive D: on a
 # folder of another file system (/dev/shm where there is one), for moves
 # between volumes.
-# ZELVIX_WINE_DISPLAY=1 keeps DISPLAY for a run on an X server (give such
-# runs a prefix of their own: wine ties a prefix's desktop to the display
-# it was started on); the prefix's wine server is ended after the run, so
-# that the next run may use another display.
+# ZELVIX_WINE_DISPLAY=1 keeps DISPLAY for a run on an X server, in a prefix
+# of its own (build-win/wineprefix-display unless ZELVIX_WINEPREFIX names
+# another: wine ties a prefix's desktop to the display it was started on);
+# such runs take turns, and the prefix's wine server is ended after each,
+# so that the next run may use another display.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-prefix="${ZELVIX_WINEPREFIX:-$here/../build-win/wineprefix}"
+display="${ZELVIX_WINE_DISPLAY:-}"
+if [ -n "$display" ]; then
+  prefix="${ZELVIX_WINEPREFIX:-$here/../build-win/wineprefix-display}"
+else
+  prefix="${ZELVIX_WINEPREFIX:-$here/../build-win/wineprefix}"
+fi
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # No display: dialogs must never reach a screen, and links never a browser.
-display="${ZELVIX_WINE_DISPLAY:-}"
 [ -n "$display" ] || unset DISPLAY
 unset WAYLAND_DISPLAY
 wine64=/usr/lib/wine/wine64
