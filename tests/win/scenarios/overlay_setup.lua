@@ -1,9 +1,11 @@
+-- testhost: --set stdout=capture
 -- The overlay's set-up on the Windows host: every place is found and
 -- hooked (both render-context tables' slot 0, the SDL_PollEvent import
 -- slot, the tool-tip call, the quit wrapper's tail jump) without a dialog,
 -- and each hook hands on to the host's own function: the host's frames, its
 -- event loop, its render-context destruction and its quit keep working.
--- A second doPatches sets nothing up again.
+-- The Vulkan objects' offsets and the destructor hooks are logged. A
+-- second doPatches sets nothing up again.
 package.path = debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "lib/?.lua;" .. package.path
 local overlay = require "overlay"
 local z = require "Zelvix2Native"
@@ -23,6 +25,17 @@ assert_eq(after.vulkan_slot0, "module", "Vulkan slot 0")
 assert_eq(after.poll_slot, "module", "poll slot")
 assert_eq(after.tooltip_call, "other", "tool-tip call through a stub")
 assert_eq(after.quit_jump, "other", "quit jump through a stub")
+
+-- the offsets found at the host's Vulkan sites (the Windows host's own
+-- record for the graphics queue)
+local out = host.stdout_text()
+for _, line in ipairs({
+  "Pos_VulkanRenderContext_VkInstance  00000050", "Pos_VulkanRenderContext_VkDevice  00000060",
+  "Pos_VulkanRenderContext_VkSwapchainKHR  000001B0", "Pos_VulkanRenderContext_swapdata  000006F8",
+  "Pos_VulkanRenderContext_m_graphicQueue 000000E8", "Pos_VulkanRenderContext_m_presentQueue 000000F0",
+}) do
+  assert(out:find(line, 1, true), "logged: " .. line)
+end
 
 -- frames: the host's tool-tip render runs once per frame through the hook
 host.frame(3)
@@ -44,6 +57,9 @@ assert_eq(host.peek(), 0, "nothing queued")
 assert_eq(host.destroy_renderer(), true, "OpenGL slot 0 returned the object")
 host.set_renderer("vulkan")
 assert_eq(host.destroy_renderer(), true, "Vulkan slot 0 returned the object")
+out = host.stdout_text()
+assert_match(out, "OpenGLRenderContext_DestructorHook: %x+", "OpenGL destructor hook logged")
+assert_match(out, "VulkanRenderContext_DestructorHook: %x+", "Vulkan destructor hook logged")
 local c = host.counters()
 assert_eq(c.destroyed_opengl, 1, "host's OpenGL destructor")
 assert_eq(c.destroyed_vulkan, 1, "host's Vulkan destructor")
