@@ -71,9 +71,21 @@ else()
 endif()
 target_compile_definitions(lua_module PUBLIC ${ZELVIX_LUA_OS_DEFS} LUA_ZELVIX_MODULE LUA_COMPAT_ALL)
 set_target_properties(lua_module PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(WIN32)
+  # Protected runs that also catch the Windows host's exceptions.
+  target_sources(lua_module PRIVATE ${CMAKE_SOURCE_DIR}/src/HostExceptionBridge.S
+                                    ${CMAKE_SOURCE_DIR}/src/HostExceptionBridge.cpp)
+endif()
 
 lua_library(lua_host "${LUA_HOST_INCLUDE_DIR}")
 target_compile_definitions(lua_host PUBLIC ${ZELVIX_LUA_OS_DEFS} LUA_COMPAT_ALL)
+if(WIN32)
+  # The Windows game's interpreter raises and catches its errors as its
+  # compiler's C++ exceptions; the stand-in's does the same.
+  target_compile_definitions(lua_host PRIVATE LUA_MSVC_EXCEPTIONS)
+  target_sources(lua_host PRIVATE ${CMAKE_SOURCE_DIR}/testhost/win/lua_msvc_eh.S
+                                  ${CMAKE_SOURCE_DIR}/testhost/win/lua_msvc_eh.cpp)
+endif()
 if(NOT WIN32)
   target_compile_options(lua_host PRIVATE ${ZELVIX_HOST_CFLAGS})
   set_target_properties(lua_host PROPERTIES POSITION_INDEPENDENT_CODE OFF)

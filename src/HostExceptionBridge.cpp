@@ -1,0 +1,40 @@
+// Errors of the Windows host's interpreter inside the module's protected
+// runs.
+//
+// The game's Lua is compiled as C++ by Microsoft's compiler: it raises an
+// error by throwing the current struct lua_longjmp * through the C
+// runtime's _CxxThrowException (SEH code 0xE06D7363) and catches with
+// catch(...). GCC's catch(...) does not see such exceptions, so every
+// protected run of the module's interpreter runs its body inside the frame
+// of xlua_seh_protect (HostExceptionBridge.S), whose handler below takes
+// them: the host's throw routine has already stored the error status in
+// the run's record (the innermost record of the state, the module's), and
+// the handler unwinds the frames below to the run and resumes it there.
+//
+// That unwind is an SEH unwind: it passes GCC's frames without running
+// their destructors or catch clauses. Module code that raises a Lua error
+// must therefore hold no object with a destructor in a frame between the
+// raise and the nearest protected run (see README, "Errors on Windows").
+#include <windows.h>
+
+#include <cstdlib>
+
+extern "C" char xlua_seh_landing[];
+
+namespace {
+constexpr DWORD kMsvcCxxCode = 0xE06D7363;  // 'msc' | 0xE0000000
+
+bool isMsvcCxxException(const EXCEPTION_RECORD* rec) {
+  if (rec->ExceptionCode != kMsvcCxxCode || rec->NumberParameters < 3) return false;
+  const ULONG_PTR magic = rec->ExceptionInformation[0];
+  return magic == 0x19930520 || magic == 0x19930521 || magic == 0x19930522;
+}
+}  // namespace
+
+extern "C" EXCEPTION_DISPOSITION xlua_seh_catch(EXCEPTION_RECORD* rec, void* frame, CONTEXT* context,
+                                                DISPATCHER_CONTEXT* dispatch) {
+  if (rec->ExceptionFlags & EXCEPTION_UNWIND) return ExceptionContinueSearch;
+  if (!isMsvcCxxException(rec)) return ExceptionContinueSearch;
+  RtlUnwindEx(frame, xlua_seh_landing, rec, reinterpret_cast<PVOID>(1), context, dispatch->HistoryTable);
+  abort();  // RtlUnwindEx does not return
+}
