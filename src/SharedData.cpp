@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "ModuleParts.h"
+#include "VXRLua.h"
 #include "lua-marshal/marshal.h"
 #include "platform.h"
 
@@ -72,7 +73,21 @@ const luaL_Reg VXRLUA_SharedState_libfns[] = {
 
 extern "C" {
 
-int VXRLUA_GetSharedState(lua_State* L) {
+namespace {
+int getSharedStateBody(lua_State* L);
+int setSharedStateBody(lua_State* L);
+}  // namespace
+
+// The key, the stored run and the buffer are freed also when reading or
+// writing the values raises.
+int VXRLUA_GetSharedState(lua_State* L) { return VXRLUA_CallUnwindSafe(L, getSharedStateBody); }
+int VXRLUA_SetSharedState(lua_State* L) { return VXRLUA_CallUnwindSafe(L, setSharedStateBody); }
+
+}  // extern "C"
+
+namespace {
+
+int getSharedStateBody(lua_State* L) {
   std::string key = keyArgument(L);
   msglog(99, "VXRLUA_GetSharedState(%s)", key.c_str());
   StoredRun run;
@@ -92,6 +107,10 @@ int VXRLUA_GetSharedState(lua_State* L) {
   return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
 int VXRLUA_GetSharedStateSerial(lua_State* L) {
   std::string key = keyArgument(L);
   int serial = 0;
@@ -107,7 +126,11 @@ int VXRLUA_GetSharedStateSerial(lua_State* L) {
   return 1;
 }
 
-int VXRLUA_SetSharedState(lua_State* L) {
+}  // extern "C"
+
+namespace {
+
+int setSharedStateBody(lua_State* L) {
   static LUASharedDataAutodestructor autodestructor;
   (void)autodestructor;
   std::string key = keyArgument(L);
@@ -135,6 +158,10 @@ int VXRLUA_SetSharedState(lua_State* L) {
   lua_pushinteger(L, serial);
   return 1;
 }
+
+}  // namespace
+
+extern "C" {
 
 int VXRLUA_RegisterSharedData(lua_State* L) {
   luaL_setfuncs(L, VXRLUA_SharedState_libfns, 0);

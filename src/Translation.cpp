@@ -65,9 +65,9 @@ int LUA_SetTranslation(lua_State* L) {
 }
 
 int LUA_GetLanguage(lua_State* L) {
+  luaL_checkstack(L, 1, "getLanguage");  // before the text exists
   std::string language = "en";
   if (UserProfile* profile = GetUserProfile()) language = UserProfile_GetLanguageCodeShort(profile);
-  luaL_checkstack(L, 1, "getLanguage");
   lua_pushlstring(L, language.data(), language.size());
   return 1;
 }

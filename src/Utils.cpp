@@ -28,8 +28,8 @@ const char* checkOpenerText(lua_State* L) {
   return text;
 }
 
+// The caller has made room for the two values.
 int pushFailure(lua_State* L, const std::string& message) {
-  luaL_checkstack(L, 2, "utils");
   lua_pushnil(L);
   lua_pushlstring(L, message.data(), message.size());
   return 2;
@@ -53,6 +53,7 @@ int LUA_utils_openurl(lua_State* L) {
 // desktop opener then starts is not reported, as for links.
 int LUA_utils_openfolder(lua_State* L) {
   const char* folder = checkOpenerText(L);
+  luaL_checkstack(L, 2, "utils");  // before the message exists
   std::string message;
   if (!platform_isdirectory(folder, &message)) return pushFailure(L, message);
   platform_openfolder(folder);
@@ -127,8 +128,8 @@ struct ThreadAttributes {
   }
 };
 
+// The caller has made room for the two values.
 int pushRunFailure(lua_State* L, const std::string& message) {
-  luaL_checkstack(L, 2, "utils.runprocess");
   lua_pushboolean(L, 0);
   lua_pushlstring(L, message.data(), message.size());
   return 2;
@@ -157,6 +158,9 @@ std::string systemErrorText(DWORD code) {
 int LUA_utils_runprocess(lua_State* L) {
   size_t len = 0;
   const char* command = luaL_checklstring(L, 1, &len);
+  // Room for either result before the handles and texts exist: nothing
+  // below raises while they are alive.
+  luaL_checkstack(L, 2, "utils.runprocess");
   if (strlen(command) != len) return pushRunFailure(L, "command line contains a zero byte");
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -224,7 +228,6 @@ int LUA_utils_runprocess(lua_State* L) {
   }
   WaitForSingleObject(process.get(), INFINITE);
 
-  luaL_checkstack(L, 2, "utils.runprocess");
   lua_pushboolean(L, 1);
   lua_pushlstring(L, output.data(), output.size());
   return 2;

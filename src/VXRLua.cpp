@@ -156,3 +156,13 @@ static int pushTraceback(lua_State* L) {
 int LUAObject_RunString_traceback(lua_State* L) { return pushTraceback(L); }
 int VXRLUA_RunString_traceback(lua_State* L) { return pushTraceback(L); }
 int Callback_Fire_LuaTraceback(lua_State* L) { return pushTraceback(L); }
+
+// ---- errors across objects with destructors -----------------------------------------------
+
+int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*)) {
+  if (!lua_checkstack(L, 1)) luaL_error(L, "stack overflow");
+  lua_pushcfunction(L, body);
+  lua_insert(L, 1);
+  if (lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0) != LUA_OK) return lua_error(L);
+  return lua_gettop(L);
+}

@@ -45,3 +45,18 @@ class ThrowSwitchOff {
  private:
   void* saved;
 };
+
+// Runs body as the current C function (same arguments, same stack indices)
+// under a protected call of L and returns its results; when body raises, the
+// error is raised again in L only after the protected call has ended, so
+// with every object of body's frames destroyed.
+//
+// Module functions that hold objects with destructors (texts, buffers,
+// locks, handles) while they may raise use it. On Windows an error raised
+// into a protected run of the host's interpreter is the host compiler's
+// exception, whose unwinding skips the module's destructors; an error raised
+// into a run of the module's own is the module's exception, which runs them.
+// Code of the host that body calls (a host function, a script's function
+// that calls one) still raises the host's exception: body calls such code
+// through a protected call of its own before it lets its objects go.
+int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*));

@@ -440,6 +440,10 @@ int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string 
 // ---- runInGUIThread -------------------------------------------------------------------
 
 namespace {
+// The target's lock (held by the handle), the nesting count and the texts
+// are released also when the caller's state raises while the results are
+// carried over (their constructors run there): the callers run this through
+// VXRLUA_CallUnwindSafe.
 int runInNamedState(lua_State* L, const char* target, const char* notFound) {
   size_t len = 0;
   const char* code = luaL_checklstring(L, 1, &len);
@@ -453,19 +457,27 @@ int runInNamedState(lua_State* L, const char* target, const char* notFound) {
   }
   return r < 0 ? 0 : r;
 }
+
+int runInGUIThreadBody(lua_State* L) { return runInNamedState(L, kGUIThreadName, "GUI Game Thread not found"); }
+int runInZelvixBody(lua_State* L) { return runInNamedState(L, "Zelvix Main LUA", "Zelvix Main LUA not found"); }
 }  // namespace
 
-int LUAZelvixMain_runUIFunction(lua_State* L) {
-  return runInNamedState(L, kGUIThreadName, "GUI Game Thread not found");
-}
+int LUAZelvixMain_runUIFunction(lua_State* L) { return VXRLUA_CallUnwindSafe(L, runInGUIThreadBody); }
 
-int LUAObject_runInZelvixFunction(lua_State* L) {
-  return runInNamedState(L, "Zelvix Main LUA", "Zelvix Main LUA not found");
-}
+int LUAObject_runInZelvixFunction(lua_State* L) { return VXRLUA_CallUnwindSafe(L, runInZelvixBody); }
 
 // ---- LuaStates ------------------------------------------------------------------------
 
-int VXRLUA_RunStringViaLua(lua_State* L) {
+namespace {
+int runStringViaLuaBody(lua_State* L);
+}  // namespace
+
+// The texts, the nesting count and the target's lock are released also when
+// the nesting limit raises: run through VXRLUA_CallUnwindSafe.
+int VXRLUA_RunStringViaLua(lua_State* L) { return VXRLUA_CallUnwindSafe(L, runStringViaLuaBody); }
+
+namespace {
+int runStringViaLuaBody(lua_State* L) {
   size_t namelen = 0, codelen = 0;
   const char* n = luaL_checklstring(L, 1, &namelen);
   const char* c = luaL_checklstring(L, 2, &codelen);
@@ -505,10 +517,12 @@ int VXRLUA_RunStringViaLua(lua_State* L) {
   if (lua_pcall(s, results, 0, 0) != LUA_OK) writeOut(textAt(s, -1) + "\n");
   return 0;
 }
+}  // namespace
 
 int VXRLUA_GetListOfStates(lua_State* L) {
   // Copied under the registry mutex, built after it is released: building
   // the table may run finalisers that use the registry.
+  luaL_checkstack(L, 4, "LuaStates.getAll");  // before anything needs freeing
   std::vector<std::pair<unsigned long long, std::string>> states;
   {
     std::lock_guard<std::mutex> guard(LUAObject::getAllStatesMutex());
@@ -518,7 +532,6 @@ int VXRLUA_GetListOfStates(lua_State* L) {
       states.emplace_back(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(item.first)),
                           item.second->getName());
   }
-  luaL_checkstack(L, 4, "LuaStates.getAll");
   lua_createtable(L, int(states.size()), 0);
   int k = 1;
   for (const auto& st : states) {

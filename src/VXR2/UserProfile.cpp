@@ -32,6 +32,14 @@ static_assert(sizeof(ModRepPartial) == 152, "ModRep layout");
 #pragma GCC diagnostic pop
 #else
 static_assert(sizeof(ModRepPartial) == 144, "ModRep layout: the Windows host's list is 16 bytes");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(UserProfile, userdatafolder) == 80 && offsetof(UserProfile, modrep) == 240,
+              "UserProfile layout");
+static_assert(offsetof(UserProfileMai, userdatafolder) == 72 && offsetof(UserProfileMai, modrep) == 232,
+              "UserProfileMai layout");
+static_assert(offsetof(UserProfileMai, language_str) == 320, "UserProfileMai layout");
+#pragma GCC diagnostic pop
 #endif
 
 UserProfile* (*GetUserProfilePtr)() = nullptr;

@@ -13,17 +13,19 @@
 struct FragmentCode;
 
 // ---- host-mirror records (read only; never constructed by the module) -------
+// Their texts are the game's own (hoststd::string: Microsoft's layout on
+// Windows).
 
 // Host builds up to 28771.
 struct UserProfile {
   char gap[8];
   int langcode;  // the host's language code number
   char gapA[68];
-  std::string userdatafolder;  // 80
-  std::string heightmaps;      // 112
-  std::string save;            // 144
-  std::string scenarios;       // 176
-  std::string settings_lua;    // 208
+  hoststd::string userdatafolder;  // 80
+  hoststd::string heightmaps;      // 112
+  hoststd::string save;            // 144
+  hoststd::string scenarios;       // 176
+  hoststd::string settings_lua;    // 208
   void* modrep;                // 240, the host's ModRep
 };
 
@@ -32,18 +34,18 @@ struct UserProfileMai {
   char gap[8];
   int langcode_old;  // no longer read
   char gapA[60];
-  std::string userdatafolder;  // 72
-  std::string heightmaps;      // 104
-  std::string save;            // 136
-  std::string scenarios;       // 168
-  std::string settings_lua;    // 200
+  hoststd::string userdatafolder;  // 72
+  hoststd::string heightmaps;      // 104
+  hoststd::string save;            // 136
+  hoststd::string scenarios;       // 168
+  hoststd::string settings_lua;    // 200
   void* modrep;                // 232
 #ifdef _WIN32
   char gap_modrep_languagerep[80];
 #else
   char gap_modrep_languagerep[72];
 #endif
-  std::string language_str;  // 312 (320 on the Windows host): such as "en"
+  hoststd::string language_str;  // 312 (320 on the Windows host): such as "en"
 };
 
 // The host's mod repository (the leading part the module reads).

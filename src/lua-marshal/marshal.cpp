@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "ModuleParts.h"
+#include "VXRLua.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -631,12 +632,16 @@ int readRun(lua_State* L, const char* data, size_t len) {
 
 // ---- marshal table ----------------------------------------------------------------------
 
-int mar_encode(lua_State* L) {
+// The buffer is freed whatever the values raise: encode and clone run
+// through VXRLUA_CallUnwindSafe.
+int mar_encode_body(lua_State* L) {
   MarBuffer buf(L);
   lua_serialize(L, 1, buf.get());
   lua_pushlstring(L, buf.data(), buf.length());
   return 1;
 }
+
+int mar_encode(lua_State* L) { return VXRLUA_CallUnwindSafe(L, mar_encode_body); }
 
 int mar_decode(lua_State* L) {
   size_t len;
@@ -645,12 +650,16 @@ int mar_decode(lua_State* L) {
   return readRun(L, s, len);
 }
 
-int mar_clone(lua_State* L) {
-  luaL_checkany(L, 1);
+int mar_clone_body(lua_State* L) {
   MarBuffer buf(L);
   lua_serialize(L, 1, buf.get());
   lua_settop(L, 0);
   return readRun(L, buf.data(), buf.length());
+}
+
+int mar_clone(lua_State* L) {
+  luaL_checkany(L, 1);
+  return VXRLUA_CallUnwindSafe(L, mar_clone_body);
 }
 
 const luaL_Reg marshal_libfns[] = {

@@ -41,3 +41,7 @@ bool siteKnockedOut(const std::string& name);
 
 // The module as the host loaded it (null before).
 void* hostModule();
+// The memory of the host's user profile (512 bytes, 16-byte aligned), or null
+// while the host has none (--profile). An extension's prepare function may
+// lay the game's profile object out in it.
+uint8_t* hostProfile();

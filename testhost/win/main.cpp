@@ -260,6 +260,8 @@ int hostBuildNumber() { return g_options.build; }
 
 void* hostModule() { return g_module; }
 
+uint8_t* hostProfile() { return g_hasProfile ? g_profile : nullptr; }
+
 HostExtension::HostExtension(const luaL_Reg* functions, void (*prepare)()) {
   extensions().push_back({functions, prepare});
 }
