@@ -517,12 +517,21 @@ int host_runstate(lua_State* L) {
   return 1;
 }
 
-// host.memory(): the process's private bytes.
+// host.memory(): the bytes of the process's heap blocks in use (every heap:
+// the C runtime's allocations live there). The private bytes the system
+// reports do not move under wine.
 int host_memory(lua_State* L) {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  lua_pushnumber(L, static_cast<lua_Number>(counters.PrivateUsage));
+  std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+  heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+  double used = 0;
+  for (HANDLE heap : heaps) {
+    if (!HeapLock(heap)) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heap, &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) used += static_cast<double>(entry.cbData);
+    HeapUnlock(heap);
+  }
+  lua_pushnumber(L, used);
   return 1;
 }
 

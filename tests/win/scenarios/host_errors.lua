@@ -52,7 +52,7 @@ local before = host.memory()
 runCases(2000)
 collectgarbage(); collectgarbage()
 local grown = host.memory() - before
-assert(grown < 256 * 1024, string.format("memory grew by %d bytes over %d errors", grown, 2000 * #cases))
+assert(grown < 64 * 1024, string.format("memory grew by %d bytes over %d errors", grown, 2000 * #cases))
 
 -- Code in a named state raises inside the module's own protected call (the
 -- error of the host's `error`), which catches it.
