@@ -13,6 +13,7 @@ extern "C" {
 #include "lua.h"
 #include "lzelvix.h"
 }
+#include "ldo.h"     // its internal protected run, for VXRLUA_CallUnwindSafe
 #include "lstate.h"  // the interpreter's own structures, for the checks below
 
 // The module's interpreter works on tables and states that the game's Lua
@@ -159,10 +160,25 @@ int Callback_Fire_LuaTraceback(lua_State* L) { return pushTraceback(L); }
 
 // ---- errors across objects with destructors -----------------------------------------------
 
+namespace {
+struct UnwindSafeCall {
+  int (*body)(lua_State*);
+  int results;
+};
+
+void runUnwindSafeBody(lua_State* L, void* ud) {
+  auto* call = static_cast<UnwindSafeCall*>(ud);
+  call->results = call->body(L);
+}
+}  // namespace
+
+// The body runs in the caller's own call record (the interpreter's internal
+// protected run, not a call of another function): its errors carry the
+// caller's name and the script's position as if the caller had raised them.
+// No message handler runs inside; the caller's runs once, when the error is
+// raised again.
 int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*)) {
-  if (!lua_checkstack(L, 1)) luaL_error(L, "stack overflow");
-  lua_pushcfunction(L, body);
-  lua_insert(L, 1);
-  if (lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0) != LUA_OK) return lua_error(L);
-  return lua_gettop(L);
+  UnwindSafeCall call{body, 0};
+  if (luaD_pcall(L, runUnwindSafeBody, &call, savestack(L, L->top), 0) != LUA_OK) return lua_error(L);
+  return call.results;
 }

@@ -142,14 +142,16 @@ TEST_F(HostExceptions, ErrorsOfOwnStatesEndInTheirProtectedRuns) {
 }
 
 TEST_F(HostExceptions, ObjectsOfAFunctionRunUnwindSafeAreDestroyed) {
-  EXPECT_NE(run("raiseUnwindSafe()").find("raised with 64 bytes alive"), std::string::npos);
+  // The error reads as if the function itself had raised it: the script's
+  // position, the function's name.
+  EXPECT_EQ(run("raiseUnwindSafe()"), "[string \"raiseUnwindSafe()\"]:1: raised with 64 bytes alive");
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(run("local ok, e = pcall(raiseUnwindSafe) assert(not ok and e:find('64 bytes'))"), "");
   EXPECT_EQ(destroyed, 2);
   // Arguments and results pass as for the function itself.
   EXPECT_EQ(run("local s, w = addUnwindSafe(2, 3) assert(s == 5 and w == 'sum')"), "");
   EXPECT_EQ(destroyed, 3);
-  EXPECT_NE(run("addUnwindSafe(2, {})").find("bad argument #2"), std::string::npos);
+  EXPECT_NE(run("addUnwindSafe(2, {})").find("bad argument #2 to 'addUnwindSafe'"), std::string::npos);
   EXPECT_EQ(destroyed, 4);
 }
 
