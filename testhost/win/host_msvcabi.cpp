@@ -11,7 +11,6 @@
 //   and the error, or nil and "timeout" when the thread is still running.
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "host.h"
@@ -52,9 +51,9 @@ void prepareProfile() {
   if (!profile) return;
   const char* form = hostSetting("profile_texts");
   chooseTexts(form ? form : "short");
-  memset(profile, 0, 512);
   // Folder, height maps, saves, scenarios, settings file; then the mod
-  // repository (none here) and, in later builds, the language text.
+  // repository (another part of the stand-in puts it in) and, in later
+  // builds, the language text. The rest of the profile stays zero.
   const bool mai = hostBuildNumber() >= kMaiLayoutBuild;
   const size_t first = mai ? 72 : 80;
   putText(profile, first, g_folder);
