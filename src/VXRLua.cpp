@@ -182,3 +182,24 @@ int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*)) {
   if (luaD_pcall(L, runUnwindSafeBody, &call, savestack(L, L->top), 0) != LUA_OK) return lua_error(L);
   return call.results;
 }
+
+namespace {
+int getFieldBody(lua_State* L) {
+  lua_getfield(L, 1, lua_tostring(L, 2));
+  return 1;
+}
+}  // namespace
+
+void VXRLUA_GetFieldUnwindSafe(lua_State* L, int idx, const char* key) {
+  idx = lua_absindex(L, idx);
+  luaL_checkstack(L, 3, "field");
+  if (!lua_getmetatable(L, idx)) {  // no metamethod can run
+    lua_getfield(L, idx, key);
+    return;
+  }
+  lua_pop(L, 1);
+  lua_pushcfunction(L, getFieldBody);
+  lua_pushvalue(L, idx);
+  lua_pushstring(L, key);
+  if (lua_pcall(L, 2, 1, 0) != LUA_OK) lua_error(L);
+}

@@ -60,3 +60,9 @@ class ThrowSwitchOff {
 // that calls one) still raises the host's exception: body calls such code
 // through a protected call of its own before it lets its objects go.
 int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*));
+
+// lua_getfield(L, idx, key) for a body run by VXRLUA_CallUnwindSafe: the
+// value's metamethods (script code, which may call the host's functions)
+// run under a protected call of the module's, and their error is raised
+// again from the calling frame as the module's own.
+void VXRLUA_GetFieldUnwindSafe(lua_State* L, int idx, const char* key);

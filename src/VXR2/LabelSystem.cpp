@@ -15,6 +15,7 @@
 #include "BlockSearch.h"
 #include "FragmentProbe.h"
 #include "FragmentSearcher.h"
+#include "VXRLua.h"
 #include "ecs/ecs.h"
 #include "platform.h"
 
@@ -296,7 +297,7 @@ void readEndStations(lua_State* L, int endStations, LineExtraData* line) {
       if (LabelSystem_ParseEndStationKey(key, &group, &occurrence)) {
         std::string caption;
         if (lua_istable(L, -1)) {
-          lua_getfield(L, -1, "caption");
+          VXRLUA_GetFieldUnwindSafe(L, -1, "caption");
           if (lua_type(L, -1) == LUA_TSTRING) {
             size_t len = 0;
             const char* s = lua_tolstring(L, -1, &len);
@@ -311,13 +312,14 @@ void readEndStations(lua_State* L, int endStations, LineExtraData* line) {
   }
 }
 
-}  // namespace
-
-int LabelSystem_LUAUpdate(lua_State* L) {
+// The new data lives in this function's frame while the script's tables are
+// read (their metamethods may raise): run through VXRLUA_CallUnwindSafe and
+// read with VXRLUA_GetFieldUnwindSafe, so that it is freed on every path.
+int updateBody(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_settop(L, 1);
   luaL_checkstack(L, 10, "LabelSystem.updateData");
-  lua_getfield(L, 1, "version");
+  VXRLUA_GetFieldUnwindSafe(L, 1, "version");
   if (!lua_isnumber(L, -1)) return 0;
   const lua_Integer version = lua_tointeger(L, -1);
   msglog(99, "Version: %i", static_cast<int>(version));
@@ -326,7 +328,7 @@ int LabelSystem_LUAUpdate(lua_State* L) {
   // The new data is built without the lock; a Lua error while reading it
   // leaves the current data as it is.
   std::map<int, LineExtraData> data;
-  lua_getfield(L, 1, "lines");
+  VXRLUA_GetFieldUnwindSafe(L, 1, "lines");
   const int lines = lua_gettop(L);
   if (lua_istable(L, lines)) {
     lua_pushnil(L);
@@ -336,7 +338,7 @@ int LabelSystem_LUAUpdate(lua_State* L) {
         msglog(99, "creating extradata for %i", id);
         LineExtraData line(id);
         if (lua_istable(L, -1)) {
-          lua_getfield(L, -1, "endStations");
+          VXRLUA_GetFieldUnwindSafe(L, -1, "endStations");
           msglog(99, "endStations for %i", id);
           if (lua_istable(L, -1)) readEndStations(L, lua_gettop(L), &line);
           lua_pop(L, 1);
@@ -355,6 +357,10 @@ int LabelSystem_LUAUpdate(lua_State* L) {
   msglog(99, "LineDestDataLock upgrade done");
   return 0;  // the previous data goes with `data`, outside the lock
 }
+
+}  // namespace
+
+int LabelSystem_LUAUpdate(lua_State* L) { return VXRLUA_CallUnwindSafe(L, updateBody); }
 
 int LabelSystem_LUAIsEnabled(lua_State* L) {
   lua_pushboolean(L, LabelSystem_CanBeUsed && LabelSystem_Enabled);

@@ -16,6 +16,9 @@ ctorRun = ctorRun:sub(1, 6) .. "\3" .. ctorRun:sub(8)
 local co = coroutine.create(function() end)
 local raising = setmetatable({}, {__index = function(_, k) error("settings boom " .. k) end})
 local longKey = string.rep("k", 40)  -- a key text on the heap
+local labels = {version = 1, lines = {}}
+for id = 1, 8 do labels.lines[id] = {endStations = {}} end
+labels.lines[9] = setmetatable({}, {__index = function() error("label boom") end})
 
 -- name, call, what the host's pcall gets ("" when the module catches the
 -- error itself and returns)
@@ -29,6 +32,8 @@ local cases = {
   {"value the encoder refuses", function() return z.marshal.encode({co}) end, "invalid value type"},
   {"value the shared store refuses", function() return z.shareddata.set(longKey, co) end, "invalid value type"},
   {"clone of a refused value", function() return z.marshal.clone({{co}}) end, "invalid value type"},
+  {"error in an __index while label data is read", function() return z.LabelSystem.updateData(labels) end,
+   "label boom"},
   {"code in another state that errors", function() return z.LuaStates.runString("other", "error('cross boom')") end, ""},
 }
 local function runCases(rounds)
