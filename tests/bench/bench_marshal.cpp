@@ -6,6 +6,9 @@
 //   settings - a settings tree 10 levels deep (two children per node)
 //   blob     - a 1 MiB string
 //   all      - the three in one table
+//   onemod   - one entry of the mod list, as a script hands over a small value
+// and what running a function unwind-safe (VXRLUA_CallUnwindSafe, as encode
+// and clone run) costs against calling its body directly.
 // Target: decode within 4 times the walk (ratio decode time / walk time).
 #include <benchmark/benchmark.h>
 
@@ -59,6 +62,7 @@ const char* const kValues = R"(
   local blob = string.rep("0123456789abcdef", 65536)
   values = {mods = mods, settings = tree(1), blob = blob}
   values.all = {mods = mods, settings = values.settings, blob = blob}
+  values.onemod = mods[1]
 )";
 
 // Visits every value under the value at idx: tables through lua_next,
@@ -123,7 +127,7 @@ Fixture& fixture() {
   return f;
 }
 
-const char* const kSets[] = {"mods", "settings", "blob", "all"};
+const char* const kSets[] = {"mods", "settings", "blob", "all", "onemod"};
 
 void BM_Encode(benchmark::State& state) {
   Fixture& f = fixture();
@@ -192,10 +196,36 @@ void BM_Walk(benchmark::State& state) {
   state.SetLabel(name);
 }
 
-BENCHMARK(BM_Encode)->DenseRange(0, 3);
-BENCHMARK(BM_Decode)->DenseRange(0, 3);
-BENCHMARK(BM_Memcpy)->DenseRange(0, 3);
-BENCHMARK(BM_Walk)->DenseRange(0, 3);
+// A function's body (two arguments in, one result out) called directly, and
+// the same body run unwind-safe.
+int addBody(lua_State* L) {
+  lua_pushnumber(L, lua_tonumber(L, 1) + lua_tonumber(L, 2));
+  return 1;
+}
+int addUnwindSafe(lua_State* L) { return VXRLUA_CallUnwindSafe(L, addBody); }
+
+void callLoop(benchmark::State& state, lua_CFunction fn) {
+  lua_State* L = fixture().L;
+  lua_pushcfunction(L, fn);
+  int f = lua_gettop(L);
+  for (auto _ : state) {
+    lua_pushvalue(L, f);
+    lua_pushnumber(L, 1);
+    lua_pushnumber(L, 2);
+    lua_call(L, 2, 1);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
+}
+void BM_CallDirect(benchmark::State& state) { callLoop(state, addBody); }
+void BM_CallUnwindSafe(benchmark::State& state) { callLoop(state, addUnwindSafe); }
+
+BENCHMARK(BM_Encode)->DenseRange(0, 4);
+BENCHMARK(BM_Decode)->DenseRange(0, 4);
+BENCHMARK(BM_Memcpy)->DenseRange(0, 4);
+BENCHMARK(BM_Walk)->DenseRange(0, 4);
+BENCHMARK(BM_CallDirect);
+BENCHMARK(BM_CallUnwindSafe);
 
 }  // namespace
 
