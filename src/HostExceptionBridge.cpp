@@ -12,9 +12,11 @@
 // the handler unwinds the frames below to the run and resumes it there.
 //
 // That unwind is an SEH unwind: it passes GCC's frames without running
-// their destructors or catch clauses. Module code that raises a Lua error
-// must therefore hold no object with a destructor in a frame between the
-// raise and the nearest protected run (see README, "Errors on Windows").
+// their destructors or catch clauses, as does the host's own catch. The
+// module's own errors raised into its own runs are GCC's exceptions and do
+// run them (luaD_throw picks by the innermost run); code that may meet the
+// host's exception holds no object with a destructor in the frames it
+// crosses (see README, "Errors on Windows").
 #include <windows.h>
 
 #include <cstdlib>
