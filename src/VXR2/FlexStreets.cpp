@@ -26,7 +26,7 @@ static_assert(offsetof(StreetType2LaneConfig, laneConfigs) == 72 && sizeof(Stree
 bool FlexStreets_Enabled = true;
 bool FlexStreets_CanBeUsed = false;
 bool FlexStreets_Installed = false;
-bool (*CreateStreetContext_ValidateLanes_Org)(std::vector<StreetGeometry_LaneConfig>*) = nullptr;
+bool (*CreateStreetContext_ValidateLanes_Org)(hoststd::vector<StreetGeometry_LaneConfig>*) = nullptr;
 
 // clang-format off
 #ifndef _WIN32
@@ -92,7 +92,7 @@ FRAGMENT_RECORD(fragmentCode_StreetType_NumStreetLanes,
 // clang-format on
 
 namespace {
-unsigned int countLanes(const std::vector<StreetGeometry_LaneConfig>& lanes, int32_t modes) {
+unsigned int countLanes(const hoststd::vector<StreetGeometry_LaneConfig>& lanes, int32_t modes) {
   unsigned int n = 0;
   for (const StreetGeometry_LaneConfig& lane : lanes)
     if (lane.transportModes & modes) n++;
@@ -100,7 +100,7 @@ unsigned int countLanes(const std::vector<StreetGeometry_LaneConfig>& lanes, int
 }
 }  // namespace
 
-unsigned int StreetShapeCountRoadLanes(std::vector<StreetGeometry_LaneConfig>* laneConfigs) {
+unsigned int StreetShapeCountRoadLanes(hoststd::vector<StreetGeometry_LaneConfig>* laneConfigs) {
   return countLanes(*laneConfigs, kRoadLaneModes);
 }
 
@@ -108,7 +108,7 @@ unsigned int StreetType_NumStreetLanes(StreetType2LaneConfig* Streettype) {
   return countLanes(Streettype->laneConfigs, kStreetTypeLaneModes);
 }
 
-bool CreateStreetContext_ValidateLanes_Hook(std::vector<StreetGeometry_LaneConfig>* laneConfigs) {
+bool CreateStreetContext_ValidateLanes_Hook(hoststd::vector<StreetGeometry_LaneConfig>* laneConfigs) {
   for (StreetGeometry_LaneConfig& lane : *laneConfigs)
     if (lane.transportModes & kFlexLaneMode) lane.transportModes &= ~kModesClearedOnFlexLanes;
   return CreateStreetContext_ValidateLanes_Org(laneConfigs);

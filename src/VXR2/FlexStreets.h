@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "HostStd.h"
+
 struct lua_State;
 struct FragmentCode;
 
@@ -21,7 +23,7 @@ struct StreetGeometry_LaneConfig {
 
 struct StreetType2LaneConfig {
   char padding[72];
-  std::vector<StreetGeometry_LaneConfig> laneConfigs;
+  hoststd::vector<StreetGeometry_LaneConfig> laneConfigs;
 };
 
 // Lanes of these modes count as road lanes of a street shape; the street
@@ -34,11 +36,11 @@ constexpr int32_t kModesClearedOnFlexLanes = 0x60;
 extern bool FlexStreets_Enabled;
 extern bool FlexStreets_CanBeUsed;
 extern bool FlexStreets_Installed;
-extern bool (*CreateStreetContext_ValidateLanes_Org)(std::vector<StreetGeometry_LaneConfig>* laneConfigs);
+extern bool (*CreateStreetContext_ValidateLanes_Org)(hoststd::vector<StreetGeometry_LaneConfig>* laneConfigs);
 
-unsigned int StreetShapeCountRoadLanes(std::vector<StreetGeometry_LaneConfig>* laneConfigs);
+unsigned int StreetShapeCountRoadLanes(hoststd::vector<StreetGeometry_LaneConfig>* laneConfigs);
 unsigned int StreetType_NumStreetLanes(StreetType2LaneConfig* Streettype);
-bool CreateStreetContext_ValidateLanes_Hook(std::vector<StreetGeometry_LaneConfig>* laneConfigs);
+bool CreateStreetContext_ValidateLanes_Hook(hoststd::vector<StreetGeometry_LaneConfig>* laneConfigs);
 bool StreetGeometry_IsBusLane_Patched(int* transportModes);
 
 void FlexStreets_Enable(int setting);

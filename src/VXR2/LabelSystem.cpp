@@ -5,11 +5,11 @@
 #include "VXR2/LabelSystem.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "BlockSearch.h"
@@ -24,6 +24,13 @@ extern "C" {
 #include "lua.h"
 }
 
+#ifdef _WIN32
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(VariantReadLabel) == 40 && offsetof(VariantReadLabel, type) == 32, "label value layout");
+#pragma GCC diagnostic pop
+#endif
+
 std::map<int, LineExtraData>& LineDestData = *new std::map<int, LineExtraData>;
 ReadWriteLock& LineDestDataLock = *new ReadWriteLock;
 
@@ -31,7 +38,7 @@ bool LabelSystem_Enabled = false;
 bool LabelSystem_CanBeUsed = false;
 bool LabelSystemInstalled = false;
 
-std::string (*TranslateStringPtr)(const char*) = nullptr;
+hoststd::string (*TranslateStringPtr)(const char*) = nullptr;
 GenerateLabelTextFn GenerateLabelText_OrgPtr = nullptr;
 char (*model_metadata__LabelList__Label__ReadLabelType_OrgPtr)(void*, VariantReadLabel*) = nullptr;
 
@@ -134,10 +141,10 @@ FRAGMENT_RECORD(fragCode_ReadLabelType,
 
 namespace {
 
-std::string translate(const char* text) { return TranslateStringPtr ? TranslateStringPtr(text) : std::string(text); }
+std::string translate(const char* text) { return TranslateStringPtr ? std::string(TranslateStringPtr(text)) : std::string(text); }
 
 // The station group's display name, or null when it has none.
-const std::string* groupName(ecs::Engine* engine, int group) {
+const hoststd::string* groupName(ecs::Engine* engine, int group) {
   ecs::component::Name* name = ecs::getComponentFromEntity_Name(engine, group, ecs::typid::component::Name);
   return name ? &name->name : nullptr;
 }
@@ -160,8 +167,8 @@ std::string destinationText(ecs::Engine* engine, int entityId) {
   auto entry = LineDestData.find(tv->lineId);
   if (entry == LineDestData.end()) {
     if (n == 0) return "#";
-    const std::string* name = groupName(engine, stops[0].entityStationGroup.id);
-    return name ? *name : std::string("#.");
+    const hoststd::string* name = groupName(engine, stops[0].entityStationGroup.id);
+    return name ? std::string(*name) : std::string("#.");
   }
   if (n < 1) return "No Endstation found";
   const auto& endStations = entry->second.endStations;
@@ -186,26 +193,27 @@ std::string destinationText(ecs::Engine* engine, int entityId) {
     auto caption = byGroup->second.find(occurrence);
     if (caption == byGroup->second.end()) continue;
     if (!caption->second.empty()) return caption->second;
-    const std::string* name = groupName(engine, group);
-    return name ? *name : std::string("ERROR no stop name!");
+    const hoststd::string* name = groupName(engine, group);
+    return name ? std::string(*name) : std::string("ERROR no stop name!");
   }
   return "No Endstation found";
 }
 
 }  // namespace
 
-std::string* MakeNextDestinationText_Hook(std::string* retstr, ecs::Engine* engine, int entityId, int, bool) {
+hoststd::string* MakeNextDestinationText_Hook(hoststd::string* retstr, ecs::Engine* engine, int entityId, int,
+                                              bool) {
   *retstr = destinationText(engine, entityId);
   return retstr;
 }
 
-std::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter, void* a7,
-                                   long long a8, void* stationGroupSystem, unsigned a10) {
+hoststd::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter,
+                                       void* a7, long long a8, void* stationGroupSystem, unsigned a10) {
   const signed char t = static_cast<signed char>(type);
   if (t == kLabelTypeLineDestination || t == kLabelTypeEntityId) {
     // Runs on the host's label threads: nothing may escape into the host.
     try {
-      std::string text;
+      hoststd::string text;
       if (t == kLabelTypeLineDestination) {
         MakeNextDestinationText_Hook(&text, engine, static_cast<int>(entityId), 0, false);
       } else {
@@ -215,7 +223,7 @@ std::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int 
       }
       return text;
     } catch (...) {
-      return std::string();
+      return hoststd::string();
     }
   }
   return GenerateLabelText_OrgPtr(engine, entityId, a4, type, filter, a7, a8, stationGroupSystem, a10);
@@ -229,9 +237,15 @@ long long model_metadata__LabelList__Label__ReadLabelType_Hook_Linux(std::string
 }
 
 char model_metadata__LabelList__Label__ReadLabelType_Hook(void* a1, VariantReadLabel* a2) {
-  if (a2->type != 3) throw std::runtime_error("Label enum type should be string!");
-  if (a2->data == "LINE_DESTINATION") return kLabelTypeLineDestination;
-  if (a2->data == "ENTITYID") return kLabelTypeEntityId;
+  // Only a text names one of the two types. Every other value goes to the
+  // host's own reader, which refuses it the host's way, as it did before the
+  // hook was placed: an exception thrown from here would have to cross the
+  // host's frames, and the host's compiler does not catch this module's
+  // exceptions, so the game would end.
+  if (a2->type == kVariantString) {
+    if (a2->data == "LINE_DESTINATION") return kLabelTypeLineDestination;
+    if (a2->data == "ENTITYID") return kLabelTypeEntityId;
+  }
   return model_metadata__LabelList__Label__ReadLabelType_OrgPtr(a1, a2);
 }
 

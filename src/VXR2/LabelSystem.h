@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HostStd.h"
 #include "ReadWriteLock.h"
 
 struct lua_State;
@@ -43,24 +44,28 @@ extern bool LabelSystem_Enabled;
 extern bool LabelSystem_CanBeUsed;
 extern bool LabelSystemInstalled;
 
-using GenerateLabelTextFn = std::string (*)(ecs::Engine* engine, long long entityId, int a4, char type, char filter,
+// The host's texts are its own string objects (hoststd::string): the builder
+// and the translator construct them in the caller's result slot, and the
+// host frees them.
+using GenerateLabelTextFn = hoststd::string (*)(ecs::Engine* engine, long long entityId, int a4, char type, char filter,
                                             void* a7, long long a8, void* stationGroupSystem, unsigned a10);
-extern std::string (*TranslateStringPtr)(const char* text);
+extern hoststd::string (*TranslateStringPtr)(const char* text);
 extern GenerateLabelTextFn GenerateLabelText_OrgPtr;
 
 // The Windows host's label-type value as its reader gets it (40 bytes).
+constexpr char kVariantString = 3;
 struct VariantReadLabel {
-  std::string data;  // the label's type name
-  char type;         // the value's kind; 3 = string
+  hoststd::string data;  // the label's type name
+  char type;             // the value's kind; kVariantString for a text
 };
 extern char (*model_metadata__LabelList__Label__ReadLabelType_OrgPtr)(void* a1, VariantReadLabel* a2);
 
 // Hooks the host calls.
-std::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter, void* a7,
+hoststd::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter, void* a7,
                                    long long a8, void* stationGroupSystem, unsigned a10);
 long long model_metadata__LabelList__Label__ReadLabelType_Hook_Linux(std::string* label, char* line_name);
 char model_metadata__LabelList__Label__ReadLabelType_Hook(void* a1, VariantReadLabel* a2);
-std::string* MakeNextDestinationText_Hook(std::string* retstr, ecs::Engine* engine, int entityId, int offset,
+hoststd::string* MakeNextDestinationText_Hook(hoststd::string* retstr, ecs::Engine* engine, int entityId, int offset,
                                           bool relative);
 
 // A key of the end-station table, "GROUP-OCCURRENCE": false for a key to skip.

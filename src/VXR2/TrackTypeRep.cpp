@@ -2,13 +2,14 @@
 // the read-only accessor, and the patch that places it.
 #include "VXR2/TrackTypeRep.h"
 
+#include <new>
 #include <utility>
 
 #include "BlockSearch.h"
 #include "platform.h"
 
-void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void*, std::string, void*) = nullptr;
-void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void*, std::string, void*) = nullptr;
+void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void*, HostKeyByValue, void*) = nullptr;
+void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void*, HostKeyByValue, void*) = nullptr;
 bool LuaRepsRWInstalled = false;
 
 #define HOOK(fn) reinterpret_cast<const void*>(&fn)
@@ -95,9 +96,37 @@ int patchLuaRepsRW() {
 int patchLuaRepsRW() { return 0; }
 #endif
 
+#ifdef _WIN32
+namespace {
+// A by-value text for a host function: built here, destroyed by the callee.
+class HostKeyTemporary {
+ public:
+  explicit HostKeyTemporary(const hoststd::string& text) { new (storage) hoststd::string(text); }
+  explicit HostKeyTemporary(const char* text) { new (storage) hoststd::string(text); }
+  hoststd::string* handOver() { return reinterpret_cast<hoststd::string*>(storage); }
+
+ private:
+  alignas(hoststd::string) unsigned char storage[sizeof(hoststd::string)];
+};
+}  // namespace
+
+void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, hoststd::string* key, void* repo) {
+  HostKeyTemporary copy(*key);
+  void* result = api_res_TrackTypeRep_accessConstructor_readonly(solluatable, copy.handOver(), repo);
+  if (api_res_TrackTypeRep_accessConstructor_readwrite) {
+    HostKeyTemporary name("trackTypeRep_Zelvix2_RW");
+    api_res_TrackTypeRep_accessConstructor_readwrite(solluatable, name.handOver(), repo);
+  }
+  // Called in the host constructor's place, the hook owns the key it was
+  // handed, as that constructor does.
+  key->~string();
+  return result;
+}
+#else
 void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, std::string key, void* repo) {
   void* result = api_res_TrackTypeRep_accessConstructor_readonly(solluatable, key, repo);
   if (api_res_TrackTypeRep_accessConstructor_readwrite)
     api_res_TrackTypeRep_accessConstructor_readwrite(solluatable, "trackTypeRep_Zelvix2_RW", repo);
   return result;
 }
+#endif

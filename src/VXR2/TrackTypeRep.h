@@ -6,10 +6,21 @@
 
 #include <string>
 
+#include "HostStd.h"
+
 struct FragmentCode;
 
-extern void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void* solluatable, std::string key, void* repo);
-extern void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void* solluatable, std::string key, void* repo);
+// How the host's accessor constructors take their key text by value: the
+// Windows game's compiler passes the address of a temporary that the called
+// function destroys; on Linux it is the module's own calling convention.
+#ifdef _WIN32
+using HostKeyByValue = hoststd::string*;
+#else
+using HostKeyByValue = std::string;
+#endif
+
+extern void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void* solluatable, HostKeyByValue key, void* repo);
+extern void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void* solluatable, HostKeyByValue key, void* repo);
 extern bool LuaRepsRWInstalled;
 
 extern FragmentCode fragCode_scriptingSetupResourcesInterface_res_tracktype_ro;
@@ -40,4 +51,6 @@ class LuaRepsRWPatch {
 // failed; every doPatches tries again until it succeeds.
 int patchLuaRepsRW();
 
-void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, std::string key, void* repo);
+// Registers the read-only accessor under `key` as the host asked, then the
+// read-write one as "trackTypeRep_Zelvix2_RW"; the read-only one's result.
+void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, HostKeyByValue key, void* repo);

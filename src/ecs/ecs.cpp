@@ -49,6 +49,25 @@ static_assert(offsetof(ecs::component::TransportVehicle, config) == 64 &&
 static_assert(offsetof(ecs::component::Train, reservedFrom) == 24 && sizeof(ecs::component::Train) == 32,
               "Train layout");
 #pragma GCC diagnostic pop
+#else
+// The Windows game's engine and the parts of its records that are read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(ecs::ComponentManager_ICompVec, data) == 64, "ICompVec layout");
+static_assert(offsetof(ecs::Engine, componentManager) == 72 &&
+                  offsetof(ecs::Engine, componentManager.m_componentDatas) == 136 &&
+                  offsetof(ecs::Engine, m_entityComponents) == 160,
+              "Engine layout");
+static_assert(sizeof(ecs::component::Name) == 32, "Name layout");
+static_assert(sizeof(ecs::component::Line) == 40 && offsetof(ecs::component::Line, stops) == 0, "Line layout");
+static_assert(sizeof(ecs::component::Line_Stop_Summer) == 136 &&
+                  offsetof(ecs::component::Line_Stop_Summer, entityStationGroup) == 0,
+              "line stop layout");
+static_assert(offsetof(ecs::component::TransportVehicle, state) == 144 &&
+                  offsetof(ecs::component::TransportVehicle, lineId) == 160 &&
+                  offsetof(ecs::component::TransportVehicle, stopIndex) == 164,
+              "TransportVehicle layout");
+#pragma GCC diagnostic pop
 #endif
 
 namespace ecs {

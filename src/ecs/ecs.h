@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "HostStd.h"
+
 class FragmentSearcher;
 struct FragmentCode;
 
@@ -83,7 +85,7 @@ struct Engine {
 namespace component {
 
 struct Name {
-  std::string name;
+  hoststd::string name;  // the game's own text object
 };
 
 struct Line_Stop_Summer {

@@ -1,0 +1,900 @@
+// The Windows stand-in host's game features, in the Windows game's layouts:
+// an entity-component engine (component records in per-type vectors, each
+// entity's (type index, data index) pairs in a table by entity id, the
+// component types identified by their type descriptors), the label builder,
+// translator and label-type reader, street building, the manager windows'
+// UI layers and the scripting resource set-up with its track-type
+// accessors, all behind the planted sites of sites_features.S. Texts and
+// vectors the module shares with the host are msvc.h's objects.
+//
+// Options (--set KEY=VALUE):
+//   feature_knockout=SITE[+SITE...]  knocks those sites out like --knockout
+//                                    ("none": none), so that a scenario can
+//                                    run once per site and once whole
+//   ecs_typename=missing:TYPE        the type descriptor's name of TYPE (Name,
+//                                    Line, TransportVehicle, Train) is spoilt
+//
+// Host table:
+//   host.ecs_entity{name = TEXT, line = {GROUP, ...}, vehicle = {line = ID,
+//       stop = INDEX, state = N}, train = true} -> the new entity's id
+//   host.typeindex_calls()      -> calls of the plain and the later
+//                                  (Summer) component-type-index function
+//   host.label_text(entity, type [, a4 [, filter]]) -> the text the host's
+//                                  label thread builds (the host frees it)
+//   host.label_last_call()      -> the arguments the host's own builder last
+//                                  received, or nil
+//   host.read_label_type(name [, kind]) -> the host's type value of a label
+//                                  value (kind 3: a text), and whether the
+//                                  host's reader got the caller's first
+//                                  argument when it ran
+//   host.build_street{modes...} -> {counted =, seen = {modes the validation
+//                                  saw}, valid =, bus = {refused per lane},
+//                                  typecount = }
+//   host.open_manager("A"|"B", enable), host.layers(), host.layer_calls(),
+//   host.set_game_ui(bool)      -- manager windows and the game UI's layers
+//   host.tracktype_setup(scripts, editor [, key]) -> whether the set-up got
+//                                  the read-only accessor back; fills both
+//                                  tables through the host's constructors
+//   host.tracktype_calls()      -> {ro =, rw =} constructor calls so far
+//   host.restore_site(name)     -- undoes a knock-out: the site appears
+//   host.feature_bytes(FEATURE) -> every byte that feature ("labels",
+//                                  "streets", "layers", "tracktypes") may
+//                                  patch, as one string
+//   host.capture_output(fn)     -> what standard output received while fn
+//                                  ran (the module's log lines)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "lauxlib.h"
+#include "lua.h"
+#include "msvc.h"
+
+// ---- the game's records, Windows layouts --------------------------------------------
+
+namespace {
+
+struct Entity {
+  int32_t id;
+};
+struct TypeDataPair {
+  int32_t typeindexid;
+  int32_t dataindex;
+};
+struct EntityEntry {
+  TypeDataPair* start;
+  TypeDataPair* end;
+  int64_t dataIndex;
+};
+struct CompVec {
+  void* vftbl;
+  int64_t componentTypeId;
+  char unknown[48];
+  MsvcVector<char> data;
+};
+struct ComponentManager {
+  const void* types[8];  // the component types by type index
+  MsvcVector<CompVec*> datas;
+};
+struct Engine {
+  void* field_0;
+  void* field_8;
+  void* field_16;
+  void* families[3];
+  void* systems[3];
+  ComponentManager manager;
+  MsvcVector<EntityEntry> entities;
+  char unknown[416];
+};
+static_assert(offsetof(CompVec, data) == 64, "component vector layout");
+static_assert(offsetof(Engine, manager) == 72 && offsetof(Engine, manager.datas) == 136 &&
+                  offsetof(Engine, entities) == 160,
+              "engine layout");
+
+struct Stop {
+  Entity stationGroup;
+  Entity first;
+  Entity second;
+  int32_t loadMode;
+  float minWaitingTime;
+  float maxWaitingTime;
+  MsvcVector<Entity> waypoints;
+  char stopConfig[88];
+};
+struct Line {
+  MsvcVector<Stop> stops;
+  int32_t waitingTime;
+  int32_t unknown;
+  int64_t defaultPrice;
+};
+struct TransportVehicle {
+  int32_t type;
+  int32_t field_4;
+  char config[56];
+  char caps[80];
+  int32_t state;
+  int32_t userStopped;
+  int32_t depotid;
+  int32_t sellOnArrival;
+  int32_t lineId;
+  int32_t stopIndex;
+  char rest[168];
+};
+struct Train {
+  MsvcVector<Entity> vehicles;
+  int32_t reservedFrom;
+  int32_t reservedTo;
+};
+static_assert(sizeof(Stop) == 136 && sizeof(Line) == 40 && sizeof(Train) == 32, "component sizes");
+static_assert(offsetof(TransportVehicle, state) == 144 && offsetof(TransportVehicle, lineId) == 160 &&
+                  offsetof(TransportVehicle, stopIndex) == 164 && sizeof(TransportVehicle) == 336,
+              "vehicle layout");
+
+struct VariantReadLabel {
+  MsvcString data;
+  char type;  // 3: a text
+};
+static_assert(sizeof(VariantReadLabel) == 40 && offsetof(VariantReadLabel, type) == 32, "label value layout");
+
+struct Lane {
+  float speed;
+  float width;
+  float height;
+  char forward;
+  char padding[3];
+  int32_t transportModes;
+  int32_t paddingEnd;
+};
+static_assert(sizeof(Lane) == 24 && offsetof(Lane, transportModes) == 16, "lane layout");
+struct StreetContext {
+  MsvcVector<Lane> lanes;
+  char unknown[12];
+  int32_t count;
+};
+static_assert(offsetof(StreetContext, count) == 0x24, "street context layout");
+struct StreetType {
+  char unknown[72];
+  MsvcVector<Lane> lanes;
+};
+static_assert(offsetof(StreetType, lanes) == 0x48 && sizeof(StreetType) == 96, "street type layout");
+
+struct CGameUI {
+  bool layers[4];
+};
+struct ManagerWindow {
+  void* vftbl;
+  CGameUI* ui;
+};
+
+// A Lua table the host's scripting set-up fills.
+struct TableObject {
+  lua_State* L;
+  int64_t ref;
+};
+struct Resources {
+  char unknown[0x40];
+  void* trackTypes;
+};
+
+}  // namespace
+
+extern "C" {
+extern char host_win_td_name[], host_win_td_line[], host_win_td_vehicle[], host_win_td_train[];
+
+MsvcString* host_win_label_site(MsvcString* out, Engine* engine, const int32_t request[4]);
+char host_win_read_label_type(void* a1, VariantReadLabel* value);
+unsigned host_win_street_count_site(MsvcVector<Lane>* lanes);
+bool host_win_validate_site(StreetContext* context, int count);
+int host_win_bus_refused(int modes);
+unsigned host_win_NumStreetLanes(StreetType* type);
+void host_win_manager_a(ManagerWindow* window, int enable);
+void host_win_manager_b(ManagerWindow* window, int enable);
+void* host_win_tracktype_setup(TableObject* scripts, Resources* res, TableObject* editor);
+}
+
+// ---- the engine ---------------------------------------------------------------------
+
+namespace {
+
+// The type indices are not the declaration order, so that a module that
+// guessed them would read the wrong vector.
+enum TypeIndex { kTrain = 0, kTransportVehicle = 1, kLine = 2, kName = 3, kTypes = 4 };
+constexpr size_t kMaxEntities = 4096;
+
+struct World {
+  std::mutex mutex;  // creation only; labels read without it
+  Engine engine{};
+  CompVec vecs[kTypes]{};
+  CompVec* datas[kTypes]{};
+  std::vector<EntityEntry> entities;
+  std::vector<std::vector<TypeDataPair>> pairs;
+  std::vector<MsvcString> names;
+  std::vector<Line> lines;
+  std::vector<TransportVehicle> vehicles;
+  std::vector<Train> trains;
+
+  World() {
+    engine.manager.types[kTrain] = host_win_td_train;
+    engine.manager.types[kTransportVehicle] = host_win_td_vehicle;
+    engine.manager.types[kLine] = host_win_td_line;
+    engine.manager.types[kName] = host_win_td_name;
+    // Reserved once: records and pairs never move while labels read them.
+    entities.reserve(kMaxEntities);
+    pairs.reserve(kMaxEntities);
+    names.reserve(kMaxEntities);
+    lines.reserve(kMaxEntities);
+    vehicles.reserve(kMaxEntities);
+    trains.reserve(kMaxEntities);
+    for (int i = 0; i < kTypes; i++) {
+      vecs[i].vftbl = reinterpret_cast<void*>(uintptr_t(0x7e57c0de0000ull + i));
+      vecs[i].componentTypeId = i;
+      datas[i] = &vecs[i];
+    }
+    engine.manager.datas = {datas, datas + kTypes, datas + kTypes};
+    sync();
+  }
+
+  template <typename T>
+  void syncVec(int type, std::vector<T>& v) {
+    vecs[type].data.first = reinterpret_cast<char*>(v.data());
+    vecs[type].data.last = reinterpret_cast<char*>(v.data() + v.size());
+    vecs[type].data.end = reinterpret_cast<char*>(v.data() + v.capacity());
+  }
+
+  void sync() {
+    syncVec(kName, names);
+    syncVec(kLine, lines);
+    syncVec(kTransportVehicle, vehicles);
+    syncVec(kTrain, trains);
+    engine.entities = {entities.data(), entities.data() + entities.size(), entities.data() + entities.capacity()};
+  }
+};
+
+World& world() {
+  static World* w = new World();  // lives until the process ends
+  return *w;
+}
+
+int typeIndexOf(const ComponentManager* manager, const void* typeinfo) {
+  for (int i = 0; i < kTypes; i++)
+    if (manager->types[i] == typeinfo) return i;
+  return -1;
+}
+
+const TypeDataPair* findPair(Engine* engine, int entity, int type) {
+  if (entity < 0 || engine->entities.first + entity >= engine->entities.last) return nullptr;
+  const EntityEntry& e = engine->entities.first[entity];
+  for (const TypeDataPair* p = e.start; p < e.end; p++)
+    if (p->typeindexid == type) return p;
+  return nullptr;
+}
+
+template <typename T>
+T* record(Engine* engine, int entity, int type) {
+  const TypeDataPair* p = findPair(engine, entity, type);
+  return p ? reinterpret_cast<T*>(engine->manager.datas.first[type]->data.first) + p->dataindex : nullptr;
+}
+
+long g_typeIndexCalls[2] = {0, 0};  // plain, Summer
+
+// ---- labels --------------------------------------------------------------------------
+
+struct BuilderCall {
+  uintptr_t engine;
+  long long entity;
+  int a4;
+  int type;
+  int filter;
+  uintptr_t a7;
+  long long a8;
+  uintptr_t stationGroupSystem;
+  unsigned a10;
+};
+std::mutex g_callLock;
+bool g_haveCall = false;
+BuilderCall g_lastCall{};
+void* g_readerFirstArgument = nullptr;
+
+std::string hostLabel(int type, long long entity) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "host label %d of %lld", type, entity);
+  return buf;
+}
+
+// ---- streets and layers -----------------------------------------------------------------
+
+constexpr int32_t kHostRoadLaneMask = 0x0a7e;
+constexpr int32_t kRefusedMix = 0x8000;
+constexpr int32_t kRefusedWith = 0x60;
+constexpr int32_t kBusLane = 0x8;
+
+std::mutex g_streetLock;
+std::vector<int32_t> g_validated;
+
+struct LayerCall {
+  int layer;
+  bool enable;
+  bool hadUI;
+};
+std::mutex g_uiLock;
+CGameUI g_ui{};
+std::vector<LayerCall> g_layerCalls;
+thread_local CGameUI* t_currentUI = nullptr;
+
+// ---- track types ------------------------------------------------------------------------
+
+std::string g_trackKey = "trackTypeRep";
+long g_trackCalls[2] = {0, 0};  // read-only, read-write
+int g_trackRepo;
+
+void* registerAccessor(TableObject* table, MsvcString* key, void* repo, const char* kind) {
+  // The constructor owns its by-value key: read it, then destroy it.
+  std::string k = msvcStringRead(key);
+  msvcStringFree(key);
+  lua_State* L = table->L;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<int>(table->ref));
+  lua_createtable(L, 0, 3);
+  lua_pushstring(L, kind);
+  lua_setfield(L, -2, "kind");
+  lua_pushboolean(L, repo == &g_trackRepo);
+  lua_setfield(L, -2, "repo");
+  lua_pushlstring(L, k.data(), k.size());
+  lua_setfield(L, -2, "key");
+  lua_setfield(L, -2, k.c_str());
+  lua_pop(L, 1);
+  return reinterpret_cast<void*>(kind[1] == 'o' ? uintptr_t(0x5150) : uintptr_t(0x7777));
+}
+
+}  // namespace
+
+// ---- the host's functions behind the sites ---------------------------------------------
+
+extern "C" {
+int host_win_GetComponentTypeIndex(ComponentManager* manager, void* const* typeinfo) {
+  InterlockedIncrement(&g_typeIndexCalls[0]);
+  return typeIndexOf(manager, *typeinfo);
+}
+
+int host_win_GetComponentTypeIndexSummer(ComponentManager* manager, void* const* typeinfo) {
+  InterlockedIncrement(&g_typeIndexCalls[1]);
+  return typeIndexOf(manager, *typeinfo);
+}
+
+bool host_win_HasComponent(Engine* engine, const Entity* entity, void* const* typeinfo) {
+  return findPair(engine, entity->id, typeIndexOf(&engine->manager, *typeinfo)) != nullptr;
+}
+
+TransportVehicle* host_win_GetComponentTransportVehicle(Engine* engine, Entity* entity) {
+  return record<TransportVehicle>(engine, entity->id, kTransportVehicle);
+}
+
+// The game's translations: the long one lives on the game's heap.
+MsvcString* host_win_TranslateString(MsvcString* out, const char* text) {
+  if (strcmp(text, "No Line") == 0)
+    msvcStringInit(out, "Keine Linie");
+  else if (strcmp(text, "Going to depot") == 0)
+    msvcStringInit(out, "Fahrt ins Depot (Betriebshof)");
+  else
+    msvcStringInit(out, text, strlen(text));
+  return out;
+}
+
+// The host's own label texts: the vehicle's line name for LINE_NAME (3),
+// a text naming type and entity for every other type.
+MsvcString* host_win_GenerateLabelText(MsvcString* out, Engine* engine, long long entityId, int a4, char type,
+                                       char filter, void* a7, long long a8, void* stationGroupSystem, unsigned a10) {
+  {
+    std::lock_guard<std::mutex> guard(g_callLock);
+    g_haveCall = true;
+    g_lastCall = {uintptr_t(engine), entityId, a4, type, filter, uintptr_t(a7), a8, uintptr_t(stationGroupSystem), a10};
+  }
+  if (type == 3) {
+    const TransportVehicle* tv = record<TransportVehicle>(engine, int(entityId), kTransportVehicle);
+    const MsvcString* name = tv ? record<MsvcString>(engine, tv->lineId, kName) : nullptr;
+    msvcStringInit(out, name ? msvcStringRead(name) : std::string());
+    return out;
+  }
+  msvcStringInit(out, hostLabel(type, entityId));
+  return out;
+}
+
+// The reader's answer for every value its quick test leaves: -2 for a value
+// that is no text, then the names it knows, -1 for any other name.
+char host_win_read_label_type_slow(void* a1, const VariantReadLabel* value) {
+  g_readerFirstArgument = a1;
+  if (value->type != 3) return -2;
+  const std::string name = msvcStringRead(&value->data);
+  if (name == "VEHICLE_NAME") return 2;
+  if (name == "LINE_NAME") return 3;
+  return -1;
+}
+
+unsigned host_win_count_lanes_own(const MsvcVector<Lane>* lanes) {
+  unsigned n = 0;
+  for (const Lane* lane = lanes->first; lane < lanes->last; lane++)
+    if (lane->transportModes & kHostRoadLaneMask) n++;
+  return n;
+}
+
+bool host_win_ValidateLanes(MsvcVector<Lane>* lanes) {
+  std::lock_guard<std::mutex> guard(g_streetLock);
+  g_validated.clear();
+  bool ok = lanes->first != lanes->last;  // a street needs a lane
+  for (const Lane* lane = lanes->first; lane < lanes->last; lane++) {
+    g_validated.push_back(lane->transportModes);
+    if ((lane->transportModes & kRefusedMix) && (lane->transportModes & kRefusedWith)) ok = false;
+  }
+  return ok;
+}
+
+bool host_win_IsBusLane(const int* modes) { return (*modes & kBusLane) != 0; }
+
+void* host_win_GetGameUI() { return t_currentUI; }
+
+void host_win_UISetLayer(void* ui, int layer, bool enable) {
+  std::lock_guard<std::mutex> guard(g_uiLock);
+  g_layerCalls.push_back({layer, enable, ui != nullptr});
+  if (ui && layer >= 0 && layer < 4) static_cast<CGameUI*>(ui)->layers[layer] = enable;
+}
+
+void host_win_tracktype_key(MsvcString* out) { msvcStringInit(out, g_trackKey); }
+
+void* host_win_tracktype_ro_impl(TableObject* table, MsvcString* key, void* repo) {
+  InterlockedIncrement(&g_trackCalls[0]);
+  return registerAccessor(table, key, repo, "ro");
+}
+
+void* host_win_tracktype_rw_impl(TableObject* table, MsvcString* key, void* repo) {
+  InterlockedIncrement(&g_trackCalls[1]);
+  return registerAccessor(table, key, repo, "rw");
+}
+}
+
+namespace {
+
+// ---- knock-outs -------------------------------------------------------------------------
+
+std::vector<std::string> g_knockedOut;
+
+void flipSite(const SiteRow* site) {
+  DWORD old = 0;
+  VirtualProtect(site->pattern, 1, PAGE_EXECUTE_READWRITE, &old);
+  site->pattern[0] ^= 0xFF;
+  VirtualProtect(site->pattern, 1, old, &old);
+  FlushInstructionCache(GetCurrentProcess(), site->pattern, 1);
+}
+
+bool knockedOut(const std::string& name) {
+  if (siteKnockedOut(name)) return true;
+  for (const std::string& k : g_knockedOut)
+    if (k == name) return true;
+  return false;
+}
+
+[[noreturn]] void badSetting(const char* what) {
+  fprintf(stderr, "testhost_win: %s\n", what);
+  fflush(stderr);
+  ExitProcess(2);
+}
+
+void spoilTypeName(const std::string& how) {
+  static const std::map<std::string, char*> kTypes = {
+      {"Name", host_win_td_name},
+      {"Line", host_win_td_line},
+      {"TransportVehicle", host_win_td_vehicle},
+      {"Train", host_win_td_train},
+  };
+  const size_t colon = how.find(':');
+  auto it = colon == std::string::npos ? kTypes.end() : kTypes.find(how.substr(colon + 1));
+  if (how.substr(0, colon) != "missing" || it == kTypes.end()) badSetting("ecs_typename takes missing:TYPE");
+  it->second[16 + 4] = 'X';  // in the name, after ".?AU"
+}
+
+void prepareFeatures() {
+  world();
+  t_currentUI = &g_ui;  // the thread that runs the scenario is the UI thread
+  if (const char* list = hostSetting("feature_knockout")) {
+    std::string all = std::string(list) + ",";
+    for (char& c : all)
+      if (c == '+') c = ',';
+    for (size_t at = 0, comma; (comma = all.find(',', at)) != std::string::npos; at = comma + 1) {
+      std::string name = all.substr(at, comma - at);
+      if (name == "none" || name.empty()) continue;
+      const SiteRow* site = findSite(name);
+      if (!site) badSetting(("feature_knockout: no site " + name).c_str());
+      flipSite(site);
+      g_knockedOut.push_back(name);
+    }
+  }
+  if (const char* how = hostSetting("ecs_typename")) spoilTypeName(how);
+}
+
+// ---- the host table ---------------------------------------------------------------------
+
+int intField(lua_State* L, int table, const char* key, int fallback) {
+  lua_getfield(L, table, key);
+  int v = lua_isnil(L, -1) ? fallback : int(luaL_checkinteger(L, -1));
+  lua_pop(L, 1);
+  return v;
+}
+
+int host_ecs_entity(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  World& w = world();
+  std::lock_guard<std::mutex> guard(w.mutex);
+  if (w.entities.size() >= kMaxEntities) return luaL_error(L, "too many entities");
+  const int id = int(w.entities.size());
+  std::vector<TypeDataPair> pairs;
+
+  lua_getfield(L, 1, "name");
+  if (!lua_isnil(L, -1)) {
+    size_t len = 0;
+    const char* s = luaL_checklstring(L, -1, &len);
+    pairs.push_back({kName, int32_t(w.names.size())});
+    MsvcString name;
+    msvcStringInit(&name, s, len);
+    w.names.push_back(name);
+  }
+  lua_pop(L, 1);
+
+  lua_getfield(L, 1, "line");
+  if (!lua_isnil(L, -1)) {
+    luaL_checktype(L, -1, LUA_TTABLE);
+    const size_t n = lua_rawlen(L, -1);
+    Line line{};
+    Stop* stops = n ? static_cast<Stop*>(msvcAllocate(n * sizeof(Stop))) : nullptr;
+    for (size_t i = 0; i < n; i++) {
+      lua_rawgeti(L, -1, int(i + 1));
+      Stop stop{};
+      stop.stationGroup.id = int32_t(luaL_checkinteger(L, -1));
+      stop.first.id = stop.stationGroup.id + 1000;
+      stops[i] = stop;
+      lua_pop(L, 1);
+    }
+    line.stops = {stops, stops + n, stops + n};
+    pairs.push_back({kLine, int32_t(w.lines.size())});
+    w.lines.push_back(line);
+  }
+  lua_pop(L, 1);
+
+  lua_getfield(L, 1, "vehicle");
+  if (!lua_isnil(L, -1)) {
+    luaL_checktype(L, -1, LUA_TTABLE);
+    const int t = lua_gettop(L);
+    TransportVehicle tv{};
+    tv.lineId = intField(L, t, "line", -1);
+    tv.stopIndex = intField(L, t, "stop", 0);
+    tv.state = intField(L, t, "state", 1);
+    tv.depotid = -1;
+    pairs.push_back({kTransportVehicle, int32_t(w.vehicles.size())});
+    w.vehicles.push_back(tv);
+  }
+  lua_pop(L, 1);
+
+  lua_getfield(L, 1, "train");
+  if (lua_toboolean(L, -1)) {
+    pairs.push_back({kTrain, int32_t(w.trains.size())});
+    w.trains.push_back({});
+  }
+  lua_pop(L, 1);
+
+  w.pairs.push_back(std::move(pairs));
+  std::vector<TypeDataPair>& mine = w.pairs.back();
+  w.entities.push_back({mine.data(), mine.data() + mine.size(), id});
+  w.sync();
+  lua_pushinteger(L, id);
+  return 1;
+}
+
+int host_typeindex_calls(lua_State* L) {
+  lua_pushinteger(L, g_typeIndexCalls[0]);
+  lua_pushinteger(L, g_typeIndexCalls[1]);
+  return 2;
+}
+
+// The label thread's text: the host takes the builder's text and frees it
+// the game's way.
+std::string buildLabel(int entity, int type, int a4, int filter) {
+  const int32_t request[4] = {entity, a4, type, filter};
+  MsvcString out;
+  host_win_label_site(&out, &world().engine, request);
+  std::string text = msvcStringRead(&out);
+  msvcStringFree(&out);
+  return text;
+}
+
+int host_label_text(lua_State* L) {
+  const int entity = int(luaL_checkinteger(L, 1));
+  const int type = int(luaL_checkinteger(L, 2));
+  const int a4 = int(luaL_optinteger(L, 3, 0));
+  const int filter = int(luaL_optinteger(L, 4, 0));
+  std::string text;
+  std::thread labelThread([&] { text = buildLabel(entity, type, a4, filter); });
+  labelThread.join();
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+int host_label_last_call(lua_State* L) {
+  BuilderCall c;
+  {
+    std::lock_guard<std::mutex> guard(g_callLock);
+    if (!g_haveCall) {
+      lua_pushnil(L);
+      return 1;
+    }
+    c = g_lastCall;
+  }
+  lua_createtable(L, 0, 10);
+  auto set = [L](const char* key, lua_Number v) {
+    lua_pushnumber(L, v);
+    lua_setfield(L, -2, key);
+  };
+  set("entity", lua_Number(c.entity));
+  set("a4", c.a4);
+  set("type", c.type);
+  set("filter", c.filter);
+  set("a7", lua_Number(c.a7));
+  set("a8", lua_Number(c.a8));
+  set("stationGroupSystem", lua_Number(c.stationGroupSystem));
+  set("a10", c.a10);
+  lua_pushboolean(L, c.engine == uintptr_t(&world().engine));
+  lua_setfield(L, -2, "hostEngine");
+  return 1;
+}
+
+int host_read_label_type_lua(lua_State* L) {
+  size_t len = 0;
+  const char* s = luaL_checklstring(L, 1, &len);
+  const int kind = int(luaL_optinteger(L, 2, 3));
+  VariantReadLabel value;
+  memset(&value, 0, sizeof value);
+  msvcStringInit(&value.data, s, len);
+  value.type = static_cast<char>(kind);
+  static int marker;
+  g_readerFirstArgument = nullptr;
+  const signed char type = static_cast<signed char>(host_win_read_label_type(&marker, &value));
+  msvcStringFree(&value.data);
+  lua_pushinteger(L, type);
+  lua_pushboolean(L, g_readerFirstArgument == nullptr || g_readerFirstArgument == &marker);
+  return 2;
+}
+
+// Lanes of the given modes in the game's memory; freed by freeLanes.
+MsvcVector<Lane> makeLanes(const std::vector<int32_t>& modes) {
+  Lane* lanes = modes.empty() ? nullptr : static_cast<Lane*>(msvcAllocate(modes.size() * sizeof(Lane)));
+  for (size_t i = 0; i < modes.size(); i++) {
+    lanes[i] = Lane{};
+    lanes[i].speed = 13.9f;
+    lanes[i].width = 3.5f;
+    lanes[i].forward = 1;
+    lanes[i].transportModes = modes[i];
+  }
+  return {lanes, lanes + modes.size(), lanes + modes.size()};
+}
+void freeLanes(MsvcVector<Lane>* v) { msvcDeallocate(v->first, size_t(v->end - v->first) * sizeof(Lane)); }
+
+int host_build_street(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  std::vector<int32_t> modes;
+  for (int i = 1; i <= int(lua_rawlen(L, 1)); i++) {
+    lua_rawgeti(L, 1, i);
+    modes.push_back(int32_t(luaL_checkinteger(L, -1)));
+    lua_pop(L, 1);
+  }
+  lua_createtable(L, 0, 5);
+
+  MsvcVector<Lane> shape = makeLanes(modes);
+  lua_pushinteger(L, host_win_street_count_site(&shape));
+  lua_setfield(L, -2, "counted");
+  freeLanes(&shape);
+
+  StreetContext context{};
+  context.lanes = makeLanes(modes);
+  const bool valid = host_win_validate_site(&context, int(modes.size()));
+  lua_pushboolean(L, valid);
+  lua_setfield(L, -2, "valid");
+  lua_pushinteger(L, context.count);
+  lua_setfield(L, -2, "stored");
+  freeLanes(&context.lanes);
+  {
+    std::lock_guard<std::mutex> guard(g_streetLock);
+    lua_createtable(L, int(g_validated.size()), 0);
+    for (size_t i = 0; i < g_validated.size(); i++) {
+      lua_pushinteger(L, g_validated[i]);
+      lua_rawseti(L, -2, int(i + 1));
+    }
+    lua_setfield(L, -2, "seen");
+  }
+
+  lua_createtable(L, int(modes.size()), 0);
+  for (size_t i = 0; i < modes.size(); i++) {
+    lua_pushboolean(L, host_win_bus_refused(modes[i]));
+    lua_rawseti(L, -2, int(i + 1));
+  }
+  lua_setfield(L, -2, "bus");
+
+  StreetType type{};
+  type.lanes = makeLanes(modes);
+  // A host whose street-type counter has another shape counts the same way.
+  const unsigned typecount = knockedOut("StreetType_NumStreetLanes") ? host_win_count_lanes_own(&type.lanes)
+                                                                     : host_win_NumStreetLanes(&type);
+  lua_pushinteger(L, typecount);
+  lua_setfield(L, -2, "typecount");
+  freeLanes(&type.lanes);
+  return 1;
+}
+
+int host_open_manager(lua_State* L) {
+  const std::string which = luaL_checkstring(L, 1);
+  luaL_checkany(L, 2);
+  ManagerWindow window{nullptr, &g_ui};
+  if (which == "A")
+    host_win_manager_a(&window, lua_toboolean(L, 2));
+  else if (which == "B")
+    host_win_manager_b(&window, lua_toboolean(L, 2));
+  else
+    return luaL_argerror(L, 1, "A or B");
+  return 0;
+}
+
+int host_layers(lua_State* L) {
+  std::lock_guard<std::mutex> guard(g_uiLock);
+  lua_createtable(L, 4, 0);
+  for (int i = 0; i < 4; i++) {
+    lua_pushboolean(L, g_ui.layers[i]);
+    lua_rawseti(L, -2, i);
+  }
+  return 1;
+}
+
+int host_layer_calls(lua_State* L) {
+  std::lock_guard<std::mutex> guard(g_uiLock);
+  lua_createtable(L, int(g_layerCalls.size()), 0);
+  for (size_t i = 0; i < g_layerCalls.size(); i++) {
+    lua_createtable(L, 0, 3);
+    lua_pushinteger(L, g_layerCalls[i].layer);
+    lua_setfield(L, -2, "layer");
+    lua_pushboolean(L, g_layerCalls[i].enable);
+    lua_setfield(L, -2, "enable");
+    lua_pushboolean(L, g_layerCalls[i].hadUI);
+    lua_setfield(L, -2, "ui");
+    lua_rawseti(L, -2, int(i + 1));
+  }
+  return 1;
+}
+
+int host_set_game_ui(lua_State* L) {
+  t_currentUI = lua_toboolean(L, 1) ? &g_ui : nullptr;
+  return 0;
+}
+
+int host_tracktype_setup(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  if (!lua_isnoneornil(L, 3)) {
+    size_t len = 0;
+    const char* k = luaL_checklstring(L, 3, &len);
+    g_trackKey.assign(k, len);
+  }
+  lua_pushvalue(L, 1);
+  TableObject scripts{L, luaL_ref(L, LUA_REGISTRYINDEX)};
+  lua_pushvalue(L, 2);
+  TableObject editor{L, luaL_ref(L, LUA_REGISTRYINDEX)};
+  Resources res{};
+  res.trackTypes = &g_trackRepo;
+  void* result = host_win_tracktype_setup(&scripts, &res, &editor);
+  luaL_unref(L, LUA_REGISTRYINDEX, static_cast<int>(scripts.ref));
+  luaL_unref(L, LUA_REGISTRYINDEX, static_cast<int>(editor.ref));
+  lua_pushboolean(L, result == reinterpret_cast<void*>(uintptr_t(0x5150)));
+  return 1;
+}
+
+int host_tracktype_calls(lua_State* L) {
+  lua_createtable(L, 0, 2);
+  lua_pushinteger(L, g_trackCalls[0]);
+  lua_setfield(L, -2, "ro");
+  lua_pushinteger(L, g_trackCalls[1]);
+  lua_setfield(L, -2, "rw");
+  return 1;
+}
+
+int host_restore_site(lua_State* L) {
+  const std::string name = luaL_checkstring(L, 1);
+  for (auto it = g_knockedOut.begin(); it != g_knockedOut.end(); ++it)
+    if (*it == name) {
+      flipSite(findSite(name));
+      g_knockedOut.erase(it);
+      return 0;
+    }
+  return luaL_error(L, "site %s was not knocked out through feature_knockout", name.c_str());
+}
+
+// Each site's pattern and the 24 bytes after it (where the patched calls and
+// jumps sit), the label reader from its first byte, and the starts of the
+// host's lane counters, which the street rule replaces.
+int host_feature_bytes(lua_State* L) {
+  static const std::map<std::string, std::vector<const char*>> kFeatureSites = {
+      {"labels", {"GenerateLabelText", "ReadLabelType", "TranslateStringNew2"}},
+      {"streets",
+       {"StreetShapeCountRoadLanes", "CreateStreetContext_ValidateLanes", "StreetGeometry_IsBusLane",
+        "StreetType_NumStreetLanes"}},
+      {"layers", {"UISetLayer_ManagerA", "UISetLayer_ManagerB", "UISetLayer_GetGameUI"}},
+      {"tracktypes", {"tracktype_ro", "tracktype_rw"}},
+  };
+  const char* feature = luaL_checkstring(L, 1);
+  auto it = kFeatureSites.find(feature);
+  if (it == kFeatureSites.end()) return luaL_argerror(L, 1, "labels, streets, layers or tracktypes");
+  std::string out;
+  for (const char* name : it->second) {
+    const SiteRow* s = findSite(name);
+    if (!s) return luaL_error(L, "no site %s", name);
+    out.append(reinterpret_cast<const char*>(s->pattern), size_t(s->length) + 24);
+  }
+  if (it->first == "labels")
+    out.append(reinterpret_cast<const char*>(findSite("ReadLabelType")->pattern) - 30, 30);
+  if (it->first == "streets") out.append(static_cast<const char*>(findSite("StreetShapeCountRoadLanes")->target), 16);
+  lua_pushlstring(L, out.data(), out.size());
+  return 1;
+}
+
+int host_capture_output(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_settop(L, 1);
+  char dir[MAX_PATH], path[MAX_PATH];
+  if (!GetTempPathA(MAX_PATH, dir) || !GetTempFileNameA(dir, "zo", 0, path))
+    return luaL_error(L, "no temporary file");
+  fflush(stdout);
+  const int fd = _open(path, _O_RDWR | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return luaL_error(L, "cannot open %s", path);
+  const int saved = _dup(1);
+  _dup2(fd, 1);
+  const int status = lua_pcall(L, 0, 0, 0);
+  fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+  std::string text;
+  _lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  for (int n; (n = _read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  _close(fd);
+  DeleteFileA(path);
+  if (status != LUA_OK) return lua_error(L);
+  lua_pushlstring(L, text.data(), text.size());
+  return 1;
+}
+
+const luaL_Reg kFeatureFunctions[] = {
+    {"ecs_entity", host_ecs_entity},
+    {"typeindex_calls", host_typeindex_calls},
+    {"label_text", host_label_text},
+    {"label_last_call", host_label_last_call},
+    {"read_label_type", host_read_label_type_lua},
+    {"build_street", host_build_street},
+    {"open_manager", host_open_manager},
+    {"layers", host_layers},
+    {"layer_calls", host_layer_calls},
+    {"set_game_ui", host_set_game_ui},
+    {"tracktype_setup", host_tracktype_setup},
+    {"tracktype_calls", host_tracktype_calls},
+    {"restore_site", host_restore_site},
+    {"feature_bytes", host_feature_bytes},
+    {"capture_output", host_capture_output},
+    {nullptr, nullptr},
+};
+
+HostExtension g_featuresExtension(kFeatureFunctions, prepareFeatures);
+
+}  // namespace
