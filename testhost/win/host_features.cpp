@@ -42,6 +42,7 @@
 //                                  patch, as one string
 //   host.capture_output(fn)     -> what standard output received while fn
 //                                  ran (the module's log lines)
+//   host.setting(KEY)           -> the value of --set KEY=VALUE, or nil
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -850,6 +851,15 @@ int host_feature_bytes(lua_State* L) {
   return 1;
 }
 
+int host_setting(lua_State* L) {
+  const char* v = hostSetting(luaL_checkstring(L, 1));
+  if (v)
+    lua_pushstring(L, v);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
 int host_capture_output(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   lua_settop(L, 1);
@@ -892,6 +902,7 @@ const luaL_Reg kFeatureFunctions[] = {
     {"restore_site", host_restore_site},
     {"feature_bytes", host_feature_bytes},
     {"capture_output", host_capture_output},
+    {"setting", host_setting},
     {nullptr, nullptr},
 };
 
