@@ -36,6 +36,7 @@
 //                                  the read-only accessor back; fills both
 //                                  tables through the host's constructors
 //   host.tracktype_calls()      -> {ro =, rw =} constructor calls so far
+//   host.knock_out(name)        -- knocks a site out now: it disappears
 //   host.restore_site(name)     -- undoes a knock-out: the site appears
 //   host.feature_bytes(FEATURE) -> every byte that feature ("labels",
 //                                  "streets", "layers", "tracktypes") may
@@ -43,6 +44,7 @@
 //   host.capture_output(fn)     -> what standard output received while fn
 //                                  ran (the module's log lines)
 //   host.setting(KEY)           -> the value of --set KEY=VALUE, or nil
+//   host.heap_bytes()           -> bytes of the process heap's blocks in use
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -812,6 +814,16 @@ int host_tracktype_calls(lua_State* L) {
   return 1;
 }
 
+int host_knock_out(lua_State* L) {
+  const std::string name = luaL_checkstring(L, 1);
+  const SiteRow* site = findSite(name);
+  if (!site) return luaL_error(L, "no site %s", name.c_str());
+  if (knockedOut(name)) return luaL_error(L, "site %s is knocked out already", name.c_str());
+  flipSite(site);
+  g_knockedOut.push_back(name);
+  return 0;
+}
+
 int host_restore_site(lua_State* L) {
   const std::string name = luaL_checkstring(L, 1);
   for (auto it = g_knockedOut.begin(); it != g_knockedOut.end(); ++it)
@@ -820,7 +832,7 @@ int host_restore_site(lua_State* L) {
       g_knockedOut.erase(it);
       return 0;
     }
-  return luaL_error(L, "site %s was not knocked out through feature_knockout", name.c_str());
+  return luaL_error(L, "site %s was not knocked out through feature_knockout or knock_out", name.c_str());
 }
 
 // Each site's pattern and the 24 bytes after it (where the patched calls and
@@ -848,6 +860,20 @@ int host_feature_bytes(lua_State* L) {
     out.append(reinterpret_cast<const char*>(findSite("ReadLabelType")->pattern) - 30, 30);
   if (it->first == "streets") out.append(static_cast<const char*>(findSite("StreetShapeCountRoadLanes")->target), 16);
   lua_pushlstring(L, out.data(), out.size());
+  return 1;
+}
+
+// The bytes of the process heap's blocks in use: the game's allocator's
+// memory, which texts handed between the host and the module come from.
+int host_heap_bytes(lua_State* L) {
+  HANDLE heap = GetProcessHeap();
+  if (!HeapLock(heap)) return luaL_error(L, "HeapLock failed");
+  PROCESS_HEAP_ENTRY entry{};
+  double busy = 0;
+  while (HeapWalk(heap, &entry))
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += double(entry.cbData);
+  HeapUnlock(heap);
+  lua_pushnumber(L, busy);
   return 1;
 }
 
@@ -899,10 +925,12 @@ const luaL_Reg kFeatureFunctions[] = {
     {"set_game_ui", host_set_game_ui},
     {"tracktype_setup", host_tracktype_setup},
     {"tracktype_calls", host_tracktype_calls},
+    {"knock_out", host_knock_out},
     {"restore_site", host_restore_site},
     {"feature_bytes", host_feature_bytes},
     {"capture_output", host_capture_output},
     {"setting", host_setting},
+    {"heap_bytes", host_heap_bytes},
     {nullptr, nullptr},
 };
 
