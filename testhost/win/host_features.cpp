@@ -23,6 +23,9 @@
 //                                  label thread builds (the host frees it)
 //   host.label_last_call()      -> the arguments the host's own builder last
 //                                  received, or nil
+//   host.label_threads_start(n, entity, type) -- n label threads build that
+//                                  label until stopped
+//   host.label_threads_stop()   -> {[text] = count} of what they built
 //   host.read_label_type(name [, kind]) -> the host's type value of a label
 //                                  value (kind 3: a text), and whether the
 //                                  host's reader got the caller's first
@@ -630,6 +633,50 @@ int host_label_text(lua_State* L) {
   return 1;
 }
 
+// Label threads: several host threads build one label until stopped.
+struct LabelThreads {
+  volatile LONG stop = 0;
+  std::vector<std::thread> threads;
+  std::vector<std::map<std::string, long>> seen;
+};
+LabelThreads* g_labelThreads = nullptr;
+
+int host_label_threads_start(lua_State* L) {
+  const int n = int(luaL_checkinteger(L, 1));
+  const int entity = int(luaL_checkinteger(L, 2));
+  const int type = int(luaL_checkinteger(L, 3));
+  luaL_argcheck(L, n > 0 && n <= 16, 1, "1 to 16 threads");
+  if (g_labelThreads) return luaL_error(L, "label threads already run");
+  LabelThreads* lt = g_labelThreads = new LabelThreads();
+  lt->seen.resize(size_t(n));
+  for (int i = 0; i < n; i++)
+    lt->threads.emplace_back([lt, i, entity, type] {
+      // At least one label per thread, however soon the stop comes.
+      do {
+        lt->seen[size_t(i)][buildLabel(entity, type, 0, 0)]++;
+      } while (!InterlockedCompareExchange(&lt->stop, 0, 0));
+    });
+  return 0;
+}
+
+int host_label_threads_stop(lua_State* L) {
+  if (!g_labelThreads) return luaL_error(L, "no label threads run");
+  LabelThreads* lt = g_labelThreads;
+  g_labelThreads = nullptr;
+  InterlockedExchange(&lt->stop, 1);
+  for (auto& t : lt->threads) t.join();
+  std::map<std::string, long> all;
+  for (const auto& m : lt->seen)
+    for (const auto& kv : m) all[kv.first] += kv.second;
+  delete lt;
+  lua_createtable(L, 0, int(all.size()));
+  for (const auto& kv : all) {
+    lua_pushinteger(L, lua_Integer(kv.second));
+    lua_setfield(L, -2, kv.first.c_str());
+  }
+  return 1;
+}
+
 int host_label_last_call(lua_State* L) {
   BuilderCall c;
   {
@@ -917,6 +964,8 @@ const luaL_Reg kFeatureFunctions[] = {
     {"typeindex_calls", host_typeindex_calls},
     {"label_text", host_label_text},
     {"label_last_call", host_label_last_call},
+    {"label_threads_start", host_label_threads_start},
+    {"label_threads_stop", host_label_threads_stop},
     {"read_label_type", host_read_label_type_lua},
     {"build_street", host_build_street},
     {"open_manager", host_open_manager},
