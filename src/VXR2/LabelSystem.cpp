@@ -50,11 +50,13 @@ int LineExtraData::addEndStation(int entityid, int entityididx, std::string capt
 
 // ---- fragment records ----------------------------------------------------------
 
+#ifndef _WIN32
 namespace {
 // The reader's pattern carries the address of the host's "LINE_NAME" text in
 // bytes 1 to 4; findLabelSystem puts it there before the record runs.
 char readLabelTypePattern[] = "\xbe\xa2\xdd\x30\x03\x48\x89\xdf\xe8";
 }  // namespace
+#endif
 
 // clang-format off
 #ifndef _WIN32
