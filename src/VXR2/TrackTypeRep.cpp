@@ -8,8 +8,8 @@
 #include "BlockSearch.h"
 #include "platform.h"
 
-void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void*, HostKeyByValue, void*) = nullptr;
-void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void*, HostKeyByValue, void*) = nullptr;
+TrackTypeAccessorConstructor api_res_TrackTypeRep_accessConstructor_readonly = nullptr;
+TrackTypeAccessorConstructor api_res_TrackTypeRep_accessConstructor_readwrite = nullptr;
 bool LuaRepsRWInstalled = false;
 
 #define HOOK(fn) reinterpret_cast<const void*>(&fn)
@@ -110,12 +110,13 @@ class HostKeyTemporary {
 };
 }  // namespace
 
-void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, hoststd::string* key, void* repo) {
+void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, hoststd::string* key, void* repo,
+                                                           uint64_t flag) {
   HostKeyTemporary copy(*key);
-  void* result = api_res_TrackTypeRep_accessConstructor_readonly(solluatable, copy.handOver(), repo);
+  void* result = api_res_TrackTypeRep_accessConstructor_readonly(solluatable, copy.handOver(), repo, flag);
   if (api_res_TrackTypeRep_accessConstructor_readwrite) {
     HostKeyTemporary name("trackTypeRep_Zelvix2_RW");
-    api_res_TrackTypeRep_accessConstructor_readwrite(solluatable, name.handOver(), repo);
+    api_res_TrackTypeRep_accessConstructor_readwrite(solluatable, name.handOver(), repo, flag);
   }
   // Called in the host constructor's place, the hook owns the key it was
   // handed, as that constructor does.

@@ -4,23 +4,29 @@
 // Windows build places it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "HostStd.h"
 
 struct FragmentCode;
 
-// How the host's accessor constructors take their key text by value: the
-// Windows game's compiler passes the address of a temporary that the called
-// function destroys; on Linux it is the module's own calling convention.
+// The host's accessor constructors: (Lua table object, key text by value,
+// repository) -> the accessor. The Windows game's compiler passes a text by
+// value as the address of a temporary that the called function destroys,
+// and its set-up also loads a fourth argument register (a flag byte) for
+// both calls, which the hook hands on unchanged. On Linux it is the module's
+// own calling convention.
 #ifdef _WIN32
 using HostKeyByValue = hoststd::string*;
+using TrackTypeAccessorConstructor = void* (*)(void* solluatable, HostKeyByValue key, void* repo, uint64_t flag);
 #else
 using HostKeyByValue = std::string;
+using TrackTypeAccessorConstructor = void* (*)(void* solluatable, HostKeyByValue key, void* repo);
 #endif
 
-extern void* (*api_res_TrackTypeRep_accessConstructor_readonly)(void* solluatable, HostKeyByValue key, void* repo);
-extern void* (*api_res_TrackTypeRep_accessConstructor_readwrite)(void* solluatable, HostKeyByValue key, void* repo);
+extern TrackTypeAccessorConstructor api_res_TrackTypeRep_accessConstructor_readonly;
+extern TrackTypeAccessorConstructor api_res_TrackTypeRep_accessConstructor_readwrite;
 extern bool LuaRepsRWInstalled;
 
 extern FragmentCode fragCode_scriptingSetupResourcesInterface_res_tracktype_ro;
@@ -53,4 +59,9 @@ int patchLuaRepsRW();
 
 // Registers the read-only accessor under `key` as the host asked, then the
 // read-write one as "trackTypeRep_Zelvix2_RW"; the read-only one's result.
+#ifdef _WIN32
+void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, HostKeyByValue key, void* repo,
+                                                           uint64_t flag);
+#else
 void* api_res_TrackTypeRep_accessConstructor_readonly_hook(void* solluatable, HostKeyByValue key, void* repo);
+#endif

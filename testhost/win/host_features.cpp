@@ -345,7 +345,7 @@ std::string g_trackKey = "trackTypeRep";
 long g_trackCalls[2] = {0, 0};  // read-only, read-write
 int g_trackRepo;
 
-void* registerAccessor(TableObject* table, MsvcString* key, void* repo, const char* kind) {
+void* registerAccessor(TableObject* table, MsvcString* key, void* repo, uint32_t flag, const char* kind) {
   // The constructor owns its by-value key: read it, then destroy it.
   std::string k = msvcStringRead(key);
   msvcStringFree(key);
@@ -358,6 +358,8 @@ void* registerAccessor(TableObject* table, MsvcString* key, void* repo, const ch
   lua_setfield(L, -2, "repo");
   lua_pushlstring(L, k.data(), k.size());
   lua_setfield(L, -2, "key");
+  lua_pushinteger(L, flag & 0xff);
+  lua_setfield(L, -2, "flag");
   lua_setfield(L, -2, k.c_str());
   lua_pop(L, 1);
   return reinterpret_cast<void*>(kind[1] == 'o' ? uintptr_t(0x5150) : uintptr_t(0x7777));
@@ -457,14 +459,14 @@ void host_win_UISetLayer(void* ui, int layer, bool enable) {
 
 void host_win_tracktype_key(MsvcString* out) { msvcStringInit(out, g_trackKey); }
 
-void* host_win_tracktype_ro_impl(TableObject* table, MsvcString* key, void* repo) {
+void* host_win_tracktype_ro_impl(TableObject* table, MsvcString* key, void* repo, uint32_t flag) {
   InterlockedIncrement(&g_trackCalls[0]);
-  return registerAccessor(table, key, repo, "ro");
+  return registerAccessor(table, key, repo, flag, "ro");
 }
 
-void* host_win_tracktype_rw_impl(TableObject* table, MsvcString* key, void* repo) {
+void* host_win_tracktype_rw_impl(TableObject* table, MsvcString* key, void* repo, uint32_t flag) {
   InterlockedIncrement(&g_trackCalls[1]);
-  return registerAccessor(table, key, repo, "rw");
+  return registerAccessor(table, key, repo, flag, "rw");
 }
 }
 

@@ -340,7 +340,8 @@ host_win_show_layer2:
 //     TableObject* editor): registers the read-only track-type accessor in
 // the scripts' table and the read-write one in the host's editor table,
 // each under the key text (a temporary the constructor destroys) of
-// host_win_tracktype_key; the read-only accessor's result.
+// host_win_tracktype_key and with the flag byte 0xa5 as the fourth
+// argument; the read-only accessor's result.
 
         .p2align 4
         .globl  host_win_tracktype_setup
@@ -356,7 +357,7 @@ host_win_tracktype_setup:
         mov   %rax, 0x58(%rsp)
         mov   8(%rcx), %rax
         mov   %rax, 0x60(%rsp)
-        mov   $1, %r14d
+        mov   $0xa5, %r14d                      // the set-up's flag byte
         lea   0x30(%rsp), %rcx
         call  host_win_tracktype_key
         lea   0x58(%rsp), %rcx

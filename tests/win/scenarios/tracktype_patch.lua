@@ -3,9 +3,10 @@
 -- The writable track-type repository on the Windows host: the hook at the
 -- host's read-only accessor call registers the read-write accessor beside
 -- it, handing the host's constructors their key texts the game's way (a
--- temporary the constructor destroys) and destroying the key it was handed
--- itself. A record that fails is tried again at every doPatches, with one
--- error box in all; what a run placed or found is never run again.
+-- temporary the constructor destroys) with the set-up's fourth argument as
+-- it came, and destroying the key it was handed itself. A record that fails
+-- is tried again at every doPatches, with one error box in all; what a run
+-- placed or found is never run again.
 local RO_MISSING = "Can't find scripting::SetupResourcesInterface res tracktype_ro"
 local RW_MISSING = "Can't find scripting::SetupResourcesInterface res tracktype_rw"
 local RW_NAME = "trackTypeRep_Zelvix2_RW"
@@ -40,6 +41,8 @@ local function expect_installed(installed)
   if installed then
     assert_eq(scripts[RW_NAME] and scripts[RW_NAME].kind, "rw", "read-write accessor for scripts")
     assert_eq(scripts[RW_NAME].key, RW_NAME, "its key as the constructor read it")
+    assert_eq(scripts[RW_NAME].flag, 0xa5, "the set-up's flag byte handed on")
+    assert_eq(scripts.trackTypeRep.flag, 0xa5, "the set-up's flag byte handed on to the read-only constructor")
   else
     assert_eq(scripts[RW_NAME], nil, "read-write accessor for scripts")
   end
