@@ -13,6 +13,8 @@
 //                                    run once per site and once whole
 //   ecs_typename=missing:TYPE        the type descriptor's name of TYPE (Name,
 //                                    Line, TransportVehicle, Train) is spoilt
+//   label_reader=late                the label-type reader's stack adjustment
+//                                    starts one byte later
 //
 // Host table:
 //   host.ecs_entity{name = TEXT, line = {GROUP, ...}, vehicle = {line = ID,
@@ -510,8 +512,36 @@ void spoilTypeName(const std::string& how) {
   it->second[16 + 4] = 'X';  // in the name, after ".?AU"
 }
 
+// The reader's entry as the host calls it.
+char (*g_reader)(void*, VariantReadLabel*) = host_win_read_label_type;
+
+// The reader's other shape: its stack adjustment one byte later, 29 bytes
+// before the size test (a byte of padding before it, the no-op between the
+// data pointer and the jump over the test dropped).
+void useLateReader() {
+  auto* f = reinterpret_cast<uint8_t*>(&host_win_read_label_type);
+  static const uint8_t kStart[4] = {0x48, 0x83, 0xec, 0x48};
+  if (memcmp(f, kStart, 4) != 0 || f[27] != 0xeb || f[29] != 0x90) badSetting("the label reader has changed shape");
+  uint8_t late[30];
+  late[0] = 0xcc;
+  memcpy(late + 1, f, 14);       // the adjustment and the spills
+  memcpy(late + 15, f + 14, 13); // the text's data pointer
+  late[28] = 0xeb;               // the jump over the test, to the same place
+  late[29] = 42 - 30;
+  DWORD old = 0;
+  VirtualProtect(f, sizeof late, PAGE_EXECUTE_READWRITE, &old);
+  memcpy(f, late, sizeof late);
+  VirtualProtect(f, sizeof late, old, &old);
+  FlushInstructionCache(GetCurrentProcess(), f, sizeof late);
+  g_reader = reinterpret_cast<char (*)(void*, VariantReadLabel*)>(f + 1);
+}
+
 void prepareFeatures() {
   world();
+  if (const char* reader = hostSetting("label_reader")) {
+    if (strcmp(reader, "late") != 0) badSetting("label_reader takes late");
+    useLateReader();
+  }
   t_currentUI = &g_ui;  // the thread that runs the scenario is the UI thread
   if (const char* list = hostSetting("feature_knockout")) {
     std::string all = std::string(list) + ",";
@@ -717,7 +747,7 @@ int host_read_label_type_lua(lua_State* L) {
   value.type = static_cast<char>(kind);
   static int marker;
   g_readerFirstArgument = nullptr;
-  const signed char type = static_cast<signed char>(host_win_read_label_type(&marker, &value));
+  const signed char type = static_cast<signed char>(g_reader(&marker, &value));
   msvcStringFree(&value.data);
   lua_pushinteger(L, type);
   lua_pushboolean(L, g_readerFirstArgument == nullptr || g_readerFirstArgument == &marker);
