@@ -46,13 +46,8 @@
 //   host.feature_bytes(FEATURE) -> every byte that feature ("labels",
 //                                  "streets", "layers", "tracktypes") may
 //                                  patch, as one string
-//   host.capture_output(fn)     -> what standard output received while fn
-//                                  ran (the module's log lines)
 //   host.setting(KEY)           -> the value of --set KEY=VALUE, or nil
 //   host.heap_bytes()           -> bytes of the process heap's blocks in use
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstddef>
@@ -965,32 +960,6 @@ int host_setting(lua_State* L) {
   return 1;
 }
 
-int host_capture_output(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TFUNCTION);
-  lua_settop(L, 1);
-  char dir[MAX_PATH], path[MAX_PATH];
-  if (!GetTempPathA(MAX_PATH, dir) || !GetTempFileNameA(dir, "zo", 0, path))
-    return luaL_error(L, "no temporary file");
-  fflush(stdout);
-  const int fd = _open(path, _O_RDWR | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return luaL_error(L, "cannot open %s", path);
-  const int saved = _dup(1);
-  _dup2(fd, 1);
-  const int status = lua_pcall(L, 0, 0, 0);
-  fflush(stdout);
-  _dup2(saved, 1);
-  _close(saved);
-  std::string text;
-  _lseek(fd, 0, SEEK_SET);
-  char buf[4096];
-  for (int n; (n = _read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-  _close(fd);
-  DeleteFileA(path);
-  if (status != LUA_OK) return lua_error(L);
-  lua_pushlstring(L, text.data(), text.size());
-  return 1;
-}
-
 const luaL_Reg kFeatureFunctions[] = {
     {"ecs_entity", host_ecs_entity},
     {"typeindex_calls", host_typeindex_calls},
@@ -1009,7 +978,6 @@ const luaL_Reg kFeatureFunctions[] = {
     {"knock_out", host_knock_out},
     {"restore_site", host_restore_site},
     {"feature_bytes", host_feature_bytes},
-    {"capture_output", host_capture_output},
     {"setting", host_setting},
     {"heap_bytes", host_heap_bytes},
     {nullptr, nullptr},

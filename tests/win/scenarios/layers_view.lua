@@ -8,7 +8,7 @@ local FIRST = "setLayer can't be called, please enable layerview patch first\n"
 local NOT_UI = "setLayer can't be called, can't get CGameUI Pointer, not in UI Thread?\n"
 local BAD_LAYER = "UILayer should be 1 or 2\n"
 
-assert_eq(host.capture_output(function() lv.setLayer(1, true) end), FIRST, "setLayer before the patch")
+assert_eq(host.stdout(function() lv.setLayer(1, true) end), FIRST, "setLayer before the patch")
 assert_eq(#host.layer_calls(), 0, "layer calls")
 
 z.setSettings({layerview = 2, rendermode = 2})
@@ -41,7 +41,7 @@ local direct = {
 }
 for i, c in ipairs(direct) do
   local n = #host.layer_calls()
-  assert_eq(host.capture_output(function() lv.setLayer(c[1], c[2]) end), c[3], "setLayer " .. i .. " printed")
+  assert_eq(host.stdout(function() lv.setLayer(c[1], c[2]) end), c[3], "setLayer " .. i .. " printed")
   local calls = host.layer_calls()
   assert_eq(#calls, n + ((c[3] == "") and 1 or 0), "setLayer " .. i .. ": calls of the host's setter")
   if c[4] ~= nil then assert_eq(host.layers()[2], c[4], "setLayer " .. i .. ": layer 2") end
@@ -52,6 +52,6 @@ assert_eq(host.layers()[2], false, "a manager's own request is still turned off"
 -- Without a game UI on the calling thread the host's setter is not called.
 host.set_game_ui(false)
 local n = #host.layer_calls()
-assert_eq(host.capture_output(function() lv.setLayer(2, true) end), NOT_UI, "setLayer without a game UI")
+assert_eq(host.stdout(function() lv.setLayer(2, true) end), NOT_UI, "setLayer without a game UI")
 assert_eq(#host.layer_calls(), n, "no call without a game UI")
 host.set_game_ui(true)

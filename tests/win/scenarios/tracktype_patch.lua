@@ -96,7 +96,7 @@ else
   -- A site the host does not have: one error box, a log line at each later try.
   z.doPatches()
   for i = 2, 3 do
-    local out = host.capture_output(z.doPatches)
+    local out = host.stdout(z.doPatches)
     assert_eq(count(out, message), 1, "log lines of try " .. i)
   end
   assert_eq(boxes(message), 1, "error boxes after three tries")
@@ -111,7 +111,7 @@ else
   end
   -- The missing site appears: the next doPatches finishes the patch.
   host.restore_site(missing)
-  local out = host.capture_output(z.doPatches)
+  local out = host.stdout(z.doPatches)
   assert_eq(count(out, "Can't find"), 0, "log lines of the successful try")
   assert_eq(boxes(RO_MISSING) + boxes(RW_MISSING), 1, "error boxes after the successful try")
   expect_installed(true)
@@ -122,7 +122,7 @@ else
   -- Installed: later tries place no other stub and show nothing.
   placed = host.feature_bytes("tracktypes")
   for _ = 1, 2 do
-    out = host.capture_output(z.doPatches)
+    out = host.stdout(z.doPatches)
     assert_eq(count(out, "tracktype"), 0, "log lines once installed")
   end
   assert(host.feature_bytes("tracktypes") == placed, "a later doPatches changed the sites")
