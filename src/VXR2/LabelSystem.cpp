@@ -143,7 +143,9 @@ FRAGMENT_RECORD(fragCode_ReadLabelType,
 
 namespace {
 
-std::string translate(const char* text) { return TranslateStringPtr ? std::string(TranslateStringPtr(text)) : std::string(text); }
+std::string translate(const char* text) {
+  return TranslateStringPtr ? std::string(TranslateStringPtr(text)) : std::string(text);
+}
 
 // The station group's display name, or null when it has none.
 const hoststd::string* groupName(ecs::Engine* engine, int group) {

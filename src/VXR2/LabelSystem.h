@@ -47,8 +47,9 @@ extern bool LabelSystemInstalled;
 // The host's texts are its own string objects (hoststd::string): the builder
 // and the translator construct them in the caller's result slot, and the
 // host frees them.
-using GenerateLabelTextFn = hoststd::string (*)(ecs::Engine* engine, long long entityId, int a4, char type, char filter,
-                                            void* a7, long long a8, void* stationGroupSystem, unsigned a10);
+using GenerateLabelTextFn = hoststd::string (*)(ecs::Engine* engine, long long entityId, int a4, char type,
+                                                char filter, void* a7, long long a8, void* stationGroupSystem,
+                                                unsigned a10);
 extern hoststd::string (*TranslateStringPtr)(const char* text);
 extern GenerateLabelTextFn GenerateLabelText_OrgPtr;
 
@@ -61,12 +62,12 @@ struct VariantReadLabel {
 extern char (*model_metadata__LabelList__Label__ReadLabelType_OrgPtr)(void* a1, VariantReadLabel* a2);
 
 // Hooks the host calls.
-hoststd::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter, void* a7,
-                                   long long a8, void* stationGroupSystem, unsigned a10);
+hoststd::string GenerateLabelText_Hook(ecs::Engine* engine, long long entityId, int a4, char type, char filter,
+                                       void* a7, long long a8, void* stationGroupSystem, unsigned a10);
 long long model_metadata__LabelList__Label__ReadLabelType_Hook_Linux(std::string* label, char* line_name);
 char model_metadata__LabelList__Label__ReadLabelType_Hook(void* a1, VariantReadLabel* a2);
-hoststd::string* MakeNextDestinationText_Hook(hoststd::string* retstr, ecs::Engine* engine, int entityId, int offset,
-                                          bool relative);
+hoststd::string* MakeNextDestinationText_Hook(hoststd::string* retstr, ecs::Engine* engine, int entityId,
+                                              int offset, bool relative);
 
 // A key of the end-station table, "GROUP-OCCURRENCE": false for a key to skip.
 bool LabelSystem_ParseEndStationKey(const char* key, int* group, int* occurrence);
