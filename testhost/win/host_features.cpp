@@ -33,13 +33,16 @@
 //                                  host's reader got the caller's first
 //                                  argument when it ran
 //   host.build_street{modes...} -> {counted =, seen = {modes the validation
-//                                  saw}, valid =, bus = {refused per lane},
-//                                  typecount = }
+//                                  saw}, valid =, stored = (the lane count
+//                                  the construction stored), bus = {refused
+//                                  per lane}, typecount = }
 //   host.open_manager("A"|"B", enable), host.layers(), host.layer_calls(),
 //   host.set_game_ui(bool)      -- manager windows and the game UI's layers
 //   host.tracktype_setup(scripts, editor [, key]) -> whether the set-up got
 //                                  the read-only accessor back; fills both
-//                                  tables through the host's constructors
+//                                  tables through the host's constructors,
+//                                  each accessor {kind = "ro"|"rw", key =,
+//                                  repo = (the host's repository), flag =}
 //   host.tracktype_calls()      -> {ro =, rw =} constructor calls so far
 //   host.knock_out(name)        -- knocks a site out now: it disappears
 //   host.restore_site(name)     -- undoes a knock-out: the site appears
