@@ -28,8 +28,10 @@
 //   host.label_threads_start(n, entity, type) -- n label threads build that
 //                                  label until stopped
 //   host.label_threads_stop()   -> {[text] = count} of what they built
-//   host.read_label_type(name [, kind]) -> the host's type value of a label
-//                                  value (kind 3: a text), and whether the
+//   host.read_label_type(name [, kind [, capacity]]) -> the host's type
+//                                  value of a label value (kind 3: a text;
+//                                  capacity: the text on the heap with that
+//                                  capacity however short), and whether the
 //                                  host's reader got the caller's first
 //                                  argument when it ran
 //   host.build_street{modes...} -> {counted =, seen = {modes the validation
@@ -739,9 +741,20 @@ int host_read_label_type_lua(lua_State* L) {
   size_t len = 0;
   const char* s = luaL_checklstring(L, 1, &len);
   const int kind = int(luaL_optinteger(L, 2, 3));
+  const lua_Integer capacity = luaL_optinteger(L, 3, 0);
+  luaL_argcheck(L, capacity == 0 || (capacity > 15 && size_t(capacity) >= len), 3, "a heap capacity for the text");
   VariantReadLabel value;
   memset(&value, 0, sizeof value);
-  msvcStringInit(&value.data, s, len);
+  if (capacity > 0) {
+    // A text that once was longer: its heap block stays, whatever its size.
+    value.data.capacity = uint64_t(capacity);
+    value.data.size = len;
+    value.data.ptr = static_cast<char*>(msvcAllocate(size_t(capacity) + 1));
+    memcpy(value.data.ptr, s, len);
+    value.data.ptr[len] = '\0';
+  } else {
+    msvcStringInit(&value.data, s, len);
+  }
   value.type = static_cast<char>(kind);
   static int marker;
   g_readerFirstArgument = nullptr;

@@ -109,15 +109,16 @@ assert_eq(host.label_text(v, LINE_NAME), "", "the host's line-name label of a li
 
 -- The reader: the two names as texts, everything else the host's.
 local reader = {
-  -- name, value kind, type
+  -- name, value kind, type, heap capacity of a text that once was longer
   {"LINE_DESTINATION", 3, 99}, {"ENTITYID", 3, 100}, {"line_destination", 3, -1}, {"LINE_DESTINATION ", 3, -1},
   {"ENTITYID\0", 3, -1}, {"NAME", 3, 1}, {"LINE_NAME", 3, 3}, {("LINE_DESTINATION"):rep(300), 3, -1},
+  {"ENTITYID", 3, 100, 31}, {"LINE_DESTINATION", 3, 99, 5000}, {"NAME", 3, 1, 47}, {"LINE_NAME", 3, 3, 31},
   -- a value of another kind is refused by the host's reader, whatever it holds
   {"LINE_DESTINATION", 2, -2}, {"ENTITYID", 4, -2}, {"", 0, -2},
 }
 for _, c in ipairs(reader) do
-  local got, passed = host.read_label_type(c[1], c[2])
-  assert_eq(got, c[3], ("type of %q (kind %d)"):format(c[1]:sub(1, 20), c[2]))
+  local got, passed = host.read_label_type(c[1], c[2], c[4])
+  assert_eq(got, c[3], ("type of %q (kind %d, capacity %s)"):format(c[1]:sub(1, 20), c[2], tostring(c[4])))
   assert_eq(passed, true, "the host's reader got its own first argument")
 end
 
