@@ -52,7 +52,6 @@
 //                                  "streets", "layers", "tracktypes") may
 //                                  patch, as one string
 //   host.setting(KEY)           -> the value of --set KEY=VALUE, or nil
-//   host.heap_bytes()           -> bytes of the process heap's blocks in use
 #include <windows.h>
 
 #include <cstddef>
@@ -953,20 +952,6 @@ int host_feature_bytes(lua_State* L) {
   return 1;
 }
 
-// The bytes of the process heap's blocks in use: the game's allocator's
-// memory, which texts handed between the host and the module come from.
-int host_heap_bytes(lua_State* L) {
-  HANDLE heap = GetProcessHeap();
-  if (!HeapLock(heap)) return luaL_error(L, "HeapLock failed");
-  PROCESS_HEAP_ENTRY entry{};
-  double busy = 0;
-  while (HeapWalk(heap, &entry))
-    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += double(entry.cbData);
-  HeapUnlock(heap);
-  lua_pushnumber(L, busy);
-  return 1;
-}
-
 int host_setting(lua_State* L) {
   const char* v = hostSetting(luaL_checkstring(L, 1));
   if (v)
@@ -995,7 +980,6 @@ const luaL_Reg kFeatureFunctions[] = {
     {"restore_site", host_restore_site},
     {"feature_bytes", host_feature_bytes},
     {"setting", host_setting},
-    {"heap_bytes", host_heap_bytes},
     {nullptr, nullptr},
 };
 

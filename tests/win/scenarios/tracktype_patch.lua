@@ -73,15 +73,15 @@ if missing == "none" then
 
   -- Every key the host hands the hook is destroyed by it, every text the
   -- hook hands a constructor by that constructor: thousands of set-ups with
-  -- a key on the heap leave the game heap's blocks in use where they were.
+  -- a key on the heap leave the heaps' blocks in use where they were.
   local key = ("trackTypeRep/"):rep(700)  -- 9100 bytes
   for _ = 1, 200 do setup(key) end
   collectgarbage()
-  local before = host.heap_bytes()
+  local before = host.memory()
   local calls = host.tracktype_calls()
   for _ = 1, 3000 do setup(key) end
   collectgarbage()
-  local grown = host.heap_bytes() - before
+  local grown = host.memory() - before
   assert(grown < 8 * 2^20, string.format("the heap grew by %.1f MiB over 3000 set-ups", grown / 2^20))
   local after = host.tracktype_calls()
   assert_eq(after.ro - calls.ro, 3000, "read-only constructor calls")
