@@ -1,11 +1,8 @@
 // The Windows stand-in's side of the crash diagnostics: the host's assert
 // stream and its writer, host functions that run the assert site and open
 // files through the two file-open sites (sites_crash.S), from one thread or
-// many, and a capture of standard output for the report's lines.
-//
-//   --set stdout=capture   standard output goes to a file that
-//                          host.stdout_text() reads; at exit it is copied to
-//                          the real standard output.
+// many. The report's lines are read through the capture of standard
+// output (host_capture.cpp).
 //
 // Host functions:
 //   host.crash_assert(message [, file]) -> text, bad
@@ -28,9 +25,6 @@
 //   host.crash_install_threads(n) -> {results}
 //       n new states load the module; then n threads call crashdebug() in
 //       them at the same moment. The states stay open, as a game's do.
-//   host.stdout_text() -> everything written to standard output so far.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <atomic>
@@ -349,67 +343,6 @@ int crash_install_threads(lua_State* L) {
   return 1;
 }
 
-// ---- standard output --------------------------------------------------------------
-
-std::wstring g_capturePath;
-int g_realStdout = -1;
-
-std::string readCapture() {
-  fflush(stdout);
-  std::string out;
-  HANDLE h = CreateFileW(g_capturePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  CloseHandle(h);
-  return out;
-}
-
-void copyCaptureBack() {
-  const std::string all = readCapture();
-  if (g_realStdout >= 0) {
-    for (size_t at = 0; at < all.size();) {
-      const int n = _write(g_realStdout, all.data() + at, static_cast<unsigned>(all.size() - at));
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-  }
-}
-
-int stdout_text(lua_State* L) {
-  if (g_capturePath.empty()) return luaL_error(L, "standard output is not captured (--set stdout=capture)");
-  const std::string all = readCapture();
-  lua_pushlstring(L, all.data(), all.size());
-  return 1;
-}
-
-void prepare() {
-  const char* how = hostSetting("stdout");
-  if (!how || strcmp(how, "capture") != 0) return;
-  wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
-  if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"zxo", 0, path)) {
-    fprintf(stderr, "testhost_win: no file to capture standard output\n");
-    exit(2);
-  }
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    fprintf(stderr, "testhost_win: cannot capture standard output\n");
-    exit(2);
-  }
-  g_capturePath = path;
-  fflush(stdout);
-  g_realStdout = _dup(1);
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  _dup2(fd, 1);
-  _close(fd);
-  _setmode(1, _O_BINARY);
-  SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
-  atexit(copyCaptureBack);  // registered first, so it runs after the host's last lines
-}
-
 const luaL_Reg kCrashFunctions[] = {
     {"crash_assert", crash_assert},
     {"crash_open", crash_open},
@@ -418,10 +351,9 @@ const luaL_Reg kCrashFunctions[] = {
     {"crash_patches", crash_patches},
     {"crash_open_threads", crash_open_threads},
     {"crash_install_threads", crash_install_threads},
-    {"stdout_text", stdout_text},
     {nullptr, nullptr},
 };
 
-HostExtension g_crashExtension(kCrashFunctions, prepare);
+HostExtension g_crashExtension(kCrashFunctions);
 
 }  // namespace

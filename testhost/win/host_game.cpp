@@ -15,10 +15,14 @@
 //   host.game_args()             -> what the last constructor received
 //   host.game_sites()            -> {load=, new=, destructor=} site names in use
 //   host.redirected(site)        -> whether the module changed the site's call
-//   host.open_mod_screen{mods = {...}, active = {...}, lastgood = n, ctor = 1|2|3}
-//                                -> model id (ctor 3: the later builds' constructor)
+//   host.open_mod_screen{mods = {...}, active = {...}, lastgood = n, ctor = 1|2|3,
+//                        no_orders = bool}
+//                                -> model id (ctor 3: the later builds' constructor;
+//                                   no_orders: a model without its order vector)
 //   host.close_mod_screen(id)    -> destroys it through its virtual destructor
 //   host.mod_orders(id)          -> its order numbers
+//   host.set_mod_orders(id, {...}) the player's clicks: the order numbers
+//                                   rewritten in the model's own vector
 //   host.model_check(id)         -> "ok" when its table, repository and member
 //                                   constructor call are as the host made them
 //   host.moddir_calls()          -> the repository's folder lookups: {variant, self, name, version}
@@ -26,10 +30,7 @@
 //   host.workshop{items = {{id=, state=, folder=, size=, time=, info=bool}},
 //                 connected = bool, fill = bool}
 //   host.workshop_sizes()        -> the folder sizes the client was given
-//   host.stdout(fn)              -> what fn wrote to standard output
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -214,6 +215,7 @@ struct State {
     std::vector<std::pair<std::string, int>> mods;
     std::vector<int> active;
     int lastGood = 0;
+    bool noOrders = false;
   } pending;
   void* memberDestroyed = nullptr;
   struct DirCall {
@@ -402,11 +404,12 @@ static void fillModel(Model* p) {
     p->modDescs = makeDescriptions<DescMai>();
   else
     p->modDescs = makeDescriptions<DescA>();
+  p->lastGoodId = g.pending.lastGood;
+  if (g.pending.noOrders) return;
   auto* orders = static_cast<MsvcVector<int>*>(msvcAllocate(sizeof(MsvcVector<int>)));
   vectorInit(orders, g.pending.active.size());
   for (size_t k = 0; k < g.pending.active.size(); ++k) orders->first[k] = g.pending.active[k];
   p->activemods = orders;
-  p->lastGoodId = g.pending.lastGood;
 }
 
 void host_wmodel_finish(Model* p, void* repository) {
@@ -427,8 +430,10 @@ void host_wmodel_release(Model* p, unsigned flags) {
     freeDescriptions(static_cast<MsvcVector<DescMai>*>(p->modDescs));
   else
     freeDescriptions(static_cast<MsvcVector<DescA>*>(p->modDescs));
-  vectorFree(p->activemods);
-  msvcDeallocate(p->activemods, sizeof(MsvcVector<int>));
+  if (p->activemods) {
+    vectorFree(p->activemods);
+    msvcDeallocate(p->activemods, sizeof(MsvcVector<int>));
+  }
   msvcDeallocate(p->allocation, 24);
   if (flags & 1) msvcDeallocate(p, sizeof(Model));
 }
@@ -686,7 +691,9 @@ int host_open_mod_screen(lua_State* L) {
       static_cast<int>(lua_isnil(L, -1) ? static_cast<lua_Integer>(g.pending.mods.size()) : lua_tointeger(L, -1));
   lua_getfield(L, 1, "ctor");
   const int ctor = lua_isnil(L, -1) ? (hostBuildNumber() >= 33262 ? 3 : 2) : static_cast<int>(lua_tointeger(L, -1));
-  lua_pop(L, 2);
+  lua_getfield(L, 1, "no_orders");
+  g.pending.noOrders = lua_toboolean(L, -1);
+  lua_pop(L, 3);
   auto* p = static_cast<Model*>(msvcAllocate(sizeof(Model)));
   memset(p, 0, sizeof *p);
   p->lastGoodId = -7;  // what the memory held before
@@ -724,6 +731,7 @@ int host_close_mod_screen(lua_State* L) {
 
 int host_mod_orders(lua_State* L) {
   Model* p = model(L);
+  if (!p->activemods) return luaL_error(L, "the model has no order numbers");
   lua_newtable(L);
   int k = 1;
   for (int* o = p->activemods->first; o != p->activemods->last; ++o, ++k) {
@@ -731,6 +739,21 @@ int host_mod_orders(lua_State* L) {
     lua_rawseti(L, -2, k);
   }
   return 1;
+}
+
+// The player's clicks: the game rewrites the order numbers in place.
+int host_set_mod_orders(lua_State* L) {
+  Model* p = model(L);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  if (!p->activemods) return luaL_error(L, "the model has no order numbers");
+  const size_t n = static_cast<size_t>(p->activemods->last - p->activemods->first);
+  luaL_argcheck(L, lua_rawlen(L, 2) == n, 2, "one order number per description");
+  for (size_t k = 0; k < n; ++k) {
+    lua_rawgeti(L, 2, static_cast<int>(k + 1));
+    p->activemods->first[k] = static_cast<int>(luaL_checkinteger(L, -1));
+    lua_pop(L, 1);
+  }
+  return 0;
 }
 
 int host_model_check(lua_State* L) {
@@ -822,36 +845,6 @@ int host_workshop_sizes(lua_State* L) {
   return 1;
 }
 
-// host.stdout(fn): runs fn with standard output going to a file, and
-// returns what was written (fn's errors are raised after output is back).
-int host_stdout(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TFUNCTION);
-  char dir[MAX_PATH], file[MAX_PATH];
-  GetTempPathA(MAX_PATH, dir);
-  GetTempFileNameA(dir, "out", 0, file);
-  fflush(stdout);
-  const int saved = _dup(1);
-  const int fd = _open(file, _O_WRONLY | _O_TRUNC | _O_BINARY);
-  _dup2(fd, 1);
-  _close(fd);
-  lua_pushvalue(L, 1);
-  const int status = lua_pcall(L, 0, 0, 0);
-  _flushall();  // the module's streams too
-  _dup2(saved, 1);
-  _close(saved);
-  std::string text;
-  if (FILE* f = fopen(file, "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
-  DeleteFileA(file);
-  if (status != LUA_OK) return lua_error(L);
-  lua_pushlstring(L, text.data(), text.size());
-  return 1;
-}
-
 const luaL_Reg kFunctions[] = {
     {"load_game", host_load_game},
     {"new_game", host_new_game},
@@ -862,12 +855,12 @@ const luaL_Reg kFunctions[] = {
     {"open_mod_screen", host_open_mod_screen},
     {"close_mod_screen", host_close_mod_screen},
     {"mod_orders", host_mod_orders},
+    {"set_mod_orders", host_set_mod_orders},
     {"model_check", host_model_check},
     {"moddir_calls", host_moddir_calls},
     {"url_opens", host_url_opens},
     {"workshop", host_workshop},
     {"workshop_sizes", host_workshop_sizes},
-    {"stdout", host_stdout},
     {nullptr, nullptr},
 };
 

@@ -19,7 +19,7 @@ local FRAME = "\n" .. HYPHENS .. "CrashDebug assert hook: \n" .. HYPHENS .. "Nor
 local mark = 0
 -- What the module and the host wrote to standard output since the last call.
 local function printed()
-  local all = host.stdout_text()
+  local all = host.stdout()
   local new = all:sub(mark + 1)
   mark = #all
   return new

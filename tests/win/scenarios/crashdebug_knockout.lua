@@ -28,9 +28,9 @@ assert_eq(z.fs.mkdir(dir), nil, "mkdir of the scenario's folder")
 local file = dir .. "\\data.txt"
 host.crash_write(file, "data")
 
-local mark = #host.stdout_text()
+local mark = #host.stdout()
 local function printed()
-  local all = host.stdout_text()
+  local all = host.stdout()
   local new = all:sub(mark + 1)
   mark = #all
   return new

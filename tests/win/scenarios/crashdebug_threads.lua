@@ -24,11 +24,11 @@ end
 
 -- States on several threads ask at the same moment: one installs, the
 -- others find it installed.
-local mark0 = #host.stdout_text()
+local mark0 = #host.stdout()
 local results = host.crash_install_threads(8)
 table.sort(results)
 assert_eq(table.concat(results, " "), "0 2 2 2 2 2 2 2", "results of the simultaneous calls")
-local said = host.stdout_text():sub(mark0 + 1)
+local said = host.stdout():sub(mark0 + 1)
 local function lines_of(text, line)
   local n = 0
   for l in text:gmatch("([^\n]*)\n") do
@@ -52,9 +52,9 @@ assert_eq(badReports, 0, "reports with a broken frame")
 local calls = host.crash_fiopen_seen()
 assert_eq(calls - calls0, THREADS * ROUNDS / 2, "opens that reached the library's opener")
 
-local mark = #host.stdout_text()
+local mark = #host.stdout()
 host.crash_assert("after the threads")
-local report = host.stdout_text():sub(mark + 1)
+local report = host.stdout():sub(mark + 1)
 local last, count, rest = report:match("^Last seen opened file: ([^\n]*)\nLast (%d+) files: \n(.*)$")
 assert(last, "report: " .. report)
 assert_eq(tonumber(count), 20, "names in the ring")

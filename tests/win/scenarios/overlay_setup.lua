@@ -28,7 +28,7 @@ assert_eq(after.quit_jump, "other", "quit jump through a stub")
 
 -- the offsets found at the host's Vulkan sites (the Windows host's own
 -- record for the graphics queue)
-local out = host.stdout_text()
+local out = host.stdout()
 for _, line in ipairs({
   "Pos_VulkanRenderContext_VkInstance  00000050", "Pos_VulkanRenderContext_VkDevice  00000060",
   "Pos_VulkanRenderContext_VkSwapchainKHR  000001B0", "Pos_VulkanRenderContext_swapdata  000006F8",
@@ -57,7 +57,7 @@ assert_eq(host.peek(), 0, "nothing queued")
 assert_eq(host.destroy_renderer(), true, "OpenGL slot 0 returned the object")
 host.set_renderer("vulkan")
 assert_eq(host.destroy_renderer(), true, "Vulkan slot 0 returned the object")
-out = host.stdout_text()
+out = host.stdout()
 assert_match(out, "OpenGLRenderContext_DestructorHook: %x+", "OpenGL destructor hook logged")
 assert_match(out, "VulkanRenderContext_DestructorHook: %x+", "Vulkan destructor hook logged")
 local c = host.counters()
