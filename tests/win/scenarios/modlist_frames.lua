@@ -126,6 +126,12 @@ local changes = {
   {"a list from a coroutine", function()
     assert_eq(coroutine.wrap(function() return z.setActiveModList({{"b", 2}}) end)(), 0, "set")
   end, "-1,0,-1", true},
+  {"a list from a finalizer", function()
+    local result
+    setmetatable({}, {__gc = function() result = z.setActiveModList({{LONG, 3}, {"b", 2}}) end})
+    collectgarbage()
+    assert_eq(result, 0, "set")
+  end, "-1,1,0", true},
 }
 for _, c in ipairs(changes) do
   c[2]()
