@@ -68,13 +68,17 @@ size_t capturedSize() {
 }
 
 bool begin() {
-  if (g_capture.users++ > 0) return true;
+  if (g_capture.users > 0) {
+    g_capture.users++;
+    return true;
+  }
   wchar_t dir[MAX_PATH + 1], path[MAX_PATH + 1];
-  if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"zxo", 0, path)) return g_capture.users--, false;
+  if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, L"zxo", 0, path)) return false;
   // Deleted once the last handle to it is closed, also when the process dies.
   HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return g_capture.users--, false;
+  if (h == INVALID_HANDLE_VALUE) return false;
+  g_capture.users = 1;
   g_capture.path = path;
   g_capture.echoed = 0;
   flushAll();
