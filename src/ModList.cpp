@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "VXR2/ModDataProvider.h"
 #include "VXR2/UserProfile.h"
@@ -79,6 +80,36 @@ void setIntegerField(lua_State* L, const char* key, lua_Integer value) {
   lua_pushinteger(L, value);
   lua_setfield(L, -2, key);
 }
+
+// A wrong value of a script's list is reported at level 4, which opens a
+// modal dialog. While the registry guard is held the dialog is not opened:
+// the model hooks of the game's UI thread and the overlay's frame would
+// wait for the player to close it. The messages of one walk are held here
+// (key > 0: the value at that key is no table; 0: a name or version is
+// missing) and shown after the guard is released.
+thread_local std::vector<int>* t_heldListMessages = nullptr;
+
+void showListMessage(int key) {
+  if (key > 0)
+    msglog(4, "Key %i should be a table\n", key);
+  else
+    msglog(4, "Missing name and/or version\n");
+}
+
+void listMessage(int key) {
+  if (t_heldListMessages)
+    t_heldListMessages->push_back(key);
+  else
+    showListMessage(key);
+}
+
+struct HeldListMessages {
+  std::vector<int> keys;
+  HeldListMessages() { t_heldListMessages = &keys; }
+  ~HeldListMessages() { t_heldListMessages = nullptr; }
+  HeldListMessages(const HeldListMessages&) = delete;
+  HeldListMessages& operator=(const HeldListMessages&) = delete;
+};
 
 }  // namespace
 
@@ -364,13 +395,13 @@ int ModListChangeActiveModsInternal(lua_State* L, UI_ModDataProvider* p) {
     lua_rawgeti(L, 1, i);
     if (lua_isnil(L, -1)) break;
     if (lua_type(L, -1) != LUA_TTABLE) {
-      msglog(4, "Key %i should be a table\n", i);
+      listMessage(i);
       continue;
     }
     lua_rawgeti(L, -1, 1);
     lua_rawgeti(L, -2, 2);
     if (lua_type(L, -2) != LUA_TSTRING || lua_type(L, -1) != LUA_TNUMBER) {
-      msglog(4, "Missing name and/or version\n");
+      listMessage(0);
       continue;
     }
     size_t len = 0;
@@ -403,7 +434,9 @@ int ModListChangeActiveMods(lua_State* L) {
   luaL_checkstack(L, 4, "setActiveModList");
   const bool later = laterDescriptionLayout();
   int result = 0;
+  std::vector<int> messages;
   {
+    HeldListMessages held;
     std::lock_guard<std::mutex> guard(registryGuard());
     ProviderList& list = UI_ModDataProvider_List();
     if (list.empty()) result = -1;
@@ -415,7 +448,9 @@ int ModListChangeActiveMods(lua_State* L) {
         break;
       }
     }
+    messages.swap(held.keys);
   }
+  for (int key : messages) showListMessage(key);
   lua_pushinteger(L, result);
   return 1;
 }

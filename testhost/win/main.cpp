@@ -130,9 +130,37 @@ std::string utf8(const wchar_t* w) {
   return out;
 }
 
+// host.on_dialog(fn): fn(text) runs while each later message box is open,
+// as the game goes on behind a box the player has not closed yet; only for
+// boxes opened on the thread of the state that set it.
+struct DialogHandler {
+  lua_State* L = nullptr;
+  int ref = LUA_NOREF;
+  DWORD thread = 0;
+  bool running = false;
+} g_dialogHandler;
+
+void runDialogHandler(const std::string& text) {
+  DialogHandler& h = g_dialogHandler;
+  if (!h.L || h.running || GetCurrentThreadId() != h.thread) return;
+  h.running = true;
+  lua_rawgeti(h.L, LUA_REGISTRYINDEX, h.ref);
+  lua_pushlstring(h.L, text.data(), text.size());
+  if (lua_pcall(h.L, 1, 0, 0) != LUA_OK) {
+    fprintf(stderr, "testhost_win: the dialog handler failed: %s\n", lua_tostring(h.L, -1));
+    fflush(stderr);
+    exit(1);
+  }
+  h.running = false;
+}
+
 int WINAPI recordMessageBoxW(HWND, LPCWSTR text, LPCWSTR title, UINT) {
-  std::lock_guard<std::mutex> guard(g_recordLock);
-  g_dialogs.push_back({"win32", utf8(title), utf8(text), {}});
+  const std::string said = utf8(text);
+  {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_dialogs.push_back({"win32", utf8(title), said, {}});
+  }
+  runDialogHandler(said);
   return IDOK;
 }
 
@@ -551,12 +579,28 @@ int host_userdata(lua_State* L) {
   return 1;
 }
 
+int host_on_dialog(lua_State* L) {
+  DialogHandler& h = g_dialogHandler;
+  if (h.L) luaL_unref(h.L, LUA_REGISTRYINDEX, h.ref);
+  h = DialogHandler{};
+  if (lua_isnoneornil(L, 1)) return 0;
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_pushvalue(L, 1);
+  h.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);  // outlives any coroutine
+  h.L = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  h.thread = GetCurrentThreadId();
+  return 0;
+}
+
 const luaL_Reg kHostFunctions[] = {
     {"dialogs", host_dialogs},   {"shellopens", host_shellopens}, {"processes", host_processes},
     {"loadcopy", host_loadcopy}, {"build", host_build},           {"buildasked", host_buildasked},
     {"site", host_site},         {"exepath", host_exepath},       {"userdata", host_userdata},
     {"knockouts", host_knockouts}, {"buildnr_caller", host_buildnr_caller}, {"refreshes", host_refreshes}, {"rmtree", host_rmtree},     {"inheritablepipe", host_inheritablepipe},
     {"runstate", host_runstate},   {"memory", host_memory},
+    {"on_dialog", host_on_dialog},
     {nullptr, nullptr},
 };
 

@@ -9,9 +9,10 @@
 -- same frame, or the same list set again: none), with missing mods marked
 -- and every folder asked of the game's repository with texts in the game's
 -- layout and on its heap (a name of 5000 bytes takes the game's big-block
--- form both ways). A script's lists, also wrong ones with their dialogs, a
--- callback that answers with a list or fails, several models, a model
--- without order numbers, and the models given up when a game is built.
+-- form both ways). A script's lists, also wrong ones with their dialogs
+-- (shown once the list is applied, while the game goes on), a callback
+-- that answers with a list or fails, several models, a model without order
+-- numbers, and the models given up when a game is built.
 local here = debug.getinfo(1, "S").source:match("^@(.*[/\\])")
 local lib = dofile(here .. "lib/wingame.lua")
 
@@ -170,6 +171,32 @@ for _, c in ipairs(wrong) do
   host.frame(1)
   assert_eq(table.concat(lib.new_lists(z), "|"), line(mods, split(c[3])), c[1] .. ": reported")
 end
+-- the game goes on while a wrong value's dialog is open: its frames and
+-- its screens do not wait for the player, and the list is already applied
+local extra = host.open_mod_screen {mods = {{"a", 1}}, active = {-1}}
+host.frame(1)
+assert_eq(#lib.new_lists(z), 1, "the second model's first frame")
+local seen = {}
+host.on_dialog(function(text)
+  seen[#seen + 1] = text:match("Key %d+") .. ": " .. orders(id)
+  host.frame(1)
+  if extra then
+    assert_eq(host.close_mod_screen(extra), true, "closed while the dialog is open")
+    extra = nil
+  end
+end)
+local before = lib.dialogs_with("Key 1 should be a table")
+assert_eq(z.setActiveModList({5, {"b", 2}, {"a", 1}}), 0, "both models took the list")
+host.on_dialog(nil)
+assert_eq(lib.dialogs_with("Key 1 should be a table") - before, 2, "one dialog a model")
+assert_eq(table.concat(seen, "|"), "Key 1: 1,0,-1|Key 1: 1,0,-1", "each shown after the list was applied")
+local lists = lib.new_lists(z)
+table.sort(lists)
+local want = {line(mods, {1, 0, -1}), line({{"a", 1}}, {0})}
+table.sort(want)
+assert_eq(table.concat(lists, "|"), table.concat(want, "|"), "both changes reported by the frame that ran meanwhile")
+host.frame(2)
+assert_eq(#lib.new_lists(z), 0, "and only then")
 local ok, err = pcall(z.setActiveModList, "no table")
 assert_eq(ok, false, "a text is refused")
 assert_match(err, "please pass a table", "its message")
@@ -219,7 +246,7 @@ assert_eq(table.concat(lib.new_lists(z), "|"), line({{"c", 1}, {"a", 1}}, {-1, 0
 host.set_mod_orders(id, {-1, -1, 0})
 host.set_mod_orders(other, {0, -1})
 host.frame(1)
-local lists = lib.new_lists(z)
+lists = lib.new_lists(z)
 table.sort(lists)
 local both = {line(mods, {-1, -1, 0}), line({{"c", 1}, {"a", 1}}, {0, -1})}
 table.sort(both)
@@ -240,4 +267,4 @@ assert_eq(host.destroy_game(), true, "destroyed")
 assert_eq(table.concat(lib.new_lists(z), "|"), "modlist[nil] nil", "nil when the game goes")
 host.frame(2)
 assert_eq(#lib.new_lists(z), 0, "nothing while no model is tracked")
-assert_eq(#host.dialogs(), dialogs0 + 6, "no dialog but the wrong lists' six")
+assert_eq(#host.dialogs(), dialogs0 + 8, "no dialog but the wrong lists' eight")
