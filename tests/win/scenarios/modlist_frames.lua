@@ -77,6 +77,8 @@ local first = {
        "gone@4=-1:missing] nil"},
   {"a name of 5000 bytes", {{BIG, 7}, {"b", 1}}, {-1, 0}},
   {"no installed mod: an empty list", {{"x", 1}, {"y", 2}}, {0, 1}, 0, "modlist[] nil"},
+  {"a negative lastGoodId: an empty list", {{"x", 1}}, {1}, -1, "modlist[] nil"},
+  {"lastGoodId beyond the descriptions", {{"x", 1}, {"y", -1}}, {-1, 0}, 5},
 }
 for _, c in ipairs(first) do
   local what, mods, active, lastgood = c[1], c[2], c[3], c[4] or #c[2]
@@ -88,8 +90,9 @@ for _, c in ipairs(first) do
   assert_match(out, "ModListHandling for: %x+ with checksum " .. checksum(active) .. "\n", what .. ": logged")
   -- the game's repository was asked for the installed mods' folders, by name
   local calls = host.moddir_calls()
-  assert_eq(#calls - calls0, lastgood, what .. ": folder lookups")
-  for i = 1, lastgood do
+  local installed = math.max(0, math.min(lastgood, #mods))
+  assert_eq(#calls - calls0, installed, what .. ": folder lookups")
+  for i = 1, installed do
     local call = calls[calls0 + i]
     assert_eq(call.name .. "@" .. call.version, mods[i][1] .. "@" .. mods[i][2], what .. ": lookup " .. i)
     assert_eq(call.repository, true, what .. ": the model's repository")
