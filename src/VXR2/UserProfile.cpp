@@ -43,7 +43,7 @@ static_assert(offsetof(UserProfileMai, language_str) == 320, "UserProfileMai lay
 #endif
 
 UserProfile* (*GetUserProfilePtr)() = nullptr;
-std::string (*VXRGetLanguageCode)(int) = nullptr;
+hoststd::string (*VXRGetLanguageCode)(int) = nullptr;
 void* (*VXRGetGlobalUserProfile)() = nullptr;
 void (*UserProfile_RefreshModsPtr)(UserProfile*) = nullptr;
 void (*UserProfile_OpenUrlPtr)(UserProfile*, hoststd::string*) = nullptr;
@@ -259,7 +259,12 @@ std::string UserProfile_GetLanguageCodeShort(UserProfile* profile) {
   }
   if (!profile) return result;
   if (build < kUserProfileMaiBuild) {
-    if (VXRGetLanguageCode) result = VXRGetLanguageCode(profile->langcode);
+    if (VXRGetLanguageCode) {
+      // The host's text is destroyed as the host's (freed to its heap) once
+      // copied out.
+      const hoststd::string code = VXRGetLanguageCode(profile->langcode);
+      result.assign(code.data(), code.size());
+    }
     return result;
   }
   return asMai(profile)->language_str;

@@ -63,7 +63,11 @@ constexpr int kUserProfileMaiBuild = 28772;
 
 // ---- host functions (null until a record stores them; never reset) ----------
 extern UserProfile* (*GetUserProfilePtr)();
-extern std::string (*VXRGetLanguageCode)(int code);
+// Returns its text by value: the caller passes the result's storage first
+// (in both hosts' conventions for a free function), the code second, and
+// owns the text the host built there (on Windows in the host's layout, from
+// the host's heap).
+extern hoststd::string (*VXRGetLanguageCode)(int code);
 extern void* (*VXRGetGlobalUserProfile)();
 extern void (*UserProfile_RefreshModsPtr)(UserProfile* profile);
 extern void (*UserProfile_OpenUrlPtr)(UserProfile* profile, hoststd::string* url);
