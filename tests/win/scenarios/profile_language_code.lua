@@ -4,8 +4,8 @@
 -- profile's code number; the game returns the text by value in its own
 -- layout (in place up to 15 bytes, on its heap beyond, in its allocator's
 -- aligned form from 4096 bytes on). getLanguage gives exactly the game's
--- text, from every state and from a coroutine, and each text is given back
--- to the game's heap: memory stays flat over many calls.
+-- text, from every state, a coroutine and a finalizer, and each text goes
+-- back to the game's heap: memory stays flat over many calls.
 local z = require "Zelvix2Native"
 local want = host.language()
 assert(want and want ~= "??", "the host knows its language")
@@ -19,6 +19,10 @@ assert_eq(host.language_calls(), calls + 1, "the game's getter asked once")
 assert_eq(#z.getLanguage(), #want, "length")
 assert_eq(select(2, coroutine.resume(coroutine.create(z.getLanguage))), want, "from a coroutine")
 assert_eq(host.runstate("return require('Zelvix2Native').getLanguage()"), want, "from another state")
+local fromFinalizer
+setmetatable({}, {__gc = function() fromFinalizer = z.getLanguage() end})
+collectgarbage(); collectgarbage()
+assert_eq(fromFinalizer, want, "from a finalizer")
 
 local function rounds(n)
   for i = 1, n do
