@@ -1,4 +1,4 @@
--- testhost: --profile --build 28771 --set language_code=@ --set stdout=capture
+-- testhost: --profile --build 28771 --set language_code=@
 -- each: 2 3 5
 -- display: xvfb
 -- On a build up to 28771 the overlay's font follows the language text the
@@ -18,10 +18,11 @@ host.open_window()
 local z = require "Zelvix2Native"
 z.setSettings({verbosity = 99})
 local calls = host.language_calls()
-z.doPatches()
-host.frame(2)
+local out = host.stdout(function()
+  z.doPatches()
+  host.frame(2)
+end)
 assert_eq(overlay.pixel(106, 3), overlay.MENUBAR, "menu bar drawn")
 local line = "Userprofile langcode_str: " .. language .. ", fontname " .. file .. "\n"
-local out = host.stdout_text()
 assert(out:find(line, 1, true), "no line " .. line .. " in:\n" .. out)
 assert(host.language_calls() > calls, "the game's getter asked")
