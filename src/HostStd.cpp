@@ -40,7 +40,11 @@ void hostDeallocate(void* p, size_t bytes) noexcept {
   HeapFree(GetProcessHeap(), 0, p);
 }
 
-string::string(string&& o) noexcept : size_(o.size_), capacity_(o.capacity_) {
+// Takes o's text (its heap block or its inline bytes) and leaves o empty;
+// whatever this held must already be released.
+void string::takeFrom(string& o) noexcept {
+  size_ = o.size_;
+  capacity_ = o.capacity_;
   if (capacity_ > kSmallCapacity)
     large_ = o.large_;
   else
@@ -50,18 +54,12 @@ string::string(string&& o) noexcept : size_(o.size_), capacity_(o.capacity_) {
   o.small_[0] = '\0';
 }
 
+string::string(string&& o) noexcept { takeFrom(o); }
+
 string& string::operator=(string&& o) noexcept {
   if (this != &o) {
     release();
-    size_ = o.size_;
-    capacity_ = o.capacity_;
-    if (capacity_ > kSmallCapacity)
-      large_ = o.large_;
-    else
-      memcpy(small_, o.small_, sizeof small_);
-    o.size_ = 0;
-    o.capacity_ = kSmallCapacity;
-    o.small_[0] = '\0';
+    takeFrom(o);
   }
   return *this;
 }

@@ -96,6 +96,7 @@ class string {
   static constexpr size_t kSmallCapacity = 15;
   char* mutableData() noexcept { return capacity_ > kSmallCapacity ? large_ : small_; }
   void release() noexcept;
+  void takeFrom(string& o) noexcept;
 
   union {
     char small_[16];
