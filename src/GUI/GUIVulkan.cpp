@@ -184,28 +184,16 @@ struct DiscoveryStep {
 }  // namespace
 
 int GUIVulkan_Setup() {
-#ifndef _WIN32
   const DiscoveryStep steps[] = {
       {&fragCode_findDynamicDispatchForVkInstance_code, nullptr, nullptr, "Can't find DynamicDispatchForVkInstance"},
+#ifndef _WIN32
       {&fragCode_VulkanRenderContext_VkInstance_code_LINUX2, &fragCode_VulkanRenderContext_VkInstance_code,
        &Pos_VulkanRenderContext_VkInstance, "Can't find VulkanRenderContext_VkInstance location"},
-      {&fragCode_VulkanRenderContext_VkDevice_code, nullptr, &Pos_VulkanRenderContext_VkDevice,
-       "Can't find VulkanRenderContext_VkDevice location"},
-      {&fragCode_VulkanRenderContext_VkPhysicalDevice_code, nullptr, &Pos_VulkanRenderContext_VkPhysicalDevice,
-       "Can't find VulkanRenderContext_VkPhysicalDevice location"},
-      {&fragCode_VulkanRenderContext_VkSwapchainKHR_code, nullptr, &Pos_VulkanRenderContext_VkSwapchainKHR,
-       "Can't find VulkanRenderContext_VkSwapchainKHR location"},
-      {&fragCode_VulkanRenderContext_SwapData_code, nullptr, &Pos_VulkanRenderContext_swapdata,
-       "Can't find VulkanRenderContext_SwapData location"},
-      {&fragCode_VulkanRenderContext_VkQueue_present_code, nullptr, &Pos_VulkanRenderContext_m_presentQueue,
-       "Can't find VulkanRenderContext_m_presentQueue location"},
-  };
 #else
-  // One instance record, and the graphics queue found on its own.
-  const DiscoveryStep steps[] = {
-      {&fragCode_findDynamicDispatchForVkInstance_code, nullptr, nullptr, "Can't find DynamicDispatchForVkInstance"},
+      // One instance record.
       {&fragCode_VulkanRenderContext_VkInstance_code, nullptr, &Pos_VulkanRenderContext_VkInstance,
        "Can't find VulkanRenderContext_VkInstance location"},
+#endif
       {&fragCode_VulkanRenderContext_VkDevice_code, nullptr, &Pos_VulkanRenderContext_VkDevice,
        "Can't find VulkanRenderContext_VkDevice location"},
       {&fragCode_VulkanRenderContext_VkPhysicalDevice_code, nullptr, &Pos_VulkanRenderContext_VkPhysicalDevice,
@@ -214,12 +202,14 @@ int GUIVulkan_Setup() {
        "Can't find VulkanRenderContext_VkSwapchainKHR location"},
       {&fragCode_VulkanRenderContext_SwapData_code, nullptr, &Pos_VulkanRenderContext_swapdata,
        "Can't find VulkanRenderContext_SwapData location"},
+#ifdef _WIN32
+      // The graphics queue is found on its own.
       {&fragCode_VulkanRenderContext_VkQueue_code, nullptr, &Pos_VulkanRenderContext_m_graphicQueue,
        "Can't find VulkanRenderContext_m_graphicQueue location"},
+#endif
       {&fragCode_VulkanRenderContext_VkQueue_present_code, nullptr, &Pos_VulkanRenderContext_m_presentQueue,
        "Can't find VulkanRenderContext_m_presentQueue location"},
   };
-#endif
   for (const DiscoveryStep& step : steps) {
     bool ok = FragmentRunCodeX(step.record) == 0 && (!step.found || plausibleOffset(*step.found));
     if (!ok && step.fallback)
