@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/gl_readback.h"
+#include "common/sdl_input.h"
 #include "host.h"
 #include "host_vulkan.h"
 #include "lauxlib.h"
@@ -122,39 +123,11 @@ struct App {
 App g_app{};
 
 // ---- injected input --------------------------------------------------------------
-// Input is queued per frame: each step is what the stand-in pushes into
-// SDL's queue before that frame's event loop, with the modifier state that
-// holds while the loop runs.
-struct Step {
-  std::vector<SDL_Event> events;
-  SDL_Keymod mods = KMOD_NONE;
-  bool warp = false;
-  int x = 0, y = 0;
-};
-std::deque<Step> g_input;
-
-struct Received {
-  uint32_t type;
-  int key = -1;
-  int button = -1;
-  int windowEvent = -1;
-  std::string text;
-};
-std::vector<Received> g_received;
+hostinput::Input g_input;
 
 bool siteKnockedOut(const char* name) {
   const HostSite* s = findSite(name);
   return s && s->address[0] == 0xCC;
-}
-
-void record(const SDL_Event& e) {
-  Received r;
-  r.type = e.type;
-  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) r.key = e.key.keysym.scancode;
-  if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) r.button = e.button.button;
-  if (e.type == SDL_WINDOWEVENT) r.windowEvent = e.window.event;
-  if (e.type == SDL_TEXTINPUT) r.text = e.text.text;
-  g_received.push_back(r);
 }
 
 // The host's event loop: everything its poll call hands over is recorded.
@@ -163,18 +136,7 @@ void drainEvents() {
   for (;;) {
     int got = siteKnockedOut("SDL_PollEvent") ? SDL_PollEvent(&e) : host_poll_event(&e);
     if (!got) break;
-    record(e);
-  }
-}
-
-void runStep(const Step& step) {
-  if (step.warp) SDL_WarpMouseInWindow(g_window, step.x, step.y);
-  for (const SDL_Event& e : step.events) {
-    SDL_SetModState(step.mods);
-    SDL_Event copy = e;
-    SDL_PushEvent(&copy);
-    drainEvents();
-    SDL_SetModState(KMOD_NONE);
+    g_input.record(e);
   }
 }
 
@@ -187,11 +149,7 @@ void uiPass() {
 
 void runFrame() {
   if (hostvk::active()) {
-    if (!g_input.empty()) {
-      Step step = g_input.front();
-      g_input.pop_front();
-      runStep(step);
-    }
+    g_input.runNext(drainEvents);
     drainEvents();
     hostvk::frame(uiPass);
     g_counters.frames++;
@@ -199,11 +157,7 @@ void runFrame() {
   }
   if (g_swapPending) SDL_GL_SwapWindow(g_window);
   g_swapPending = false;
-  if (!g_input.empty()) {
-    Step step = g_input.front();
-    g_input.pop_front();
-    runStep(step);
-  }
+  g_input.runNext(drainEvents);
   drainEvents();
   glViewport(0, 0, kWidth, kHeight);
   glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
@@ -213,40 +167,8 @@ void runFrame() {
   g_counters.frames++;
 }
 
-SDL_Event keyEvent(uint32_t type, int scancode) {
-  SDL_Event e{};
-  e.type = type;
-  e.key.windowID = SDL_GetWindowID(g_window);
-  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = SDL_Scancode(scancode);
-  e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
-  return e;
-}
-
-SDL_Event buttonEvent(uint32_t type, int x, int y, int button) {
-  SDL_Event e{};
-  e.type = type;
-  e.button.windowID = SDL_GetWindowID(g_window);
-  e.button.button = uint8_t(button);
-  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  return e;
-}
-
 void requireWindow(lua_State* L) {
   if (!g_window) luaL_error(L, "no window: call host.open_window() first");
-}
-
-SDL_Keymod modsFrom(lua_State* L, int idx) {
-  const char* m = luaL_optstring(L, idx, "");
-  int mods = KMOD_NONE;
-  if (strstr(m, "ralt")) mods |= KMOD_RALT;
-  if (strstr(m, "lalt")) mods |= KMOD_LALT;
-  if (strstr(m, "ctrl")) mods |= KMOD_LCTRL;
-  if (strstr(m, "shift")) mods |= KMOD_LSHIFT;
-  return SDL_Keymod(mods);
 }
 
 // ---- PNG ---------------------------------------------------------------------------
@@ -302,6 +224,7 @@ int host_open_window(lua_State* L) {
   g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
                               (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
   if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  g_input.window = g_window;
   if (vulkan) {
     g_glctx.initialized = &g_initialized;
     g_glctx.sdlwindow = g_window;
@@ -327,66 +250,15 @@ int host_open_window(lua_State* L) {
 int host_frame(lua_State* L) {
   requireWindow(L);
   lua_Integer n = luaL_optinteger(L, 1, -1);
-  if (n < 0) n = lua_Integer(g_input.size()) + 1;
+  if (n < 0) n = lua_Integer(g_input.pendingSteps()) + 1;
   for (lua_Integer i = 0; i < n; i++) runFrame();
   return 0;
 }
 
-// key(scancode [, mods]): pressed in one frame, released in the next.
-int host_key(lua_State* L) {
-  int scancode = int(luaL_checkinteger(L, 1));
-  luaL_argcheck(L, scancode >= 0 && scancode < SDL_NUM_SCANCODES, 1, "not a scancode");
-  SDL_Keymod mods = modsFrom(L, 2);
-  Step down, up;
-  down.mods = up.mods = mods;
-  down.events.push_back(keyEvent(SDL_KEYDOWN, scancode));
-  up.events.push_back(keyEvent(SDL_KEYUP, scancode));
-  g_input.push_back(down);
-  g_input.push_back(up);
-  return 0;
-}
-
-int host_text(lua_State* L) {
-  size_t len;
-  const char* s = luaL_checklstring(L, 1, &len);
-  Step step;
-  // One text event per character keeps each within SDL's 32-byte text field.
-  for (size_t i = 0; i < len; i++) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = SDL_GetWindowID(g_window);
-    e.text.text[0] = s[i];
-    step.events.push_back(e);
-  }
-  g_input.push_back(step);
-  return 0;
-}
-
-int host_mouse_move(lua_State* L) {
-  Step step;
-  step.warp = true;
-  step.x = int(luaL_checkinteger(L, 1));
-  step.y = int(luaL_checkinteger(L, 2));
-  g_input.push_back(step);
-  return 0;
-}
-
-// click(x, y [, button]): the mouse moves there and the button goes down in
-// one frame, up in the next.
-int host_click(lua_State* L) {
-  int x = int(luaL_checkinteger(L, 1));
-  int y = int(luaL_checkinteger(L, 2));
-  int button = int(luaL_optinteger(L, 3, SDL_BUTTON_LEFT));
-  Step down, up;
-  down.warp = up.warp = true;
-  down.x = up.x = x;
-  down.y = up.y = y;
-  down.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x, y, button));
-  up.events.push_back(buttonEvent(SDL_MOUSEBUTTONUP, x, y, button));
-  g_input.push_back(down);
-  g_input.push_back(up);
-  return 0;
-}
+int host_key(lua_State* L) { return g_input.key(L); }
+int host_text(lua_State* L) { return g_input.text(L); }
+int host_mouse_move(lua_State* L) { return g_input.mouseMove(L); }
+int host_click(lua_State* L) { return g_input.click(L); }
 
 // drag(x1, y1, x2, y2 [, button]): the button goes down at the first point,
 // the mouse moves to the second in the next frame and the button goes up
@@ -397,32 +269,32 @@ int host_drag(lua_State* L) {
   int x1 = int(luaL_checkinteger(L, 1)), y1 = int(luaL_checkinteger(L, 2));
   int x2 = int(luaL_checkinteger(L, 3)), y2 = int(luaL_checkinteger(L, 4));
   int button = int(luaL_optinteger(L, 5, SDL_BUTTON_LEFT));
-  Step down, move, up;
+  hostinput::Step down, move, up;
   down.warp = move.warp = up.warp = true;
   down.x = x1;
   down.y = y1;
   move.x = up.x = x2;
   move.y = up.y = y2;
-  down.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x1, y1, button));
-  move.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x2, y2, button));
-  up.events.push_back(buttonEvent(SDL_MOUSEBUTTONUP, x2, y2, button));
-  g_input.push_back(down);
-  g_input.push_back(move);
-  g_input.push_back(up);
+  down.events.push_back(g_input.buttonEvent(SDL_MOUSEBUTTONDOWN, x1, y1, button));
+  move.events.push_back(g_input.buttonEvent(SDL_MOUSEBUTTONDOWN, x2, y2, button));
+  up.events.push_back(g_input.buttonEvent(SDL_MOUSEBUTTONUP, x2, y2, button));
+  g_input.queue(down);
+  g_input.queue(move);
+  g_input.queue(up);
   return 0;
 }
 
 int host_wheel(lua_State* L) {
-  Step step;
+  hostinput::Step step;
   step.warp = true;
   step.x = int(luaL_checkinteger(L, 1));
   step.y = int(luaL_checkinteger(L, 2));
   SDL_Event e{};
   e.type = SDL_MOUSEWHEEL;
-  e.wheel.windowID = SDL_GetWindowID(g_window);
+  e.wheel.windowID = g_input.windowID();
   e.wheel.y = int(luaL_optinteger(L, 3, 1));
   step.events.push_back(e);
-  g_input.push_back(step);
+  g_input.queue(step);
   return 0;
 }
 
@@ -433,33 +305,17 @@ int host_window_event(lua_State* L) {
   int kind = luaL_checkoption(L, 1, nullptr, kinds);
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
-  e.window.windowID = SDL_GetWindowID(g_window);
+  e.window.windowID = g_input.windowID();
   e.window.event = codes[kind];
   e.window.data1 = kWidth;
   e.window.data2 = kHeight;
-  Step step;
+  hostinput::Step step;
   step.events.push_back(e);
-  g_input.push_back(step);
+  g_input.queue(step);
   return 0;
 }
 
-// events(): what the host's event loop received since the last call.
-int host_events(lua_State* L) {
-  lua_createtable(L, int(g_received.size()), 0);
-  int i = 0;
-  for (const Received& r : g_received) {
-    lua_createtable(L, 0, 5);
-    lua_pushinteger(L, lua_Integer(r.type));
-    lua_setfield(L, -2, "type");
-    if (r.key >= 0) lua_pushinteger(L, r.key), lua_setfield(L, -2, "key");
-    if (r.button >= 0) lua_pushinteger(L, r.button), lua_setfield(L, -2, "button");
-    if (r.windowEvent >= 0) lua_pushinteger(L, r.windowEvent), lua_setfield(L, -2, "window_event");
-    if (!r.text.empty()) lua_pushstring(L, r.text.c_str()), lua_setfield(L, -2, "text");
-    lua_rawseti(L, -2, ++i);
-  }
-  g_received.clear();
-  return 1;
-}
+int host_events(lua_State* L) { return g_input.events(L); }
 
 // pixel(x, y) -> r, g, b of the back buffer as the last frame left it
 // (x, y from the window's top left).
@@ -477,16 +333,7 @@ int host_pixel(lua_State* L) {
     for (int i = 0; i < 3; i++) lua_pushinteger(L, rgb[i]);
     return 3;
   }
-  luaL_argcheck(L, x >= 0 && x < kWidth, 1, "outside the window");
-  luaL_argcheck(L, y >= 0 && y < kHeight, 2, "outside the window");
-  uint8_t px[4] = {};
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-  lua_pushinteger(L, px[0]);
-  lua_pushinteger(L, px[1]);
-  lua_pushinteger(L, px[2]);
-  return 3;
+  return hostgl::pushBackBufferPixel(L, x, y, kWidth, kHeight);
 }
 
 int host_screenshot(lua_State* L) {
@@ -503,11 +350,7 @@ int host_screenshot(lua_State* L) {
     if (!writePNG(path, flipped, w, h)) return luaL_error(L, "cannot write %s", path);
     return 0;
   }
-  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-  if (!writePNG(path, rgb, kWidth, kHeight)) return luaL_error(L, "cannot write %s", path);
+  if (!writePNG(path, hostgl::readBackBuffer(kWidth, kHeight), kWidth, kHeight)) return luaL_error(L, "cannot write %s", path);
   return 0;
 }
 

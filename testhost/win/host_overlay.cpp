@@ -19,10 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
+#include "common/gl_readback.h"
+#include "common/sdl_input.h"
 #include "host.h"
 #include "host_overlay_vulkan.h"
 #include "lauxlib.h"
@@ -115,21 +116,7 @@ int g_uiRender = 0;
 int g_app = 0;
 
 // ---- injected input --------------------------------------------------------------
-// Each step is what the stand-in pushes into SDL's queue before one
-// frame's event loop, with the modifier state that holds while it runs.
-struct Step {
-  std::vector<SDL_Event> events;
-  SDL_Keymod mods = KMOD_NONE;
-  bool warp = false;
-  int x = 0, y = 0;
-};
-std::deque<Step> g_input;
-
-struct Received {
-  uint32_t type;
-  int key = -1;
-};
-std::vector<Received> g_received;
+hostinput::Input g_input;
 
 // The host's event loop, through whichever poll shape the host has.
 void drainEvents() {
@@ -143,20 +130,7 @@ void drainEvents() {
     else
       got = SDL_PollEvent(&e);
     if (!got) break;
-    Received r{e.type};
-    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) r.key = e.key.keysym.scancode;
-    g_received.push_back(r);
-  }
-}
-
-void runStep(const Step& step) {
-  if (step.warp && g_window) SDL_WarpMouseInWindow(g_window, step.x, step.y);
-  for (const SDL_Event& e : step.events) {
-    SDL_SetModState(step.mods);
-    SDL_Event copy = e;
-    SDL_PushEvent(&copy);
-    drainEvents();
-    SDL_SetModState(KMOD_NONE);
+    g_input.record(e);
   }
 }
 
@@ -169,11 +143,7 @@ void uiPass() {
 
 void runFrame() {
   if (winvk::active()) {
-    if (!g_input.empty()) {
-      Step step = g_input.front();
-      g_input.pop_front();
-      runStep(step);
-    }
+    g_input.runNext(drainEvents);
     drainEvents();
     winvk::frame(uiPass);
     g_counters.frames++;
@@ -181,11 +151,7 @@ void runFrame() {
   }
   if (g_swapPending) SDL_GL_SwapWindow(g_window);
   g_swapPending = false;
-  if (!g_input.empty()) {
-    Step step = g_input.front();
-    g_input.pop_front();
-    runStep(step);
-  }
+  g_input.runNext(drainEvents);
   drainEvents();
   if (g_window) {
     glViewport(0, 0, kWidth, kHeight);
@@ -195,28 +161,6 @@ void runFrame() {
   uiPass();
   g_swapPending = g_window != nullptr;
   g_counters.frames++;
-}
-
-SDL_Event keyEvent(uint32_t type, int scancode) {
-  SDL_Event e{};
-  e.type = type;
-  e.key.windowID = g_window ? SDL_GetWindowID(g_window) : 0;
-  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = SDL_Scancode(scancode);
-  e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
-  return e;
-}
-
-SDL_Event buttonEvent(uint32_t type, int x, int y) {
-  SDL_Event e{};
-  e.type = type;
-  e.button.windowID = SDL_GetWindowID(g_window);
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-  e.button.clicks = 1;
-  e.button.x = x;
-  e.button.y = y;
-  return e;
 }
 
 void requireWindow(lua_State* L) {
@@ -254,6 +198,7 @@ int host_open_window(lua_State* L) {
   g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
                               (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
   if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  g_input.window = g_window;
   g_glctx.sdlwindow = g_window;
   if (vulkan) {
     g_glctx.renderer = &g_vulkanContext;
@@ -271,88 +216,25 @@ int host_open_window(lua_State* L) {
 
 int host_frame(lua_State* L) {
   lua_Integer n = luaL_optinteger(L, 1, -1);
-  if (n < 0) n = lua_Integer(g_input.size()) + 1;
+  if (n < 0) n = lua_Integer(g_input.pendingSteps()) + 1;
   for (lua_Integer i = 0; i < n; i++) runFrame();
   return 0;
 }
 
-// key(scancode [, mods]): pressed in one frame, released in the next; mods
-// names "ralt", "lalt", "ctrl", "shift".
-int host_key(lua_State* L) {
-  int scancode = int(luaL_checkinteger(L, 1));
-  luaL_argcheck(L, scancode >= 0 && scancode < SDL_NUM_SCANCODES, 1, "not a scancode");
-  const char* m = luaL_optstring(L, 2, "");
-  int mods = KMOD_NONE;
-  if (strstr(m, "ralt")) mods |= KMOD_RALT;
-  if (strstr(m, "lalt")) mods |= KMOD_LALT;
-  if (strstr(m, "ctrl")) mods |= KMOD_LCTRL;
-  if (strstr(m, "shift")) mods |= KMOD_LSHIFT;
-  Step down, up;
-  down.mods = up.mods = SDL_Keymod(mods);
-  down.events.push_back(keyEvent(SDL_KEYDOWN, scancode));
-  up.events.push_back(keyEvent(SDL_KEYUP, scancode));
-  g_input.push_back(down);
-  g_input.push_back(up);
-  return 0;
-}
-
-int host_text(lua_State* L) {
-  size_t len;
-  const char* s = luaL_checklstring(L, 1, &len);
-  Step step;
-  for (size_t i = 0; i < len; i++) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = g_window ? SDL_GetWindowID(g_window) : 0;
-    e.text.text[0] = s[i];
-    step.events.push_back(e);
-  }
-  g_input.push_back(step);
-  return 0;
-}
+int host_key(lua_State* L) { return g_input.key(L); }
+int host_text(lua_State* L) { return g_input.text(L); }
 
 int host_mouse_move(lua_State* L) {
   requireWindow(L);
-  Step step;
-  step.warp = true;
-  step.x = int(luaL_checkinteger(L, 1));
-  step.y = int(luaL_checkinteger(L, 2));
-  g_input.push_back(step);
-  return 0;
+  return g_input.mouseMove(L);
 }
 
-// click(x, y): the mouse moves there and the button goes down in one
-// frame, up in the next.
 int host_click(lua_State* L) {
   requireWindow(L);
-  int x = int(luaL_checkinteger(L, 1));
-  int y = int(luaL_checkinteger(L, 2));
-  Step down, up;
-  down.warp = up.warp = true;
-  down.x = up.x = x;
-  down.y = up.y = y;
-  down.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x, y));
-  up.events.push_back(buttonEvent(SDL_MOUSEBUTTONUP, x, y));
-  g_input.push_back(down);
-  g_input.push_back(up);
-  return 0;
+  return g_input.click(L);
 }
 
-// events(): what the host's event loop received since the last call, as
-// {type =, key = scancode}.
-int host_events(lua_State* L) {
-  lua_createtable(L, int(g_received.size()), 0);
-  int i = 0;
-  for (const Received& r : g_received) {
-    lua_createtable(L, 0, 2);
-    lua_pushinteger(L, lua_Integer(r.type));
-    lua_setfield(L, -2, "type");
-    if (r.key >= 0) lua_pushinteger(L, r.key), lua_setfield(L, -2, "key");
-    lua_rawseti(L, -2, ++i);
-  }
-  g_received.clear();
-  return 1;
-}
+int host_events(lua_State* L) { return g_input.events(L); }
 
 // pixel(x, y) -> r, g, b of the back buffer as the last frame left it, or
 // on the Vulkan game of the image last presented (x, y from the window's
@@ -367,14 +249,7 @@ int host_pixel(lua_State* L) {
     for (int i = 0; i < 3; i++) lua_pushinteger(L, rgb[i]);
     return 3;
   }
-  luaL_argcheck(L, x >= 0 && x < kWidth, 1, "outside the window");
-  luaL_argcheck(L, y >= 0 && y < kHeight, 2, "outside the window");
-  uint8_t px[4] = {};
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-  for (int i = 0; i < 3; i++) lua_pushinteger(L, px[i]);
-  return 3;
+  return hostgl::pushBackBufferPixel(L, x, y, kWidth, kHeight);
 }
 
 // screenshot(path): the back buffer as the last frame left it, as a
@@ -382,10 +257,7 @@ int host_pixel(lua_State* L) {
 int host_screenshot(lua_State* L) {
   requireWindow(L);
   const char* path = luaL_checkstring(L, 1);
-  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-  glReadBuffer(GL_BACK);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  const std::vector<uint8_t> rgb = hostgl::readBackBuffer(kWidth, kHeight);
   FILE* f = fopen(path, "wb");
   if (!f) return luaL_error(L, "cannot write %s", path);
   fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
