@@ -533,24 +533,34 @@ void* siteFunction(const std::string& name) {
   return it == functions.end() ? nullptr : reinterpret_cast<void*>(it->second);
 }
 
-std::vector<std::pair<std::string, int>> readMods(lua_State* L, int table) {
-  std::vector<std::pair<std::string, int>> mods;
-  lua_getfield(L, table, "mods");
-  if (lua_istable(L, -1)) {
+// Runs each() with every item of the list in field key of the table at
+// index table (a positive index) on top of the stack; each() leaves the
+// stack as it found it.
+template <typename Each>
+void forEachItem(lua_State* L, int table, const char* key, Each each) {
+  lua_getfield(L, table, key);
+  if (lua_istable(L, -1))
     for (int i = 1;; i++) {
       lua_rawgeti(L, -1, i);
       if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
         break;
       }
-      luaL_argcheck(L, lua_istable(L, -1), 1, "mods: {name, version} pairs");
-      lua_rawgeti(L, -1, 1);
-      lua_rawgeti(L, -2, 2);
-      mods.emplace_back(luaL_checkstring(L, -2), static_cast<int>(luaL_checkinteger(L, -1)));
-      lua_pop(L, 3);
+      each();
+      lua_pop(L, 1);
     }
-  }
   lua_pop(L, 1);
+}
+
+std::vector<std::pair<std::string, int>> readMods(lua_State* L, int table) {
+  std::vector<std::pair<std::string, int>> mods;
+  forEachItem(L, table, "mods", [&] {
+    luaL_argcheck(L, lua_istable(L, -1), 1, "mods: {name, version} pairs");
+    lua_rawgeti(L, -1, 1);
+    lua_rawgeti(L, -2, 2);
+    mods.emplace_back(luaL_checkstring(L, -2), static_cast<int>(luaL_checkinteger(L, -1)));
+    lua_pop(L, 2);
+  });
   return mods;
 }
 
@@ -673,18 +683,7 @@ int host_open_mod_screen(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   g.pending = {};
   g.pending.mods = readMods(L, 1);
-  lua_getfield(L, 1, "active");
-  if (lua_istable(L, -1))
-    for (int i = 1;; i++) {
-      lua_rawgeti(L, -1, i);
-      if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        break;
-      }
-      g.pending.active.push_back(static_cast<int>(lua_tointeger(L, -1)));
-      lua_pop(L, 1);
-    }
-  lua_pop(L, 1);
+  forEachItem(L, 1, "active", [&] { g.pending.active.push_back(static_cast<int>(lua_tointeger(L, -1))); });
   g.pending.active.resize(g.pending.mods.size(), -1);
   lua_getfield(L, 1, "lastgood");
   g.pending.lastGood =
@@ -802,31 +801,23 @@ int host_url_opens(lua_State* L) {
 int host_workshop(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   g.items.clear();
-  lua_getfield(L, 1, "items");
-  if (lua_istable(L, -1))
-    for (int i = 1;; i++) {
-      lua_rawgeti(L, -1, i);
-      if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        break;
-      }
-      State::Item it{};
-      lua_getfield(L, -1, "id");
-      it.id = static_cast<uint64_t>(lua_tonumber(L, -1));
-      lua_getfield(L, -2, "state");
-      it.state = static_cast<uint32_t>(lua_tointeger(L, -1));
-      lua_getfield(L, -3, "folder");
-      it.folder = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
-      lua_getfield(L, -4, "size");
-      it.size = static_cast<uint64_t>(lua_tonumber(L, -1));
-      lua_getfield(L, -5, "time");
-      it.time = static_cast<uint32_t>(lua_tointeger(L, -1));
-      lua_getfield(L, -6, "info");
-      it.info = lua_isnil(L, -1) || lua_toboolean(L, -1);
-      lua_pop(L, 7);
-      g.items.push_back(it);
-    }
-  lua_pop(L, 1);
+  forEachItem(L, 1, "items", [&] {
+    State::Item it{};
+    lua_getfield(L, -1, "id");
+    it.id = static_cast<uint64_t>(lua_tonumber(L, -1));
+    lua_getfield(L, -2, "state");
+    it.state = static_cast<uint32_t>(lua_tointeger(L, -1));
+    lua_getfield(L, -3, "folder");
+    it.folder = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_getfield(L, -4, "size");
+    it.size = static_cast<uint64_t>(lua_tonumber(L, -1));
+    lua_getfield(L, -5, "time");
+    it.time = static_cast<uint32_t>(lua_tointeger(L, -1));
+    lua_getfield(L, -6, "info");
+    it.info = lua_isnil(L, -1) || lua_toboolean(L, -1);
+    lua_pop(L, 6);
+    g.items.push_back(it);
+  });
   lua_getfield(L, 1, "connected");
   g.connected = lua_isnil(L, -1) || lua_toboolean(L, -1);
   lua_getfield(L, 1, "fill");
