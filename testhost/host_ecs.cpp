@@ -54,6 +54,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "common/label_calls.h"
 #include "host.h"
 #include "lauxlib.h"
 #include "lua.h"
@@ -278,20 +279,7 @@ __attribute__((noinline)) component::TransportVehicle* host_ecs_GetComponentTran
 // ---- translator, label builder and label-type reader -----------------------------
 
 namespace {
-struct BuilderCall {
-  uintptr_t engine;
-  long long entity;
-  int a4;
-  int type;
-  int filter;
-  uintptr_t a7;
-  long long a8;
-  uintptr_t stationGroupSystem;
-  unsigned a10;
-};
-std::mutex g_callLock;
-bool g_haveCall = false;
-BuilderCall g_lastCall{};
+hostlabels::LastCall g_lastCall;
 }  // namespace
 
 extern "C" {
@@ -306,11 +294,8 @@ __attribute__((noinline)) std::string host_TranslateString(const char* text) {
 __attribute__((noinline)) std::string host_GenerateLabelText(HostEngine* engine, long long entityId, int a4,
                                                              char type, char filter, void* a7, long long a8,
                                                              void* stationGroupSystem, unsigned a10) {
-  {
-    std::lock_guard<std::mutex> guard(g_callLock);
-    g_haveCall = true;
-    g_lastCall = {uintptr_t(engine), entityId, a4, type, filter, uintptr_t(a7), a8, uintptr_t(stationGroupSystem), a10};
-  }
+  g_lastCall.note(
+      {uintptr_t(engine), entityId, a4, type, filter, uintptr_t(a7), a8, uintptr_t(stationGroupSystem), a10});
   if (type == 3) {
     Entity vehicle{int32_t(entityId)};
     component::TransportVehicle* tv = host_ecs_GetComponentTransportVehicle(engine, &vehicle);
@@ -479,46 +464,9 @@ int host_ecs_entity(lua_State* L) {
   return 1;
 }
 
-int host_label_text(lua_State* L) {
-  int entity = int(luaL_checkinteger(L, 1));
-  int type = int(luaL_checkinteger(L, 2));
-  int a4 = int(luaL_optinteger(L, 3, 0));
-  int filter = int(luaL_optinteger(L, 4, 0));
-  std::string text;
-  std::thread labelThread([&] { text = buildLabel(entity, type, a4, filter); });
-  labelThread.join();
-  lua_pushlstring(L, text.data(), text.size());
-  return 1;
-}
+int host_label_text(lua_State* L) { return hostlabels::labelText(L, buildLabel); }
 
-int host_label_last_call(lua_State* L) {
-  BuilderCall c;
-  {
-    std::lock_guard<std::mutex> guard(g_callLock);
-    if (!g_haveCall) {
-      lua_pushnil(L);
-      return 1;
-    }
-    c = g_lastCall;
-  }
-  lua_createtable(L, 0, 9);
-  auto set = [L](const char* key, lua_Number v) {
-    lua_pushnumber(L, v);
-    lua_setfield(L, -2, key);
-  };
-  set("engine", lua_Number(c.engine));
-  set("entity", lua_Number(c.entity));
-  set("a4", c.a4);
-  set("type", c.type);
-  set("filter", c.filter);
-  set("a7", lua_Number(c.a7));
-  set("a8", lua_Number(c.a8));
-  set("stationGroupSystem", lua_Number(c.stationGroupSystem));
-  set("a10", c.a10);
-  lua_pushboolean(L, c.engine == uintptr_t(&world().engine));
-  lua_setfield(L, -2, "hostEngine");
-  return 1;
-}
+int host_label_last_call(lua_State* L) { return g_lastCall.push(L, uintptr_t(&world().engine)); }
 
 int host_read_label_type_lua(lua_State* L) {
   size_t len;
@@ -530,50 +478,10 @@ int host_read_label_type_lua(lua_State* L) {
 
 // ---- label threads ------------------------------------------------------------------
 
-struct LabelThreads {
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  std::vector<std::map<std::string, long>> seen;
-};
-LabelThreads* g_labelThreads = nullptr;
+hostlabels::LabelThreads* const g_labelThreads = new hostlabels::LabelThreads;
 
-int host_label_threads_start(lua_State* L) {
-  int n = int(luaL_checkinteger(L, 1));
-  int entity = int(luaL_checkinteger(L, 2));
-  int type = int(luaL_checkinteger(L, 3));
-  luaL_argcheck(L, n > 0 && n <= 16, 1, "1 to 16 threads");
-  if (g_labelThreads) return luaL_error(L, "label threads already run");
-  g_labelThreads = new LabelThreads();
-  g_labelThreads->seen.resize(size_t(n));
-  for (int i = 0; i < n; i++) {
-    LabelThreads* lt = g_labelThreads;
-    lt->threads.emplace_back([lt, i, entity, type] {
-      // At least one label per thread, however soon the stop comes.
-      do {
-        lt->seen[size_t(i)][buildLabel(entity, type)]++;
-      } while (!lt->stop.load());
-    });
-  }
-  return 0;
-}
-
-int host_label_threads_stop(lua_State* L) {
-  if (!g_labelThreads) return luaL_error(L, "no label threads run");
-  LabelThreads* lt = g_labelThreads;
-  g_labelThreads = nullptr;
-  lt->stop.store(true);
-  for (auto& t : lt->threads) t.join();
-  std::map<std::string, long> all;
-  for (const auto& m : lt->seen)
-    for (const auto& kv : m) all[kv.first] += kv.second;
-  delete lt;
-  lua_createtable(L, 0, int(all.size()));
-  for (const auto& kv : all) {
-    lua_pushinteger(L, lua_Integer(kv.second));
-    lua_setfield(L, -2, kv.first.c_str());
-  }
-  return 1;
-}
+int host_label_threads_start(lua_State* L) { return g_labelThreads->start(L, buildLabel); }
+int host_label_threads_stop(lua_State* L) { return g_labelThreads->stop(L); }
 
 int host_label_seconds(lua_State* L) {
   int entity = int(luaL_checkinteger(L, 1));

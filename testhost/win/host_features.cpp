@@ -64,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/label_calls.h"
 #include "host.h"
 #include "lauxlib.h"
 #include "lua.h"
@@ -298,20 +299,7 @@ long g_typeIndexCalls[2] = {0, 0};  // plain, Summer
 
 // ---- labels --------------------------------------------------------------------------
 
-struct BuilderCall {
-  uintptr_t engine;
-  long long entity;
-  int a4;
-  int type;
-  int filter;
-  uintptr_t a7;
-  long long a8;
-  uintptr_t stationGroupSystem;
-  unsigned a10;
-};
-std::mutex g_callLock;
-bool g_haveCall = false;
-BuilderCall g_lastCall{};
+hostlabels::LastCall g_lastCall;
 void* g_readerFirstArgument = nullptr;
 
 std::string hostLabel(int type, long long entity) {
@@ -404,11 +392,8 @@ MsvcString* host_win_TranslateString(MsvcString* out, const char* text) {
 // a text naming type and entity for every other type.
 MsvcString* host_win_GenerateLabelText(MsvcString* out, Engine* engine, long long entityId, int a4, char type,
                                        char filter, void* a7, long long a8, void* stationGroupSystem, unsigned a10) {
-  {
-    std::lock_guard<std::mutex> guard(g_callLock);
-    g_haveCall = true;
-    g_lastCall = {uintptr_t(engine), entityId, a4, type, filter, uintptr_t(a7), a8, uintptr_t(stationGroupSystem), a10};
-  }
+  g_lastCall.note(
+      {uintptr_t(engine), entityId, a4, type, filter, uintptr_t(a7), a8, uintptr_t(stationGroupSystem), a10});
   if (type == 3) {
     const TransportVehicle* tv = record<TransportVehicle>(engine, int(entityId), kTransportVehicle);
     const MsvcString* name = tv ? record<MsvcString>(engine, tv->lineId, kName) : nullptr;
@@ -652,89 +637,15 @@ std::string buildLabel(int entity, int type, int a4, int filter) {
   return text;
 }
 
-int host_label_text(lua_State* L) {
-  const int entity = int(luaL_checkinteger(L, 1));
-  const int type = int(luaL_checkinteger(L, 2));
-  const int a4 = int(luaL_optinteger(L, 3, 0));
-  const int filter = int(luaL_optinteger(L, 4, 0));
-  std::string text;
-  std::thread labelThread([&] { text = buildLabel(entity, type, a4, filter); });
-  labelThread.join();
-  lua_pushlstring(L, text.data(), text.size());
-  return 1;
-}
+int host_label_text(lua_State* L) { return hostlabels::labelText(L, buildLabel); }
 
 // Label threads: several host threads build one label until stopped.
-struct LabelThreads {
-  volatile LONG stop = 0;
-  std::vector<std::thread> threads;
-  std::vector<std::map<std::string, long>> seen;
-};
-LabelThreads* g_labelThreads = nullptr;
+hostlabels::LabelThreads* const g_labelThreads = new hostlabels::LabelThreads;
 
-int host_label_threads_start(lua_State* L) {
-  const int n = int(luaL_checkinteger(L, 1));
-  const int entity = int(luaL_checkinteger(L, 2));
-  const int type = int(luaL_checkinteger(L, 3));
-  luaL_argcheck(L, n > 0 && n <= 16, 1, "1 to 16 threads");
-  if (g_labelThreads) return luaL_error(L, "label threads already run");
-  LabelThreads* lt = g_labelThreads = new LabelThreads();
-  lt->seen.resize(size_t(n));
-  for (int i = 0; i < n; i++)
-    lt->threads.emplace_back([lt, i, entity, type] {
-      // At least one label per thread, however soon the stop comes.
-      do {
-        lt->seen[size_t(i)][buildLabel(entity, type, 0, 0)]++;
-      } while (!InterlockedCompareExchange(&lt->stop, 0, 0));
-    });
-  return 0;
-}
+int host_label_threads_start(lua_State* L) { return g_labelThreads->start(L, buildLabel); }
+int host_label_threads_stop(lua_State* L) { return g_labelThreads->stop(L); }
 
-int host_label_threads_stop(lua_State* L) {
-  if (!g_labelThreads) return luaL_error(L, "no label threads run");
-  LabelThreads* lt = g_labelThreads;
-  g_labelThreads = nullptr;
-  InterlockedExchange(&lt->stop, 1);
-  for (auto& t : lt->threads) t.join();
-  std::map<std::string, long> all;
-  for (const auto& m : lt->seen)
-    for (const auto& kv : m) all[kv.first] += kv.second;
-  delete lt;
-  lua_createtable(L, 0, int(all.size()));
-  for (const auto& kv : all) {
-    lua_pushinteger(L, lua_Integer(kv.second));
-    lua_setfield(L, -2, kv.first.c_str());
-  }
-  return 1;
-}
-
-int host_label_last_call(lua_State* L) {
-  BuilderCall c;
-  {
-    std::lock_guard<std::mutex> guard(g_callLock);
-    if (!g_haveCall) {
-      lua_pushnil(L);
-      return 1;
-    }
-    c = g_lastCall;
-  }
-  lua_createtable(L, 0, 10);
-  auto set = [L](const char* key, lua_Number v) {
-    lua_pushnumber(L, v);
-    lua_setfield(L, -2, key);
-  };
-  set("entity", lua_Number(c.entity));
-  set("a4", c.a4);
-  set("type", c.type);
-  set("filter", c.filter);
-  set("a7", lua_Number(c.a7));
-  set("a8", lua_Number(c.a8));
-  set("stationGroupSystem", lua_Number(c.stationGroupSystem));
-  set("a10", c.a10);
-  lua_pushboolean(L, c.engine == uintptr_t(&world().engine));
-  lua_setfield(L, -2, "hostEngine");
-  return 1;
-}
+int host_label_last_call(lua_State* L) { return g_lastCall.push(L, uintptr_t(&world().engine)); }
 
 int host_read_label_type_lua(lua_State* L) {
   size_t len = 0;
