@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/game_ui.h"
 #include "host.h"
 #include "lauxlib.h"
 #include "lua.h"
@@ -51,21 +52,12 @@ struct StreetContext {
 std::mutex g_streetLock;
 std::vector<int32_t> g_validated;
 
-struct CGameUI {
-  bool layers[4];
-};
+using hostui::CGameUI;
 
-std::mutex g_uiLock;
-CGameUI g_ui{};
+hostui::Layers g_layers;
+CGameUI& g_ui = g_layers.ui;
 CGameUI* g_uiHolder = &g_ui;
 thread_local CGameUI* t_currentUI = nullptr;
-
-struct LayerCall {
-  int layer;
-  bool enable;
-  bool ui;
-};
-std::vector<LayerCall> g_layerCalls;
 
 }  // namespace
 
@@ -90,11 +82,7 @@ __attribute__((noinline)) bool host_ValidateLanes(std::vector<LaneConfig>* lanes
 
 __attribute__((noinline)) void* host_GetGameUI() { return t_currentUI; }
 
-__attribute__((noinline)) void host_UISetLayer(void* ui, int layer, bool enable) {
-  std::lock_guard<std::mutex> guard(g_uiLock);
-  g_layerCalls.push_back({layer, enable, ui != nullptr});
-  if (ui && layer >= 0 && layer < 4) static_cast<CGameUI*>(ui)->layers[layer] = enable;
-}
+__attribute__((noinline)) void host_UISetLayer(void* ui, int layer, bool enable) { g_layers.set(ui, layer, enable); }
 
 unsigned host_CountRoadLanes(const std::vector<LaneConfig>* lanes);
 bool host_validate_site(std::vector<LaneConfig>* lanes, StreetContext* context, int count);
@@ -164,35 +152,8 @@ int host_on_ui_thread(lua_State* L) {
   return lua_gettop(L);
 }
 
-int host_layers(lua_State* L) {
-  std::lock_guard<std::mutex> guard(g_uiLock);
-  lua_createtable(L, 2, 0);
-  for (int i = 1; i <= 2; i++) {
-    lua_pushboolean(L, g_ui.layers[i]);
-    lua_rawseti(L, -2, i);
-  }
-  return 1;
-}
-
-int host_layer_calls(lua_State* L) {
-  std::vector<LayerCall> calls;
-  {
-    std::lock_guard<std::mutex> guard(g_uiLock);
-    calls = g_layerCalls;
-  }
-  lua_createtable(L, int(calls.size()), 0);
-  for (size_t i = 0; i < calls.size(); i++) {
-    lua_createtable(L, 0, 3);
-    lua_pushinteger(L, calls[i].layer);
-    lua_setfield(L, -2, "layer");
-    lua_pushboolean(L, calls[i].enable);
-    lua_setfield(L, -2, "enable");
-    lua_pushboolean(L, calls[i].ui);
-    lua_setfield(L, -2, "ui");
-    lua_rawseti(L, -2, int(i + 1));
-  }
-  return 1;
-}
+int host_layers(lua_State* L) { return g_layers.push(L, 1, 2); }
+int host_layer_calls(lua_State* L) { return g_layers.pushCalls(L); }
 
 const luaL_Reg kStreetUiFunctions[] = {
     {"build_street", host_build_street},

@@ -64,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/game_ui.h"
 #include "common/label_calls.h"
 #include "host.h"
 #include "lauxlib.h"
@@ -178,9 +179,7 @@ struct StreetType {
 };
 static_assert(offsetof(StreetType, lanes) == 0x48 && sizeof(StreetType) == 96, "street type layout");
 
-struct CGameUI {
-  bool layers[4];
-};
+using hostui::CGameUI;
 struct ManagerWindow {
   void* vftbl;
   CGameUI* ui;
@@ -318,14 +317,8 @@ constexpr int32_t kBusLane = 0x8;
 std::mutex g_streetLock;
 std::vector<int32_t> g_validated;
 
-struct LayerCall {
-  int layer;
-  bool enable;
-  bool hadUI;
-};
-std::mutex g_uiLock;
-CGameUI g_ui{};
-std::vector<LayerCall> g_layerCalls;
+hostui::Layers g_layers;
+CGameUI& g_ui = g_layers.ui;
 thread_local CGameUI* t_currentUI = nullptr;
 
 // ---- track types ------------------------------------------------------------------------
@@ -437,11 +430,7 @@ bool host_win_IsBusLane(const int* modes) { return (*modes & kBusLane) != 0; }
 
 void* host_win_GetGameUI() { return t_currentUI; }
 
-void host_win_UISetLayer(void* ui, int layer, bool enable) {
-  std::lock_guard<std::mutex> guard(g_uiLock);
-  g_layerCalls.push_back({layer, enable, ui != nullptr});
-  if (ui && layer >= 0 && layer < 4) static_cast<CGameUI*>(ui)->layers[layer] = enable;
-}
+void host_win_UISetLayer(void* ui, int layer, bool enable) { g_layers.set(ui, layer, enable); }
 
 void host_win_tracktype_key(MsvcString* out) { msvcStringInit(out, g_trackKey); }
 
@@ -753,31 +742,8 @@ int host_open_manager(lua_State* L) {
   return 0;
 }
 
-int host_layers(lua_State* L) {
-  std::lock_guard<std::mutex> guard(g_uiLock);
-  lua_createtable(L, 4, 0);
-  for (int i = 0; i < 4; i++) {
-    lua_pushboolean(L, g_ui.layers[i]);
-    lua_rawseti(L, -2, i);
-  }
-  return 1;
-}
-
-int host_layer_calls(lua_State* L) {
-  std::lock_guard<std::mutex> guard(g_uiLock);
-  lua_createtable(L, int(g_layerCalls.size()), 0);
-  for (size_t i = 0; i < g_layerCalls.size(); i++) {
-    lua_createtable(L, 0, 3);
-    lua_pushinteger(L, g_layerCalls[i].layer);
-    lua_setfield(L, -2, "layer");
-    lua_pushboolean(L, g_layerCalls[i].enable);
-    lua_setfield(L, -2, "enable");
-    lua_pushboolean(L, g_layerCalls[i].hadUI);
-    lua_setfield(L, -2, "ui");
-    lua_rawseti(L, -2, int(i + 1));
-  }
-  return 1;
-}
+int host_layers(lua_State* L) { return g_layers.push(L, 0, 3); }
+int host_layer_calls(lua_State* L) { return g_layers.pushCalls(L); }
 
 int host_set_game_ui(lua_State* L) {
   t_currentUI = lua_toboolean(L, 1) ? &g_ui : nullptr;
