@@ -1,6 +1,8 @@
 -- Shared steps of the game-object and mod-list scenarios: the module loaded,
 -- code in the main module-owned state, a mod-list callback there that
 -- prints each call as one line, and reading those lines back.
+local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../../lib/scenario.lua")
+
 local M = {}
 
 M.hooks = require "zelvix_overlayhooks"
@@ -48,13 +50,7 @@ function M.new_lists()
   return lines
 end
 
-function M.listed(z, name)
-  local n = 0
-  for _, e in ipairs(z.LuaStates.getAll()) do
-    if e.name == name then n = n + 1 end
-  end
-  return n
-end
+M.listed = shared.listed
 
 -- True when the call at the named site goes to a stub of the module (the
 -- stub region lies below the host's code).

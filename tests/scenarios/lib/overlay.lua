@@ -1,5 +1,7 @@
 -- Shared steps of the overlay scenarios: a window, the module loaded and set
 -- up, code in the main module-owned state, and the SDL numbers they use.
+local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../../lib/scenario.lua")
+
 local M = {}
 
 M.hooks = require "zelvix_overlayhooks"
@@ -78,12 +80,6 @@ function M.count(events, type, field, value)
 end
 
 -- The dialogs whose text holds the needle.
-function M.dialogs_with(needle)
-  local n = 0
-  for _, d in ipairs(host.dialogs()) do
-    if d.text:find(needle, 1, true) then n = n + 1 end
-  end
-  return n
-end
+M.dialogs_with = shared.dialogs_with
 
 return M

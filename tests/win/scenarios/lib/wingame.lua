@@ -1,6 +1,8 @@
 -- Shared steps of the Windows game scenarios: the module loaded, a mod-list
 -- callback in the main module-owned state that keeps each call as one line
 -- in the shared data, and reading those lines back.
+local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../../../lib/scenario.lua")
+
 local M = {}
 
 M.dll = package.cpath:gsub("%?", "Zelvix2Native")
@@ -50,20 +52,8 @@ function M.new_lists(z)
   return lines
 end
 
-function M.listed(z, name)
-  local n = 0
-  for _, e in ipairs(z.LuaStates.getAll()) do
-    if e.name == name then n = n + 1 end
-  end
-  return n
-end
+M.listed = shared.listed
 
-function M.dialogs_with(needle)
-  local n = 0
-  for _, d in ipairs(host.dialogs()) do
-    if d.text:find(needle, 1, true) then n = n + 1 end
-  end
-  return n
-end
+M.dialogs_with = shared.dialogs_with
 
 return M
