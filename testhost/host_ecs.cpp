@@ -54,6 +54,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "common/entity_spec.h"
 #include "common/label_calls.h"
 #include "host.h"
 #include "lauxlib.h"
@@ -396,65 +397,42 @@ void prepareEcs() {
 
 // ---- the host table ---------------------------------------------------------------
 
-int intField(lua_State* L, int table, const char* key, int fallback) {
-  lua_getfield(L, table, key);
-  int v = lua_isnil(L, -1) ? fallback : int(luaL_checkinteger(L, -1));
-  lua_pop(L, 1);
-  return v;
-}
-
 int host_ecs_entity(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
+  const hostecs::EntitySpec spec = hostecs::readEntitySpec(L, 1);
   World& w = world();
   std::lock_guard<std::mutex> guard(w.mutex);
   if (w.entities.size() >= kMaxEntities) return luaL_error(L, "too many entities");
   int id = int(w.entities.size());
   std::vector<TypeDataPair> pairs;
 
-  lua_getfield(L, 1, "name");
-  if (!lua_isnil(L, -1)) {
+  if (spec.hasName) {
     pairs.push_back({kName, int32_t(w.names.size())});
-    w.names.push_back({luaL_checkstring(L, -1)});
+    w.names.push_back({spec.name});
   }
-  lua_pop(L, 1);
-
-  lua_getfield(L, 1, "line");
-  if (!lua_isnil(L, -1)) {
-    luaL_checktype(L, -1, LUA_TTABLE);
+  if (spec.hasLine) {
     component::Line line{};
-    for (int i = 1; i <= int(lua_rawlen(L, -1)); i++) {
-      lua_rawgeti(L, -1, i);
+    for (int32_t group : spec.stationGroups) {
       component::Line_Stop_Summer stop{};
-      stop.entityStationGroup.id = int32_t(luaL_checkinteger(L, -1));
-      stop.stationAndTerminal_first.id = stop.entityStationGroup.id + 1000;
+      stop.entityStationGroup.id = group;
+      stop.stationAndTerminal_first.id = group + 1000;
       line.stops.push_back(stop);
-      lua_pop(L, 1);
     }
     pairs.push_back({kLine, int32_t(w.lines.size())});
     w.lines.push_back(std::move(line));
   }
-  lua_pop(L, 1);
-
-  lua_getfield(L, 1, "vehicle");
-  if (!lua_isnil(L, -1)) {
-    luaL_checktype(L, -1, LUA_TTABLE);
-    int t = lua_gettop(L);
+  if (spec.hasVehicle) {
     component::TransportVehicle tv{};
-    tv.lineId = intField(L, t, "line", -1);
-    tv.stopIndex = intField(L, t, "stop", 0);
-    tv.state = intField(L, t, "state", 1);
+    tv.lineId = spec.vehicleLine;
+    tv.stopIndex = spec.vehicleStop;
+    tv.state = spec.vehicleState;
     tv.depotid = -1;
     pairs.push_back({kTransportVehicle, int32_t(w.vehicles.size())});
     w.vehicles.push_back(tv);
   }
-  lua_pop(L, 1);
-
-  lua_getfield(L, 1, "train");
-  if (lua_toboolean(L, -1)) {
+  if (spec.train) {
     pairs.push_back({kTrain, int32_t(w.trains.size())});
     w.trains.push_back({});
   }
-  lua_pop(L, 1);
 
   w.pairs.push_back(std::move(pairs));
   std::vector<TypeDataPair>& mine = w.pairs.back();

@@ -64,6 +64,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/entity_spec.h"
 #include "common/game_ui.h"
 #include "common/label_calls.h"
 #include "host.h"
@@ -534,72 +535,48 @@ void prepareFeatures() {
 
 // ---- the host table ---------------------------------------------------------------------
 
-int intField(lua_State* L, int table, const char* key, int fallback) {
-  lua_getfield(L, table, key);
-  int v = lua_isnil(L, -1) ? fallback : int(luaL_checkinteger(L, -1));
-  lua_pop(L, 1);
-  return v;
-}
-
 int host_ecs_entity(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TTABLE);
+  const hostecs::EntitySpec spec = hostecs::readEntitySpec(L, 1);
   World& w = world();
   std::lock_guard<std::mutex> guard(w.mutex);
   if (w.entities.size() >= kMaxEntities) return luaL_error(L, "too many entities");
   const int id = int(w.entities.size());
   std::vector<TypeDataPair> pairs;
 
-  lua_getfield(L, 1, "name");
-  if (!lua_isnil(L, -1)) {
-    size_t len = 0;
-    const char* s = luaL_checklstring(L, -1, &len);
+  if (spec.hasName) {
     pairs.push_back({kName, int32_t(w.names.size())});
     MsvcString name;
-    msvcStringInit(&name, s, len);
+    msvcStringInit(&name, spec.name.data(), spec.name.size());
     w.names.push_back(name);
   }
-  lua_pop(L, 1);
-
-  lua_getfield(L, 1, "line");
-  if (!lua_isnil(L, -1)) {
-    luaL_checktype(L, -1, LUA_TTABLE);
-    const size_t n = lua_rawlen(L, -1);
+  if (spec.hasLine) {
+    // The stops in the game's heap, as the game's vector holds them.
+    const size_t n = spec.stationGroups.size();
     Line line{};
     Stop* stops = n ? static_cast<Stop*>(msvcAllocate(n * sizeof(Stop))) : nullptr;
     for (size_t i = 0; i < n; i++) {
-      lua_rawgeti(L, -1, int(i + 1));
       Stop stop{};
-      stop.stationGroup.id = int32_t(luaL_checkinteger(L, -1));
+      stop.stationGroup.id = spec.stationGroups[i];
       stop.first.id = stop.stationGroup.id + 1000;
       stops[i] = stop;
-      lua_pop(L, 1);
     }
     line.stops = {stops, stops + n, stops + n};
     pairs.push_back({kLine, int32_t(w.lines.size())});
     w.lines.push_back(line);
   }
-  lua_pop(L, 1);
-
-  lua_getfield(L, 1, "vehicle");
-  if (!lua_isnil(L, -1)) {
-    luaL_checktype(L, -1, LUA_TTABLE);
-    const int t = lua_gettop(L);
+  if (spec.hasVehicle) {
     TransportVehicle tv{};
-    tv.lineId = intField(L, t, "line", -1);
-    tv.stopIndex = intField(L, t, "stop", 0);
-    tv.state = intField(L, t, "state", 1);
+    tv.lineId = spec.vehicleLine;
+    tv.stopIndex = spec.vehicleStop;
+    tv.state = spec.vehicleState;
     tv.depotid = -1;
     pairs.push_back({kTransportVehicle, int32_t(w.vehicles.size())});
     w.vehicles.push_back(tv);
   }
-  lua_pop(L, 1);
-
-  lua_getfield(L, 1, "train");
-  if (lua_toboolean(L, -1)) {
+  if (spec.train) {
     pairs.push_back({kTrain, int32_t(w.trains.size())});
     w.trains.push_back({});
   }
-  lua_pop(L, 1);
 
   w.pairs.push_back(std::move(pairs));
   std::vector<TypeDataPair>& mine = w.pairs.back();
