@@ -11,6 +11,23 @@ function M.listed(z, name)
   return n
 end
 
+-- Code for the start of a chunk run in a module-owned state: a local
+-- function modlist_line(list, from) that writes one call of the mod-list
+-- callback as the line "modlist[e1, e2, ...] from", each entry written
+-- "id@version=state:path" (":missing" for a missing mod).
+M.MODLIST_LINE = [[
+  local function modlist_line(list, from)
+    local parts = {}
+    for k, e in pairs(list or {}) do
+      local s = tostring(e.id) .. "@" .. tostring(e.version) .. "=" .. tostring(e.state)
+      if e.path then s = s .. ":" .. e.path end
+      if e.isMissing then s = s .. ":missing" end
+      parts[k] = s
+    end
+    return "modlist[" .. (list and table.concat(parts, ", ") or "nil") .. "] " .. tostring(from)
+  end
+]]
+
 -- How many of the dialogs the host recorded hold the needle in their text.
 function M.dialogs_with(needle)
   local n = 0

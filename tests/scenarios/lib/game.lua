@@ -23,20 +23,8 @@ end
 -- Each call of the callback becomes a line "modlist[e1, e2, ...] from" with
 -- an entry written "id@version=state:path" (":missing" for a missing mod).
 function M.record_lists(z)
-  M.in_main(z, [[
-    local function entry(e)
-      local s = tostring(e.id) .. "@" .. tostring(e.version) .. "=" .. tostring(e.state)
-      if e.path then s = s .. ":" .. e.path end
-      if e.isMissing then s = s .. ":missing" end
-      return s
-    end
-    Z.setModListCallbackFn(function(list, from)
-      local parts = {}
-      if list then
-        for k, e in pairs(list) do parts[k] = entry(e) end
-      end
-      print("modlist[" .. (list and table.concat(parts, ", ") or "nil") .. "] " .. tostring(from))
-    end)
+  M.in_main(z, shared.MODLIST_LINE .. [[
+    Z.setModListCallbackFn(function(list, from) print(modlist_line(list, from)) end)
   ]])
 end
 

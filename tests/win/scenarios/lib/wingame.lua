@@ -25,20 +25,9 @@ end
 -- closed while none is tracked makes one.
 function M.record_lists(z)
   host.close_mod_screen(host.open_mod_screen {mods = {}})
-  M.run_in(z, "Zelvix Main LUA", [[
-    local function entry(e)
-      local s = tostring(e.id) .. "@" .. tostring(e.version) .. "=" .. tostring(e.state)
-      if e.path then s = s .. ":" .. e.path end
-      if e.isMissing then s = s .. ":missing" end
-      return s
-    end
+  M.run_in(z, "Zelvix Main LUA", shared.MODLIST_LINE .. [[
     Z.setModListCallbackFn(function(list, from)
-      local parts = {}
-      if list then
-        for k, e in pairs(list) do parts[k] = entry(e) end
-      end
-      local line = "modlist[" .. (list and table.concat(parts, ", ") or "nil") .. "] " .. tostring(from)
-      Z.shareddata.set("modlists", (Z.shareddata.get("modlists") or "") .. line .. "\n")
+      Z.shareddata.set("modlists", (Z.shareddata.get("modlists") or "") .. modlist_line(list, from) .. "\n")
     end)
   ]])
   M.new_lists(z)
