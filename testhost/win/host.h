@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct lua_State;
@@ -38,6 +39,17 @@ extern "C" SiteRow host_site_table_end[];
 const SiteRow* findSite(const std::string& name);
 // True when the named site was knocked out (--knockout).
 bool siteKnockedOut(const std::string& name);
+
+// The rel32 operand at p; where the call or jump at p (E8 / E9 rel32)
+// leads; the slot the indirect call or jump at p (FF 15 / FF 25 rel32) goes
+// through.
+inline int32_t rel32At(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline const uint8_t* branchTarget(const uint8_t* p) { return p + 5 + rel32At(p + 1); }
+inline const uint8_t* slotOfIndirectBranch(const uint8_t* p) { return p + 6 + rel32At(p + 2); }
 
 // The module as the host loaded it (null before).
 void* hostModule();

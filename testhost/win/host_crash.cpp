@@ -201,12 +201,6 @@ int crash_fiopen_seen(lua_State* L) {
   return 3;
 }
 
-int32_t rel32At(const uint8_t* p) {
-  int32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
 void setAddress(lua_State* L, const char* key, const void* p) {
   lua_pushnumber(L, static_cast<lua_Number>(reinterpret_cast<uintptr_t>(p)));
   lua_setfield(L, -2, key);
@@ -216,23 +210,23 @@ int crash_patches(lua_State* L) {
   lua_createtable(L, 0, 6);
   // The call 10 bytes after the assert pattern (11 bytes).
   const uint8_t* call = findSite("crash_assert")->pattern + 21;
-  setAddress(L, "assert_call", call[0] == 0xE8 ? call + 5 + rel32At(call + 1) : nullptr);
+  setAddress(L, "assert_call", call[0] == 0xE8 ? branchTarget(call) : nullptr);
   // The opener's call is the pattern's last byte; it leads to the import jump.
   const uint8_t* fcall = findSite("crash_fiopen")->pattern + 8;
-  const uint8_t* jump = fcall + 5 + rel32At(fcall + 1);
+  const uint8_t* jump = branchTarget(fcall);
   lua_pushinteger(L, jump[0]);
   lua_setfield(L, -2, "fiopen_jump_op");
   if (jump[0] == 0xE9) {
-    setAddress(L, "fiopen_jump_to", jump + 5 + rel32At(jump + 1));
+    setAddress(L, "fiopen_jump_to", branchTarget(jump));
   } else if (jump[0] == 0xFF && jump[1] == 0x25) {
     void* target;
-    memcpy(&target, jump + 6 + rel32At(jump + 2), sizeof target);
+    memcpy(&target, slotOfIndirectBranch(jump), sizeof target);
     setAddress(L, "fiopen_jump_to", target);
   }
   // The call through _wfopen's slot ends where the pattern starts.
   const uint8_t* wcall = findSite("crash_wopen")->pattern - 6;
   void* slotValue;
-  memcpy(&slotValue, wcall + 6 + rel32At(wcall + 2), sizeof slotValue);
+  memcpy(&slotValue, slotOfIndirectBranch(wcall), sizeof slotValue);
   setAddress(L, "wfopen_slot", slotValue);
   setAddress(L, "host_stream_write", reinterpret_cast<const void*>(&host_stream_write));
   return 1;

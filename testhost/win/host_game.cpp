@@ -673,9 +673,7 @@ int host_redirected(lua_State* L) {
   else
     call = s->pattern + s->length;  // the call right after it
   if (call[0] != 0xE8) return luaL_error(L, "%s: no call at the site", s->name);
-  int32_t rel;
-  memcpy(&rel, call + 1, 4);
-  lua_pushboolean(L, call + 5 + rel != s->target);
+  lua_pushboolean(L, branchTarget(call) != s->target);
   return 1;
 }
 

@@ -179,13 +179,6 @@ const char* imageOf(const void* p) {
   return "other";
 }
 
-// The target of the call or jump at p (E8 / E9 rel32).
-const void* branchTarget(const uint8_t* p) {
-  int32_t rel;
-  memcpy(&rel, p + 1, sizeof rel);
-  return p + 5 + rel;
-}
-
 // ---- host functions ----------------------------------------------------------------
 
 // open_window(["vulkan"]): the game's window with an OpenGL context, or
