@@ -28,11 +28,13 @@ M.MODLIST_LINE = [[
   end
 ]]
 
--- How many of the dialogs the host recorded hold the needle in their text.
-function M.dialogs_with(needle)
+-- How many of the dialogs the host recorded hold the needle in their text;
+-- with kind, only dialogs of that kind (the Windows host records "win32",
+-- "sdl" and "sdl_simple" ones).
+function M.dialogs_with(needle, kind)
   local n = 0
   for _, d in ipairs(host.dialogs()) do
-    if d.text:find(needle, 1, true) then n = n + 1 end
+    if (not kind or d.kind == kind) and d.text:find(needle, 1, true) then n = n + 1 end
   end
   return n
 end

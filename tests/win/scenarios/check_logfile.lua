@@ -1,13 +1,8 @@
 -- check(): it touches d:\test\log.txt without creating D:\test or emptying a
 -- user's file; a missing folder is reported in the error dialog.
 local z = require "Zelvix2Native"
-local function dialogsWith(text)
-  local n = 0
-  for _, d in ipairs(host.dialogs()) do
-    if d.kind == "win32" and d.text:find(text, 1, true) then n = n + 1 end
-  end
-  return n
-end
+local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../../lib/scenario.lua")
+local function dialogsWith(text) return shared.dialogs_with(text, "win32") end
 local MISSING = "hLogFile d:\\test\\log.txt not possible"
 
 assert(host.rmtree("D:\\test"))

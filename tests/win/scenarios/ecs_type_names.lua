@@ -9,13 +9,8 @@ local NAMES = {
   TransportVehicle = ".?AUTransportVehicle@component@ecs@@", Train = ".?AUTrain@component@ecs@@",
 }
 local NEEDS_ECS = "findLabelSystem needs ecs pointers"
-local function boxes(part)
-  local n = 0
-  for _, d in ipairs(host.dialogs()) do
-    if d.kind == "win32" and d.text:find(part, 1, true) then n = n + 1 end
-  end
-  return n
-end
+local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../../lib/scenario.lua")
+local function boxes(text) return shared.dialogs_with(text, "win32") end
 
 local z = require "Zelvix2Native"
 assert_eq(boxes("Typeid: " .. NAMES[TYPE] .. " not found"), 1, "error box naming the type")

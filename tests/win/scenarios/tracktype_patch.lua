@@ -12,13 +12,8 @@ local RW_MISSING = "Can't find scripting::SetupResourcesInterface res tracktype_
 local RW_NAME = "trackTypeRep_Zelvix2_RW"
 local missing = host.setting("feature_knockout")
 
-local function boxes(text)
-  local n = 0
-  for _, d in ipairs(host.dialogs()) do
-    if d.kind == "win32" and d.text:find(text, 1, true) then n = n + 1 end
-  end
-  return n
-end
+local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../../lib/scenario.lua")
+local function boxes(text) return shared.dialogs_with(text, "win32") end
 local function count(text, part)
   local n, at = 0, 1
   while true do
