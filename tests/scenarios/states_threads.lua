@@ -17,6 +17,24 @@ local parked = host.spawn_thread([[
 ]])
 assert(host.wait("parked ready"), "the parked state did not start")
 
+-- The listers list once before any worker starts: a lister whose thread is
+-- first scheduled only after the workers are done would otherwise not list
+-- at all. Each sees at least the scenario's state, the parked one and its own.
+local listers = {}
+for i = 1, 2 do
+  listers[i] = host.spawn_thread([[
+    local i = ...
+    local z = require "Zelvix2Native"
+    local most = #z.LuaStates.getAll()
+    host.signal("lister " .. i .. " listing")
+    while not host.wait("workers done", 0) do
+      most = math.max(most, #z.LuaStates.getAll())
+    end
+    return most
+  ]], i)
+end
+for i = 1, 2 do assert(host.wait("lister " .. i .. " listing"), "lister " .. i .. " did not start") end
+
 local K, M = 6, 15
 local workers = {}
 for i = 1, K do
@@ -42,17 +60,6 @@ for i = 1, K do
     return "done"
   ]=], i, M)
 end
-local listers = {}
-for i = 1, 2 do
-  listers[i] = host.spawn_thread([[
-    local z = require "Zelvix2Native"
-    local most = 0
-    while not host.wait("workers done", 0) do
-      most = math.max(most, #z.LuaStates.getAll())
-    end
-    return most
-  ]])
-end
 
 for i, w in ipairs(workers) do
   local ok, r = w:join()
@@ -63,7 +70,7 @@ host.signal("workers done")
 for i, l in ipairs(listers) do
   local ok, most = l:join()
   assert(ok, "lister " .. i .. ": " .. tostring(most))
-  assert(most >= 2, "lister " .. i .. " saw " .. tostring(most))
+  assert(most >= 3, "lister " .. i .. " saw " .. tostring(most))
 end
 
 host.signal("parked close")
