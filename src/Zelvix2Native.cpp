@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "BlockSearch.h"
@@ -222,7 +223,8 @@ int InitCodeFragments() {
   return 0;
 }
 
-int Init() {
+namespace {
+int initLocked() {
   if (isInitDone != 0) return isInitDone == 2 ? 1 : 0;
   isInitDone = 2;
 
@@ -259,6 +261,18 @@ int Init() {
   msglog(10, "Zelvix2Native: InitDone");
   isInitDone = 1;
   return 0;
+}
+}  // namespace
+
+// States on several threads may load the module for the first time at once:
+// the first one starts the module up and the others wait for its outcome
+// instead of taking a start-up in progress for a failed one. Recursive: a
+// load from inside the start-up, on its own thread, finds it in progress and
+// fails as before instead of waiting for itself.
+int Init() {
+  static auto* startup = new std::recursive_mutex();  // also for loads at exit
+  std::lock_guard<std::recursive_mutex> guard(*startup);
+  return initLocked();
 }
 
 void conditionalPatches() {
