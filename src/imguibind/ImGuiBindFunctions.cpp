@@ -1190,6 +1190,9 @@ BODY(BeginMainMenuBar) {
   // Inside the main menu bar already (the overlay's second pass draws there).
   ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
   if (bar && bar->DC.MenuBarAppending) return luaL_error(L, "BeginMainMenuBar: the main menu bar is already open");
+  // A bar not shown in the last frame appears now, and this Dear ImGui has
+  // no way to let it appear without the focus (as Begin does beside a modal).
+  if (!bar || bar->LastFrameActive < GImGui->FrameCount - 1) requireNoModalBeside(L, "BeginMainMenuBar");
   return beginIf(L, kEndMainMenuBar, [] { return ImGui::BeginMainMenuBar(); });
 }
 BODY(EndMainMenuBar) { return ImGuiBind_Close(L, "EndMainMenuBar", kEndMainMenuBar), 0; }
@@ -1220,15 +1223,25 @@ BODY(MenuItem_2) {
   lua_pushboolean(L, selected);
   return 2;
 }
+// A tooltip is a window of its own, and a new one each time SetTooltip
+// replaces the text already shown: beside a modal popup that is open but
+// not shown yet (opened this frame) it must not take the appearing
+// window's path behind the modal either. A tooltip never takes the focus,
+// so the flag changes nothing else.
+static int tooltipWindowFlags() { return appearingBesideModalFails() ? ImGuiWindowFlags_NoFocusOnAppearing : 0; }
+
 BODY(BeginTooltip) {
-  ImGui::BeginTooltip();
+  ImGui::BeginTooltipEx(ImGuiTooltipFlags_None, tooltipWindowFlags());
   ImGuiBind_Opened(kEndTooltip);
   return 0;
 }
 BODY(EndTooltip) { return ImGuiBind_Close(L, "EndTooltip", kEndTooltip), 0; }
 BODY(SetTooltip) {
   Args a(L);
-  ImGui::SetTooltip("%s", a.text());
+  const char* text = a.text();
+  ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, tooltipWindowFlags());
+  ImGui::Text("%s", text);  // as SetTooltip formats it
+  ImGui::EndTooltip();
   return 0;
 }
 BODY(OpenPopup) {

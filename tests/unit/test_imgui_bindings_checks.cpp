@@ -468,6 +468,36 @@ TEST(BindingScopes, NewWindowsBesideAnotherWindowsModalPopup) {
   EXPECT_FALSE(log.contains("ImGui assertion failed")) << log.all();
 }
 
+// A modal popup that has just opened is on the popup stack before it has
+// been shown once: a tooltip or window appearing outside it in that frame
+// finds no modal to go behind, and this Dear ImGui follows a null pointer.
+TEST(BindingScopes, NewWindowsBesideAModalOpenedThisFrame) {
+  const char* const modals[] = {
+      "I.OpenPopup('m'); if I.BeginPopupModal('m') then I.EndPopup() end; ",
+      "I.Begin('A'); I.OpenPopup('m'); if I.BeginPopupModal('m') then I.EndPopup() end; I.End(); ",
+  };
+  const char* const appearing[] = {
+      "I.SetTooltip('t')",
+      "I.SetTooltip('t'); I.SetTooltip('u')",  // the second replaces the first with a new window
+      "I.BeginTooltip(); I.Text('t'); I.EndTooltip()",
+      "I.Begin('w'); I.SetTooltip('t'); I.End()",
+      "I.Begin('w2'); I.End()",
+      "if I.BeginMainMenuBar() then I.EndMainMenuBar() end",
+  };
+  for (const char* modal : modals)
+    for (const char* code : appearing) {
+      ImGuiHarness h;
+      LogCapture log;
+      for (int frame = 0; frame < 2; frame++) {
+        ImGuiHarness::Frame f = h.frame(std::string(modal) + code);
+        EXPECT_TRUE(f.error.empty() || f.error.find("a modal popup of another window is open") != std::string::npos)
+            << modal << code << ": " << f.error;
+        EXPECT_TRUE(f.balanced) << modal << code;
+      }
+      EXPECT_FALSE(log.contains("ImGui assertion failed")) << modal << code << ": " << log.all();
+    }
+}
+
 TEST(BindingScopes, EndStackRecordsAndRemovals) {
   ImGuiHarness h;
   struct Case {
