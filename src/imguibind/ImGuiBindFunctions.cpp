@@ -173,8 +173,9 @@ const char* windowName(Args& a) {
 // A window that appears while a modal popup is open outside the windows
 // being drawn is put behind that modal; this Dear ImGui looks for the modal
 // among the windows the new one is begun in and follows a null pointer when
-// it is not there (a modal opened from another window). This is its search,
-// from the current window, without the null steps: true where it would fail.
+// it is not there (a modal opened from another window, or one opened this
+// frame and not shown yet). This is its search, from the current window,
+// without the null steps: true where it would fail.
 bool insideBeginStackOf(ImGuiWindow* p) {
   for (ImGuiWindow* w = GImGui->CurrentWindow; w; w = w->ParentWindowInBeginStack)
     if (w == p) return true;
