@@ -369,7 +369,7 @@ int beginChild(lua_State* L, Args& a, Id id) {
 
 BODY(BeginChild) {
   Args a(L);
-  const char* id = a.text();
+  const char* id = label(a);  // the child's item in its parent takes this identifier
   return beginChild(L, a, id);
 }
 BODY(BeginChild_2) {

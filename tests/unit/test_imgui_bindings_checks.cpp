@@ -334,6 +334,8 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.BeginChildFrame(0, 10, 10)", "identifier must not be 0"},
       {"I.Button('')", "empty label at a window's top level"},
       {"I.Checkbox('', true)", "empty label at a window's top level"},
+      {"I.BeginChild('')", "empty label at a window's top level"},
+      {"I.BeginTooltip(); I.BeginChild('')", "empty label at a window's top level"},
       {"I.BeginTabItem('t')", "no tab bar (BeginTabBar) is open"},
       {"I.Begin('mb', nil, C.WindowFlags.MenuBar); I.BeginMenuBar(); I.BeginMenuBar()", "the menu bar is already open"},
       {"I.BeginMainMenuBar(); I.BeginMainMenuBar()", "the main menu bar is already open"},
