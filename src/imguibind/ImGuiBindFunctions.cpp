@@ -656,9 +656,19 @@ BODY(BeginGroup) {
   return 0;
 }
 BODY(EndGroup) { return ImGuiBind_Close(L, "EndGroup", kEndGroup), 0; }
+// In a table the cursor's height belongs to the rows: set before the first
+// row is entered, the table's end finds its last row and the cursor apart.
+static void requireRowForCursorY(lua_State* L, const char* name) {
+  ImGuiTable* table = GImGui->CurrentTable;
+  if (table && table->InnerWindow == GImGui->CurrentWindow && !table->IsInsideRow)
+    luaL_error(L, "%s: in a table the cursor moves only inside a row (TableNextRow)", name);
+}
+
 BODY(SetCursorPos) {
   Args a(L);
-  ImGui::SetCursorPos(a.vec2());
+  ImVec2 pos = a.vec2();
+  requireRowForCursorY(L, "SetCursorPos");
+  ImGui::SetCursorPos(pos);
   return 0;
 }
 BODY(SetCursorPosX) {
@@ -668,12 +678,16 @@ BODY(SetCursorPosX) {
 }
 BODY(SetCursorPosY) {
   Args a(L);
-  ImGui::SetCursorPosY(a.coord());
+  float y = a.coord();
+  requireRowForCursorY(L, "SetCursorPosY");
+  ImGui::SetCursorPosY(y);
   return 0;
 }
 BODY(SetCursorScreenPos) {
   Args a(L);
-  ImGui::SetCursorScreenPos(a.vec2());
+  ImVec2 pos = a.vec2();
+  requireRowForCursorY(L, "SetCursorScreenPos");
+  ImGui::SetCursorScreenPos(pos);
   return 0;
 }
 BODY(PushID) {
