@@ -720,6 +720,13 @@ BODY(PushID_3) {
 BODY(PopID) {
   WindowPushes& w = windowPushes();
   requirePushed(L, "PopID", w.canPopId(), 1);
+  // A table pushes its own identifier and checks at its end that it is on
+  // top again: a pop may not reach under it.
+  for (auto rec = endStack.rbegin(); rec != endStack.rend(); ++rec) {
+    if (rec->window != GImGui->CurrentWindow || rec->code == kPopStyleVar) continue;
+    if (rec->code == kEndTable && w.ids <= rec->ids) return luaL_error(L, "PopID: more than was pushed inside the open table");
+    break;
+  }
   ImGui::PopID();
   w.ids--;
   return 0;

@@ -379,6 +379,8 @@ TEST_F(Bindings, ColumnsTablesAndTabBars) {
       {"I.BeginTable('t', 2); I.TableNextRow(); I.TableNextCell(); return I.TableHeader('h')", "", "12"},
       {"I.BeginTable('t', 2); I.SetCursorPosX(9); I.TableNextRow(); I.SetCursorPosY(300); I.SetCursorPos(4, 5);"
        "I.SetCursorScreenPos(6, 7); return I.EndTable()", "", ""},
+      {"I.PushID('o'); I.BeginTable('t', 2); I.PushID('a'); I.TableNextRow(); I.PopID(); I.EndTable(); return I.PopID()",
+       "", ""},
       {"I.TableGetSortSpecs()", "", ""},
       {"I.BeginTable('st', 2, C.TableFlags.Sortable); I.TableSetupColumn('A', C.TableColumnFlags.DefaultSort);"
        "I.TableSetupColumn('B'); local s = I.TableGetSortSpecs(); local again = I.TableGetSortSpecs();"

@@ -361,6 +361,8 @@ TEST(BindingErrors, PopsBeyondPushesAndEndsThatDoNotMatch) {
       {"I.PopStyleVar()", "more style variables than this render call pushed"},
       {"I.PushStyleVar(0, 1); I.PopStyleVar(2)", "more style variables than this render call pushed"},
       {"I.PopID()", "PopID: more than this render call pushed"},
+      {"I.PushID('a'); I.BeginTable('t', 2); I.PopID()", "PopID: more than was pushed inside the open table"},
+      {"I.PushID('a'); I.BeginTable('t', 2); I.PushStyleVar(0, 1); I.PopID()", "PopID: more than was pushed inside"},
       {"I.PushID('a'); I.Begin('w'); I.PopID()", "PopID: more than this render call pushed"},
       {"I.PopItemWidth()", "PopItemWidth: more than"},
       {"I.PopTextWrapPos()", "PopTextWrapPos: more than"},
