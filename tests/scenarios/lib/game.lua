@@ -13,12 +13,9 @@ function M.start(settings)
   return z
 end
 
-function M.in_main(z, code)
-  M.hooks.main_state()
-  local path = host.options().mod .. "/bin/Zelvix2Native.so"
-  local prelude = string.format("Z = Z or package.loadlib(%q, 'luaopen_Zelvix2Native')() ", path)
-  z.LuaStates.runString("Zelvix Main LUA", prelude .. code)
-end
+-- Runs code in the main module-owned state, where Z is that state's module
+-- table (the overlay scenarios' step).
+M.in_main = require("overlay").in_main
 
 -- Each call of the callback becomes a line "modlist[e1, e2, ...] from" with
 -- an entry written "id@version=state:path" (":missing" for a missing mod).

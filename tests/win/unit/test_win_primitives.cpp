@@ -16,6 +16,7 @@
 #include "MemoryTool.h"
 #include "PEImage.h"
 #include "ReadWriteLock.h"
+#include "import_slots.h"
 #include "platform.h"
 
 namespace {
@@ -39,25 +40,8 @@ int WINAPI recordBox(HWND, LPCWSTR text, LPCWSTR, UINT) {
 }
 
 void rewriteOwnImport(const char* dll, const char* function, void* replacement) {
-  auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
-    if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + imp->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + imp->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) continue;
-      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
-      DWORD old = 0;
-      VirtualProtect(&slots->u1.Function, 8, PAGE_READWRITE, &old);
-      slots->u1.Function = reinterpret_cast<ULONGLONG>(replacement);
-      VirtualProtect(&slots->u1.Function, 8, old, &old);
-      return;
-    }
-  }
-  FAIL() << "no import " << dll << "!" << function;
+  if (!rewriteImport(GetModuleHandleW(nullptr), dll, function, replacement))
+    FAIL() << "no import " << dll << "!" << function;
 }
 
 class Recorded : public ::testing::Environment {
