@@ -284,15 +284,34 @@ int CGame_Hook() {
 
 namespace {
 // The steps before and after the host constructor, common to both
-// signatures; the mutex is held by the caller's guard throughout.
-void beforeConstruction(void* UserProfilePtr, const ModList* modList) {
+// signatures; the mutex is held by the caller's guard throughout. True when
+// the game's list went to the scripts.
+bool beforeConstruction(void* UserProfilePtr, const ModList* modList) {
   void* modrep = UserProfile_GetModRep(static_cast<UserProfile*>(UserProfilePtr));
-  if (modrep && modList) ModList_Notify_CGame_Construction(modrep, *modList);
+  if (!modrep || !modList) return false;
+  ModList_Notify_CGame_Construction(modrep, *modList);
+  return true;
 }
 
-void afterConstruction(void* CGamePtr) {
+void afterConstruction(void* CGamePtr, bool reported) {
+  if (reported) ModList_Notify_CGame_Constructed();
   CGame_CurrentPtr.store(CGamePtr);
   liveGames.fetch_add(1);
+}
+
+// The scripts had the game's list before the host's constructor ran: when it
+// throws (a save game that cannot be read), they are told the game is not
+// there and get the mod screens back, and the exception goes on to the host.
+// The module's compiler catches the Linux host's exceptions; the Windows
+// host's pass by this frame uncaught, and there the screens stay given up.
+template <typename Construct>
+void* construct(bool reported, Construct hostConstructor) {
+  try {
+    return hostConstructor();
+  } catch (...) {
+    if (reported) ModList_Notify_CGame_ConstructionFailed();
+    throw;
+  }
 }
 }  // namespace
 
@@ -303,10 +322,12 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
   // not wait for a mutex nobody holds.
   std::lock_guard<std::mutex> lock(CGame_mutex);
   msglog(99, "CGame_CGame_Hook");
-  beforeConstruction(UserProfilePtr, modList);
-  void* result = CGame_CGame_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, str1, str2, bool1, int2, str3,
-                                    IProgressMonitorPtr);
-  afterConstruction(CGamePtr);
+  const bool reported = beforeConstruction(UserProfilePtr, modList);
+  void* result = construct(reported, [&] {
+    return CGame_CGame_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, str1, str2, bool1, int2, str3,
+                              IProgressMonitorPtr);
+  });
+  afterConstruction(CGamePtr, reported);
   msglog(10, "CGame_CGame finished");
   VXRLUA_ZelvixLuaStateGame_Create();
   return result;
@@ -317,11 +338,13 @@ void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList
                           hoststd::string* str3, void* IProgressMonitorPtr) {
   std::lock_guard<std::mutex> lock(CGame_mutex);
   msglog(99, "CGame_CGameMai_Hook");
-  beforeConstruction(UserProfilePtr, modList);
+  const bool reported = beforeConstruction(UserProfilePtr, modList);
   msglog(99, "Calling CGame_CGameMai_OrgPtr %p", reinterpret_cast<void*>(CGame_CGameMai_OrgPtr));
-  void* result = CGame_CGameMai_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, unorderedmap, str1, str2,
-                                       bool1, int2, str3, IProgressMonitorPtr);
-  afterConstruction(CGamePtr);
+  void* result = construct(reported, [&] {
+    return CGame_CGameMai_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, unorderedmap, str1, str2, bool1,
+                                 int2, str3, IProgressMonitorPtr);
+  });
+  afterConstruction(CGamePtr, reported);
   msglog(99, "CGame_CGameMai finished");
   VXRLUA_ZelvixLuaStateGame_Create();
   return result;

@@ -5,6 +5,14 @@
 // the main state's lock, never before: scripts that call setActiveModList
 // already hold that lock, and the mod-list bridge takes it to call the
 // callback. So the callback is always notified after the guard is released.
+//
+// Nothing that calls into Lua runs under the guard, and no pointer into a
+// host model is kept across such a call. Any Lua allocation may run a
+// script's finalizer, and a finalizer may call the mod-list functions back
+// on this very thread (the guard is not recursive) or make the host destroy
+// a model. The rule here: copy out of the model under the guard, release
+// it, then build the Lua values from the copy; the Lua side of every report
+// runs inside the bridge's protected call (GUIBridge_NotifyModList).
 #include "ModList.h"
 
 #include <algorithm>
@@ -15,9 +23,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "LUARef.h"
 #include "VXR2/ModDataProvider.h"
 #include "VXR2/UserProfile.h"
 #include "Zelvix2Native.h"
+#include "ZelvixLua.h"
 #include "platform.h"
 
 #if defined(__x86_64__) && !defined(_WIN32)
@@ -54,6 +64,48 @@ ProviderList& UI_ModDataProvider_List() {
   return *list;
 }
 
+// The models a game construction dropped, while the host's constructor
+// runs: tracked again should it throw. Under the registry's guard; a model
+// destroyed meanwhile leaves this list too.
+std::vector<UI_ModDataProvider*>& droppedForGame() {
+  static auto* dropped = new std::vector<UI_ModDataProvider*>;
+  return *dropped;
+}
+
+// One entry of a list as the scripts get it, copied out of the host's
+// objects before any Lua value is made.
+struct ListEntry {
+  std::string id;
+  int version;
+  std::string path;
+  int state;
+  bool missing;
+};
+
+void pushList(lua_State* L, const std::vector<ListEntry>& entries) {
+  luaL_checkstack(L, 4, "mod list");
+  lua_createtable(L, static_cast<int>(std::min<size_t>(entries.size(), INT32_MAX)), 0);
+  lua_Integer key = 1;
+  for (const ListEntry& e : entries) {
+    lua_pushinteger(L, key++);
+    lua_createtable(L, 0, 4);
+    lua_pushlstring(L, e.id.data(), e.id.size());
+    lua_setfield(L, -2, "id");
+    lua_pushinteger(L, e.version);
+    lua_setfield(L, -2, "version");
+    if (e.missing) {
+      lua_pushboolean(L, 1);
+      lua_setfield(L, -2, "isMissing");
+    } else {
+      lua_pushlstring(L, e.path.data(), e.path.size());
+      lua_setfield(L, -2, "path");
+    }
+    lua_pushinteger(L, e.state);
+    lua_setfield(L, -2, "state");
+    lua_settable(L, -3);
+  }
+}
+
 bool laterDescriptionLayout() { return getBuildNr() >= kModDescsMaiBuild; }
 
 // The number of descriptions whose order number can be read: the host keeps
@@ -65,20 +117,9 @@ size_t pairedCount(const UI_ModDataProvider* p) {
   return std::min(descs->size(), p->activemods->size());
 }
 
-template <typename Text>
-void setStringField(lua_State* L, const char* key, const Text& value) {
-  lua_pushlstring(L, value.data(), value.size());
-  lua_setfield(L, -2, key);
-}
-
 // A host text against one of the module's.
 bool sameText(const hoststd::string& a, const std::string& b) {
   return a.size() == b.size() && (b.empty() || memcmp(a.data(), b.data(), b.size()) == 0);
-}
-
-void setIntegerField(lua_State* L, const char* key, lua_Integer value) {
-  lua_pushinteger(L, value);
-  lua_setfield(L, -2, key);
 }
 
 // A wrong value of a script's list is reported at level 4, which opens a
@@ -128,6 +169,8 @@ void ModList_Notify_UIModDataProvider_Deconstruction(UI_ModDataProvider* ptr) {
     std::lock_guard<std::mutex> guard(registryGuard());
     removed = UI_ModDataProvider_List().erase(ptr) > 0;
     empty = UI_ModDataProvider_List().empty();
+    auto& dropped = droppedForGame();
+    dropped.erase(std::remove(dropped.begin(), dropped.end(), ptr), dropped.end());
   }
   if (removed) msglog(99, "ModList_Notify_UIModDataProvider_Deconstruction: removing reference");
   if (empty) GUIBridge_NotifyModList(nullptr);
@@ -147,41 +190,57 @@ CGame_CGame_SendModListToLua::~CGame_CGame_SendModListToLua() {
 
 int CGame_CGame_SendModListToLua::getLUAData(lua_State* L) {
   msglog(99, "CGame_CGame_SendModListToLua::getLUAData");
-  luaL_checkstack(L, 4, "mod list");
-  lua_createtable(L, static_cast<int>(ModListCopy.size()), 0);
-  int i = 1;
-  for (const auto& mod : ModListCopy) {
-    lua_pushinteger(L, i);
-    lua_createtable(L, 0, 4);
-    setStringField(L, "id", mod.first);
-    setIntegerField(L, "version", mod.second);
-    setStringField(L, "path", ModRep_GetModDir(ModListPtr, mod.first, mod.second));
-    setIntegerField(L, "state", i - 1);
-    lua_settable(L, -3);
-    i++;
-  }
+  std::vector<ListEntry> entries;
+  entries.reserve(ModListCopy.size());
+  int state = 0;
+  for (const auto& mod : ModListCopy)
+    entries.push_back({mod.first, mod.second, ModRep_GetModDir(ModListPtr, mod.first, mod.second), state++, false});
+  pushList(L, entries);
   lua_pushstring(L, "CGame");
   return 2;
 }
 
 void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list) {
   msglog(99, "ModList_Notify_CGame_Construction");
+  CGame_CGame_SendModListToLua data(ModRepPtr);
+  data.setModListCopy(list);
+  // The main state's lock from dropping the models to the game's list: a
+  // model's report of the render thread then comes before all of it or
+  // finds the model dropped, never between the nil and the game's list.
+  LUARef main(VXRLUA_GetZelvixLuaStateObject());
   bool dropped = false;
   {
     std::lock_guard<std::mutex> guard(registryGuard());
-    if (!UI_ModDataProvider_List().empty()) {
-      UI_ModDataProvider_List().clear();
-      dropped = true;
-    }
+    ProviderList& registry = UI_ModDataProvider_List();
+    droppedForGame().clear();
+    for (const auto& item : registry) droppedForGame().push_back(item.first);
+    dropped = !registry.empty();
+    registry.clear();
   }
   if (dropped) {
     msglog(99, "ModList_Notify_CGame_Construction: removing reference from UI_ModDataProvider_ptr");
     GUIBridge_NotifyModList(nullptr);
   }
-  CGame_CGame_SendModListToLua data(ModRepPtr);
-  data.setModListCopy(list);
   GUIBridge_NotifyModList(&data);
   msglog(99, "ModList_Notify_CGame_Construction finised");
+}
+
+void ModList_Notify_CGame_Constructed() {
+  std::lock_guard<std::mutex> guard(registryGuard());
+  droppedForGame().clear();
+}
+
+void ModList_Notify_CGame_ConstructionFailed() {
+  LUARef main(VXRLUA_GetZelvixLuaStateObject());
+  size_t restored = 0;
+  {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    for (UI_ModDataProvider* p : droppedForGame())
+      restored += UI_ModDataProvider_List().emplace(p, ModDataProvider_List_Entry{p, 0, false}).second;
+    droppedForGame().clear();
+  }
+  msglog(99, "ModList_Notify_CGame_ConstructionFailed: %d models tracked again", static_cast<int>(restored));
+  GUIBridge_NotifyModList(nullptr);
 }
 
 void ModList_Notify_CGame_Deconstruction() {
@@ -192,47 +251,44 @@ void ModList_Notify_CGame_Deconstruction() {
 // ---- a model's list ------------------------------------------------------------------
 
 int UI_ModDataProvider_SendModListToLua::getLUAData(lua_State* L) {
-  luaL_checkstack(L, 4, "mod list");
-  // Called with the main state's lock held, so the guard may be taken: the
-  // model is read only while it is still tracked (a model destroyed since the
-  // check was made is gone from the registry, and its list no longer applies).
-  std::lock_guard<std::mutex> guard(registryGuard());
-  if (!UI_ModDataProvider_List().count(UI_ModDataProvider_ptr)) {
-    lua_pushnil(L);
-    return 1;
-  }
   if (laterDescriptionLayout()) return ModListCreateLuaDataInternal<modDescsMai>(L);
   return ModListCreateLuaDataInternal<modDescsA>(L);
 }
 
 template <typename Desc>
 int UI_ModDataProvider_SendModListToLua::ModListCreateLuaDataInternal(lua_State* L) {
-  UI_ModDataProvider* p = UI_ModDataProvider_ptr;
-  lua_newtable(L);
-  if (p->lastGoodId <= 0 || !p->modDescs) return 1;
-  msglog(99, "ModListCreateLuaData lastGoodId: %d", p->lastGoodId);
-  msglog(99, "UI_ModDataProvider_SendModListToLua UI_ModDataProvider_ptr->modrep: %p", p->modrep);
-  const auto& descs = *static_cast<const hoststd::vector<Desc>*>(p->modDescs);
-  const size_t orders = p->activemods ? p->activemods->size() : 0;
-  for (size_t h = 0; h < descs.size(); h++) {
-    const Desc& d = descs[h];
-    msglog(99, "Idx: %i %s %d", static_cast<int>(h), d.name.c_str(), d.version);
-    lua_pushinteger(L, static_cast<lua_Integer>(h) + 1);
-    lua_createtable(L, 0, 4);
-    setStringField(L, "id", d.name);
-    setIntegerField(L, "version", d.version);
-    if (h < static_cast<size_t>(p->lastGoodId)) {
-      std::string dir = ModRep_GetModDir(p->modrep, d.name, d.version);
-      msglog(99, "Moddir: %s", dir.c_str());
-      setStringField(L, "path", dir);
-      setIntegerField(L, "state", h < orders ? (*p->activemods)[h] : -1);
-    } else {
-      lua_pushboolean(L, 1);
-      lua_setfield(L, -2, "isMissing");
-      setIntegerField(L, "state", -1);
+  // Called with the main state's lock held, so the guard may be taken. The
+  // model is read only while it is tracked, under the guard, which its
+  // destruction hook waits for.
+  std::vector<ListEntry> entries;
+  {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    UI_ModDataProvider* p = UI_ModDataProvider_ptr;
+    if (!UI_ModDataProvider_List().count(p)) {
+      msglog(99, "ModListCreateLuaData: %p is no longer tracked", static_cast<void*>(p));
+      return -1;
     }
-    lua_settable(L, -3);
+    if (p->lastGoodId > 0 && p->modDescs) {
+      msglog(99, "ModListCreateLuaData lastGoodId: %d", p->lastGoodId);
+      msglog(99, "UI_ModDataProvider_SendModListToLua UI_ModDataProvider_ptr->modrep: %p", p->modrep);
+      const auto& descs = *static_cast<const hoststd::vector<Desc>*>(p->modDescs);
+      const size_t orders = p->activemods ? p->activemods->size() : 0;
+      entries.reserve(descs.size());
+      for (size_t h = 0; h < descs.size(); h++) {
+        const Desc& d = descs[h];
+        msglog(99, "Idx: %i %s %d", static_cast<int>(h), d.name.c_str(), d.version);
+        ListEntry e{std::string(d.name.data(), d.name.size()), d.version, std::string(), -1, true};
+        if (h < static_cast<size_t>(p->lastGoodId)) {
+          e.path = ModRep_GetModDir(p->modrep, d.name, d.version);
+          msglog(99, "Moddir: %s", e.path.c_str());
+          e.state = h < orders ? (*p->activemods)[h] : -1;
+          e.missing = false;
+        }
+        entries.push_back(std::move(e));
+      }
+    }
   }
+  pushList(L, entries);
   msglog(99, "ModListCreateLuaData: Done");
   return 1;
 }
@@ -430,7 +486,9 @@ template int ModListChangeActiveModsInternal<modDescsMai>(lua_State*, UI_ModData
 
 int ModListChangeActiveMods(lua_State* L) {
   // Room for the walk is made before the guard is taken: a Lua error must
-  // not leave the guard's holder in the middle of a model.
+  // not leave the guard's holder in the middle of a model. The walk reads
+  // the script's list raw and makes no Lua value, so no metamethod and no
+  // finalizer runs while the guard is held and the models are written.
   luaL_checkstack(L, 4, "setActiveModList");
   const bool later = laterDescriptionLayout();
   int result = 0;

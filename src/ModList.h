@@ -3,8 +3,12 @@
 // on construction, and the changes scripts ask for.
 //
 // Lock order: the main state's lock (taken by the mod-list bridge and held
-// by scripts that call setActiveModList) comes before the registry's guard;
-// the guard is never held while the mod-list callback runs.
+// by scripts that call setActiveModList) comes before the registry's guard.
+// The guard is never held across a call into Lua: building a list allocates
+// in the main state, and any allocation may run a script's finalizer, which
+// may call canChangeActiveModList or setActiveModList back on the same
+// thread. So a list is copied out of the host's model under the guard, and
+// its Lua values are made from the copy once the guard is released.
 #pragma once
 
 #include <string>
@@ -37,11 +41,15 @@ class CGame_CGame_SendModListToLua : public GUIBridge_NotifyModListCallbackData 
   std::vector<std::pair<std::string, int>> ModListCopy;
 };
 
-// One tracked mod-selection model: its descriptions with their order numbers.
+// One tracked mod-selection model: its descriptions with their order
+// numbers. A model no longer tracked when its list is built (destroyed, or
+// given up for a game, since the frame noted its change) is reported not at
+// all: whatever untracked it has told the scripts already.
 class UI_ModDataProvider_SendModListToLua : public GUIBridge_NotifyModListCallbackData {
  public:
   explicit UI_ModDataProvider_SendModListToLua(UI_ModDataProvider* p) : UI_ModDataProvider_ptr(p) {}
   int getLUAData(lua_State* L) override;
+  // 1 (the list pushed), or -1 for a model no longer tracked.
   template <typename Desc>
   int ModListCreateLuaDataInternal(lua_State* L);
 
@@ -57,8 +65,16 @@ void ModList_Notify_UIModDataProvider_Deconstruction(UI_ModDataProvider* ptr);
 
 // ---- the game object --------------------------------------------------------------
 // Drops the tracked models (nil to the callback if there were any), then
-// sends the game's list tagged "CGame".
+// sends the game's list tagged "CGame". The dropped models are kept aside
+// until the host's constructor has returned (Constructed) or thrown
+// (ConstructionFailed).
 void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list);
+// The game exists: the models dropped for it are given up for good.
+void ModList_Notify_CGame_Constructed();
+// The host's constructor threw: the game's list no longer applies (nil to
+// the callback), and the dropped models still alive are tracked again and
+// reported in the next frame.
+void ModList_Notify_CGame_ConstructionFailed();
 // nil to the callback.
 void ModList_Notify_CGame_Deconstruction();
 

@@ -233,37 +233,61 @@ int GUIBridge_Render() { return renderPass(1); }
 
 int GUIBridge_RenderModMenu() { return renderPass(2); }
 
+// The mod-list callback is called from host hooks and from the frame, where
+// nothing may raise: the callback's arguments are built inside the protected
+// call too. Building them allocates in the main state, and any allocation may
+// run a script's finalizer, which may raise ("error in __gc metamethod") or
+// run out of memory; outside a protected call either ends in the
+// interpreter's panic. Before the call nothing allocates: a C function and a
+// light userdata are pushed as they are.
+namespace {
+struct ModListCall {
+  GUIBridge_NotifyModListCallbackData* data;
+  bool found;  // the callback was stored as a function
+};
+
+// Argument 1: the ModListCall.
+int notifyModListProtected(lua_State* L) {
+  auto* call = static_cast<ModListCall*>(lua_touserdata(L, 1));
+  lua_getfield(L, LUA_REGISTRYINDEX, kModListFnKey);
+  if (lua_type(L, -1) != LUA_TFUNCTION) return 0;
+  call->found = true;
+  int n = 1;
+  if (call->data)
+    n = call->data->getLUAData(L);
+  else
+    lua_pushnil(L);
+  if (n < 0) return 0;  // nothing to report any more
+  lua_call(L, n, 0);
+  return 0;
+}
+
+// The error value, without converting it: a conversion allocates.
+const char* errorText(lua_State* L) {
+  return lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(no text)";
+}
+}  // namespace
+
 int GUIBridge_NotifyModList(GUIBridge_NotifyModListCallbackData* obj) {
   msglog(99, "GUIBridge_NotifyModList: %p", static_cast<void*>(obj));
   LUARef main(VXRLUA_GetZelvixLuaStateObject());
   lua_State* L = main.isValid() ? main->getState() : nullptr;
   if (!L || !lua_checkstack(L, 4)) return 0;
   int top = lua_gettop(L);
+  ModListCall call{obj, false};
   lua_pushcfunction(L, GUIBridge_Render_traceback);
-  lua_getfield(L, LUA_REGISTRYINDEX, kModListFnKey);
-  if (lua_type(L, -1) != LUA_TFUNCTION) {
-    lua_settop(L, top);
-    return 0;
-  }
+  lua_pushcfunction(L, notifyModListProtected);
+  lua_pushlightuserdata(L, &call);
   {
     ThrowSwitchOff off;
     try {
-      int n = 1;
-      if (obj)
-        n = obj->getLUAData(L);
-      else
-        lua_pushnil(L);
-      if (lua_pcall(L, n, 0, top + 1) != LUA_OK) {
-        const char* msg = textOrNull(L, -1);
-        msglog(99, "GUIBridge_NotifyModList error :\n%s", msg ? msg : "(no text)");
-      }
+      if (lua_pcall(L, 1, 0, top + 1) != LUA_OK) msglog(99, "GUIBridge_NotifyModList error :\n%s", errorText(L));
     } catch (...) {
-      const char* msg = textOrNull(L, -1);
-      msglog(99, "GUIBridge_NotifyModList (catch): %s", msg ? msg : "(no text)");
+      msglog(99, "GUIBridge_NotifyModList (catch): %s", errorText(L));
     }
   }
   lua_settop(L, top);
-  return 1;
+  return call.found ? 1 : 0;
 }
 
 int GUIBridge_GC(lua_State* L) {

@@ -10,7 +10,12 @@ struct lua_State;
 class GUIBridge_NotifyModListCallbackData {
  public:
   virtual ~GUIBridge_NotifyModListCallbackData() = default;
-  // Pushes the callback's arguments onto L; returns how many.
+  // Pushes the callback's arguments onto L; returns how many, or -1 (nothing
+  // pushed) when there is nothing to report any more and the callback is not
+  // to be called. Runs inside the bridge's protected call, on the main state:
+  // it may raise, and any of its allocations may run script code, so it
+  // holds no lock and no pointer into memory that script code can free
+  // across them.
   virtual int getLUAData(lua_State* L) = 0;
 };
 
@@ -24,7 +29,8 @@ void GUIBridge_Register(lua_State* L);
 // Pass 1 (windows) and pass 2 (menu-bar entries) in the main, then the game state.
 int GUIBridge_Render();
 int GUIBridge_RenderModMenu();
-// 1 when a mod-list callback was called; obj may be null (one nil argument).
+// 1 when a mod-list callback was stored (called unless obj had nothing to
+// report, also when it raised); obj may be null (one nil argument).
 int GUIBridge_NotifyModList(GUIBridge_NotifyModListCallbackData* obj);
 int GUIBridge_GC(lua_State* L);
 }

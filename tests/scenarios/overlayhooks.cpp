@@ -2,7 +2,8 @@
 // the module. It reads the overlay's state and reaches the parts of it that
 // a scenario cannot click on (the console's chosen state, the mod-list
 // bridge with a list the scenario hands it, the Vulkan wrapper on the
-// host's context) through the module's own objects.
+// host's context) through the module's own objects, and destroys a host
+// mod-selection model from a script of the module's states.
 //
 //   local hooks = require "zelvix_overlayhooks"
 #include <cstdint>
@@ -136,6 +137,17 @@ int hooks_notify_modlist(lua_State* L) {
   return 1;
 }
 
+// destroy_model(id): the host destroys one of its mod-selection models
+// (id as host.open_mod_screen gives it) through the model's deleting
+// destructor, as its UI thread does when a screen closes; for scripts of
+// the module's states that play that part inside a callback.
+int hooks_destroy_model(lua_State* L) {
+  void* model = reinterpret_cast<void*>(checkAddress(L, 1));
+  auto vtable = *static_cast<void* (*const* const*)(void*)>(model);
+  vtable[1](model);
+  return 0;
+}
+
 // main_state() -> address of the main module-owned state (made on first use).
 int hooks_main_state(lua_State* L) {
   LUARef ref(VXRLUA_GetZelvixLuaStateObject());
@@ -258,6 +270,7 @@ const luaL_Reg kFunctions[] = {
     {"offsets", hooks_offsets},
     {"wrapper", hooks_wrapper},
     {"notify_modlist", hooks_notify_modlist},
+    {"destroy_model", hooks_destroy_model},
     {"main_state", hooks_main_state},
     {"game_state", hooks_game_state},
     {"console_choose", hooks_console_choose},

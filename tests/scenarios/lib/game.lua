@@ -50,6 +50,47 @@ function M.redirected(name)
   return at + 5 + rel < 0x400000
 end
 
+-- Finalizers in the main state under a collector that completes a cycle
+-- at every check, so that each allocation in that state runs them. Each
+-- re-arms itself when collected; while they are on, each also runs body
+-- (Lua code). The switch is an environment variable, read inside the
+-- finalizers: code that would switch them off in the state itself could
+-- not even be loaded while they raise.
+local testhooks = require "zelvix_testhooks"
+local SWITCH = "ZELVIX_TEST_FINALIZERS"
+
+function M.finalizers_arm(z, body)
+  testhooks.setenv(SWITCH, "idle")
+  M.in_main(z, [[
+    local function arm()
+      return setmetatable({}, {__gc = function()
+        local mode = os.getenv("]] .. SWITCH .. [[")
+        if mode == "idle" or mode == "on" then arm() end
+        if mode == "on" then ]] .. body .. [[ end
+      end})
+    end
+    local held = {}
+    for i = 1, 20 do held[i] = arm() end
+    collectgarbage("setpause", 0)
+    collectgarbage("setstepmul", 1000000)
+    -- the pause takes effect at the end of a cycle: one now, while the
+    -- finalizers are still held
+    collectgarbage()
+  ]])
+end
+
+function M.finalizers_on() testhooks.setenv(SWITCH, "on") end
+
+-- Ends them for good and puts the collector back.
+function M.finalizers_off(z)
+  testhooks.setenv(SWITCH, "off")
+  M.in_main(z, [[
+    collectgarbage("setpause", 200)
+    collectgarbage("setstepmul", 200)
+    collectgarbage()
+  ]])
+end
+
 -- The dialogs whose text holds the needle.
 M.dialogs_with = require("overlay").dialogs_with
 
