@@ -192,12 +192,22 @@ LUAObjectLock* LUAObject::acquireEntry(LUAObject* obj) {
 
 bool LUAObject::lockEntry(LUAObjectLock* entry) {
   entry->mutex.lock();
+  if (entry->depth++ == 0) entry->owner.store(std::this_thread::get_id());
   if (!entry->destroyed.load()) return true;
   unlockEntry(entry);
   return false;
 }
 
 void LUAObject::unlockEntry(LUAObjectLock* entry) {
+  if (entry->depth == 1 && entry->doomed) {
+    // The thread's outermost level: no code of the object's state runs on
+    // it any more. Deleted while still holding the lock, as destroyObject
+    // does.
+    LUAObject* doomed = entry->doomed;
+    entry->doomed = nullptr;
+    delete doomed;
+  }
+  if (--entry->depth == 0) entry->owner.store(std::thread::id());
   entry->mutex.unlock();
   bool last;
   {
