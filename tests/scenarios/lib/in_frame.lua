@@ -17,6 +17,18 @@ local ASK = [[
   print("stage in the asking frame: " .. H.state().stage)
 ]]
 
+-- Opens the console on the main state and puts the keyboard on its input
+-- line.
+function M.focus_console()
+  hooks.console_choose(hooks.main_state())
+  hooks.console_open(true)
+  host.frame(3)
+  host.mouse_move(390, 637)  -- the input line at the console's first place and size
+  host.frame(2)
+  host.click(390, 637)
+  host.frame(3)
+end
+
 local ways = {
   {"render function", function(z)
     overlay.in_main(z, [[
@@ -44,13 +56,7 @@ local ways = {
     M.screen = host.open_mod_screen{mods = {{"solo", 1}}, active = {0}}
   end},
   {"console", function(z)
-    hooks.console_choose(hooks.main_state())
-    hooks.console_open(true)
-    host.frame(3)
-    host.mouse_move(390, 637)  -- the input line at the console's first place and size
-    host.frame(2)
-    host.click(390, 637)
-    host.frame(3)
+    M.focus_console()
     host.text((ASK:gsub("%s+", " ")))
     host.key(SDL.SCANCODE_RETURN)
   end},
