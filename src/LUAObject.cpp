@@ -15,6 +15,7 @@
 #include "LUARef.h"
 #include "ModuleParts.h"
 #include "SharedData.h"
+#include "VXRLua.h"
 #include "platform.h"
 
 extern "C" {
@@ -192,12 +193,22 @@ LUAObjectLock* LUAObject::acquireEntry(LUAObject* obj) {
 
 bool LUAObject::lockEntry(LUAObjectLock* entry) {
   entry->mutex.lock();
+  if (entry->depth++ == 0) entry->owner.store(std::this_thread::get_id());
   if (!entry->destroyed.load()) return true;
   unlockEntry(entry);
   return false;
 }
 
 void LUAObject::unlockEntry(LUAObjectLock* entry) {
+  if (entry->depth == 1 && entry->doomed) {
+    // The thread's outermost level: no code of the object's state runs on
+    // it any more. Deleted while still holding the lock, as destroyObject
+    // does.
+    LUAObject* doomed = entry->doomed;
+    entry->doomed = nullptr;
+    delete doomed;
+  }
+  if (--entry->depth == 0) entry->owner.store(std::thread::id());
   entry->mutex.unlock();
   bool last;
   {
@@ -296,10 +307,16 @@ int VXRLUA_GC_ADDONS(lua_State*) { return 0; }
 #else
 // A state whose registry object goes loses its render, mod-list and event
 // callbacks first: nothing may find and call them while the state closes.
+// Each is cleared under a protected call: the keys' allocation may run a
+// finaliser that raises, while the object is half deleted and its handle's
+// destructor still to run.
 int VXRLUA_GC_ADDONS(lua_State* L) {
-  if (!lua_checkstack(L, 1)) return 0;
-  GUIBridge_GC(L);
-  Callback_GC(L);
+  ThrowSwitchOff off;
+  for (lua_CFunction clear : {GUIBridge_GC, Callback_GC}) {
+    if (!lua_checkstack(L, 1)) return 0;
+    lua_pushcfunction(L, clear);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) lua_pop(L, 1);
+  }
   return 0;
 }
 #endif

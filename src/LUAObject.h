@@ -7,10 +7,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 struct lua_State;
 class LUARef;
+class LUAObject;
 
 // The lock of one object. It is created with the object and lives as long as
 // the object or any handle or waiter that refers to it: `refs` counts those
@@ -20,6 +22,13 @@ struct LUAObjectLock {
   std::recursive_mutex mutex;
   int refs = 0;
   std::atomic<bool> destroyed{false};
+  // The thread holding the lock and its levels; written by that thread only,
+  // while it holds the lock.
+  std::atomic<std::thread::id> owner{};
+  int depth = 0;
+  // An object destroyed by a thread that still held the lock at an outer
+  // level: deleted when that thread releases its outermost level.
+  LUAObject* doomed = nullptr;
 };
 
 class LUAObject {

@@ -52,6 +52,15 @@ void LUARef::destroyObject() {
   if (!_myowner || !isValid()) return;
   LUAObject* obj = _myobject;
   LUAObject::retire(obj);
-  delete obj;
+  // A thread that holds the lock at an outer level too may be running code
+  // of the state right now (its render function, a line run in it, one of
+  // its finalisers): closing an owned state here would free it under the
+  // running interpreter. It goes, unlisted from now on, once the thread
+  // releases its outermost level. A host state is only forgotten, never
+  // closed: that is done at once.
+  if (obj->ownsState() && _myentry->depth > 1)
+    _myentry->doomed = obj;
+  else
+    delete obj;
   release();
 }

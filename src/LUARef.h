@@ -28,7 +28,9 @@ class LUARef {
   LUAObject* operator->() const { return getPtr(); }
   // Destroys the object (unregister, delete, which closes an owned state)
   // and releases this handle's level; the handle becomes empty. Nothing
-  // for an empty or non-owning handle.
+  // for an empty or non-owning handle. An owned state whose lock this
+  // thread holds at an outer level too is unregistered now and deleted
+  // when the thread releases that outermost level: its code may be running.
   void destroyObject();
   // Releases this handle's level now; the handle becomes empty.
   void release();

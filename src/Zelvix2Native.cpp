@@ -371,7 +371,7 @@ static int LUA_DoPatches(lua_State*) {
 }
 
 static int Zelvix2_MemoryDebug_LuaCheckMem(lua_State*) {
-  GUI_Teardown();
+  GUI_RequestTeardown();
   platform_memorydebugcheck();
   return 0;
 }

@@ -31,12 +31,7 @@ std::atomic<LUAObject*> ZelvixLuaStateGameObj{nullptr};
 
 const char* const kGUIThreadName = "GUI Thread";
 
-std::string textAt(lua_State* L, int idx) {
-  size_t len = 0;
-  const char* s = lua_tolstring(L, idx, &len);
-  if (!s) return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
-  return std::string(s, len);
-}
+std::string textAt(lua_State* L, int idx) { return VXRLUA_ErrorText(L, idx); }
 
 void writeOut(const std::string& text) {
   std::cout << text;
@@ -186,6 +181,24 @@ int fetchDebugPrint(lua_State* L) {
 }
 
 }  // namespace
+
+std::string VXRLUA_ErrorText(lua_State* L, int idx) {
+  switch (lua_type(L, idx)) {
+    case LUA_TSTRING: {
+      size_t len = 0;
+      const char* s = lua_tolstring(L, idx, &len);
+      return std::string(s, len);
+    }
+    case LUA_TNUMBER: {
+      // Formatted as Lua writes a number, without asking Lua to.
+      char buf[LUAI_MAXNUMBER2STR];
+      snprintf(buf, sizeof buf, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, idx)));
+      return buf;
+    }
+    default:
+      return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
+  }
+}
 
 // ---- base folder ---------------------------------------------------------------------
 

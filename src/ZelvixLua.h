@@ -31,6 +31,12 @@ void VXRLUA_ZelvixLuaStateGame_Create();
 void VXRLUA_ZelvixLuaStateGame_Destroy();
 LUARef VXRLUA_ZelvixLuaStateGame_Get();
 
+// The text of the error value at idx, read without creating anything in L:
+// Lua's own conversion of a number allocates, and with it may run a
+// finaliser that raises, which outside a protected call is Lua's panic.
+// Values without a text form are described by their type.
+std::string VXRLUA_ErrorText(lua_State* L, int idx);
+
 // The folder the module's own states run from: the parent of the folder
 // that holds the module ("" when the path has no separator).
 std::string getZelvixBasePathByLib();

@@ -15,6 +15,7 @@
 #include "LUAObject.h"
 #include "StdOutBuffer.h"
 #include "VXRLua.h"
+#include "ZelvixLua.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -71,10 +72,8 @@ LUARef Console::GetUserSelectedLuaStateRef() {
 
 // The text of an error value; one without a text form is described, so that
 // nothing null ever reaches standard output (it would stop all later output).
-static std::string errorText(lua_State* L, int idx) {
-  if (const char* s = lua_tostring(L, idx)) return s;
-  return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
-}
+// Read without allocating in the state: no protected call is around it.
+static std::string errorText(lua_State* L, int idx) { return VXRLUA_ErrorText(L, idx); }
 
 bool Console::Execute(char* cmd) {
   LUARef ref = GetUserSelectedLuaStateRef();
@@ -87,12 +86,14 @@ bool Console::Execute(char* cmd) {
     std::cout << "Console::Execute: stack overflow" << std::endl;
     return true;
   }
-  const char* text = cmd ? cmd : ConsoleCmdInputBuf;
+  // A copy: the line runs script code, which must find nothing of the
+  // caller's or the console's buffers in use.
+  const std::string line = cmd ? cmd : ConsoleCmdInputBuf;
   int top = lua_gettop(L);
   {
     ThrowSwitchOff off;
     try {
-      if (luaL_loadstring(L, text) != LUA_OK)
+      if (luaL_loadstring(L, line.c_str()) != LUA_OK)
         std::cout << errorText(L, -1) << std::endl;
       else if (lua_pcall(L, 0, 0, 0) != LUA_OK)
         std::cout << "Console::Execute: " << errorText(L, -1) << std::endl;

@@ -9,6 +9,7 @@
 
 #include "GUI/Console.h"
 #include "VXRLua.h"
+#include "ZelvixLua.h"
 
 extern "C" {
 #include "lua.h"
@@ -218,29 +219,58 @@ bool Console::DoAutocompleteSearchNew(void* state, std::string& completestr) {
   return done(true);
 }
 
+namespace {
+struct CompletionRun {
+  Console* console;
+  std::string* text;
+  bool replaced;
+};
+
+// Run protected in the chosen state, argument 1 being the run: the walk's
+// conversions of number keys allocate, and a finaliser run there may raise
+// or change a table being walked (lua_next then raises). Either ends this
+// completion only.
+int completeProtected(lua_State* L) {
+  auto* run = static_cast<CompletionRun*>(lua_touserdata(L, 1));
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  run->replaced = run->console->DoAutocompleteSearchNew(L, *run->text);
+  return 0;
+}
+}  // namespace
+
 void ConsoleCompleteAt(Console& console, lua_State* L, ImGuiInputTextCallbackData* data) {
+  // Dear ImGui's buffer is read before any Lua runs and written after.
   const char* word_end = data->Buf + data->CursorPos;
   const char* word_start = FindFullStart(data->Buf, word_end);
   if (word_start == word_end) return;
-  console.Autocomplete.clear();
-  if (!L || !lua_checkstack(L, 8)) return;
-
+  const int start = int(word_start - data->Buf);
+  const int removed = int(word_end - word_start);
   std::string completestr(word_start, word_end);
+  console.Autocomplete.clear();
+  if (!L || !lua_checkstack(L, 2)) return;
+
   const int top = lua_gettop(L);
-  bool replaced = false;
+  CompletionRun run{&console, &completestr, false};
+  bool failed = false;
   {
     ThrowSwitchOff off;
     try {
-      lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-      replaced = console.DoAutocompleteSearchNew(L, completestr);
+      lua_pushcfunction(L, completeProtected);
+      lua_pushlightuserdata(L, &run);
+      if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+        std::cout << "Completion stopped: " << VXRLUA_ErrorText(L, -1) << std::endl;
+        failed = true;
+      }
     } catch (...) {
-      replaced = false;
+      failed = true;
     }
   }
   lua_settop(L, top);
-  if (replaced) {
-    const int start = int(word_start - data->Buf);
-    const int removed = int(word_end - word_start);
+  if (failed) {
+    console.Autocomplete.clear();
+    return;
+  }
+  if (run.replaced) {
     // A completion that does not fit the line leaves the line as typed.
     if (data->BufTextLen - removed + int(completestr.size()) < data->BufSize) {
       data->DeleteChars(start, removed);

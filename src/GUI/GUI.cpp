@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -157,6 +158,9 @@ bool GUI_RendererBackendRunning() {
   return ImGui::GetCurrentContext() && ImGui::GetIO().BackendRendererUserData != nullptr;
 }
 
+// SDL's number of the window the back ends last started on (0 for none).
+static uint32_t g_windowID = 0;
+
 // The renderer whose back end was started last (0 while none runs).
 // Shuts down the back ends that actually run: Dear ImGui dereferences null
 // when asked to shut down one that does not.
@@ -164,7 +168,15 @@ static int g_runningRenderer = kRendererUnknown;
 
 static void shutdownRunningBackends() {
   g_runningRenderer = kRendererUnknown;
-  if (GUI_PlatformBackendRunning()) ImGui_ImplSDL2_Shutdown();
+  if (GUI_PlatformBackendRunning()) {
+    ImGui_ImplSDL2_Shutdown();
+    // The SDL2 back end leaves its clipboard functions behind, and they
+    // read its data, which is gone now: a script's clipboard call would
+    // follow them.
+    ImGuiIO& io = ImGui::GetIO();
+    io.GetClipboardTextFn = nullptr;
+    io.SetClipboardTextFn = nullptr;
+  }
   if (GUI_RendererBackendRunning()) ImGui_ImplOpenGL3_Shutdown();
 }
 
@@ -404,6 +416,34 @@ int GUI_Render_InitOpenGL(GLContextImpl* ctx) {
 // The step of the frame that runs, for the log line of an exception.
 static const char* g_frameStep = "GUI_Render";
 
+// ---- requests made while a frame is drawn ----
+// Script code runs inside the frame: render and mod-list callbacks, lines
+// typed into the console, and every finaliser that an allocation of theirs
+// may run. What such code asks of the overlay itself, a teardown (check())
+// or a new UI scale, would take the back ends or the style away from the
+// frame that called it, which goes on drawing with them: it is kept, and
+// done once the frame has ended.
+static std::atomic<bool> g_frameRunning{false};
+static std::atomic<bool> g_teardownAsked{false};
+static std::atomic<bool> g_scaleAsked{false};
+
+static void applyScale(float value);
+
+// Done between frames; a request from another thread that comes too late
+// for one frame's end is done before the next frame begins.
+static void runFrameRequests() {
+  if (g_teardownAsked.exchange(false)) GUI_Teardown();
+  if (g_scaleAsked.exchange(false)) applyScale(GUI_ScaleFactor);
+}
+
+void GUI_RequestTeardown() {
+  if (g_frameRunning.load()) {
+    g_teardownAsked.store(true);
+    return;
+  }
+  GUI_Teardown();
+}
+
 void GUI_Render() {
   if (GUI_InitStage > 90) return;
   if (!GetOpenGLContext) return;
@@ -431,6 +471,7 @@ void GUI_Render() {
     }
     GUI_InitStage = 3;
     currentSDLWindow = ctx->sdlwindow;
+    g_windowID = SDL_GetWindowID(ctx->sdlwindow);
     g_runningRenderer = type;
   }
 
@@ -451,7 +492,10 @@ void GUI_Render() {
   g_frameStep = "render";
   ImGui::EndFrame();
   ImGui::Render();
-  if (openGL)
+  // The host may still have torn the back ends down from inside the frame
+  // (its render context destroyed by script code that drives it): draw only
+  // with what runs now.
+  if (openGL && GUI_RendererBackendRunning())
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   else if (g_runningRenderer == kRendererVulkan)
     GUIVulkan_FrameEnded(ImGui::GetDrawData());  // drawn when the host presents
@@ -469,6 +513,11 @@ static void endAbandonedFrame() {
 
 void UI_CCore_Render_CallToolTipManager(void* toolTipManager, void* uiRender) {
   CToolTipManager_RenderPtr(toolTipManager, uiRender);
+  // The host's UI pass reached again from inside the overlay's frame (script
+  // code that drives the host) draws no frame inside the frame.
+  if (g_frameRunning.load()) return;
+  runFrameRequests();
+  g_frameRunning.store(true);
   try {
     GUI_Render();
   } catch (const std::exception& e) {
@@ -479,6 +528,8 @@ void UI_CCore_Render_CallToolTipManager(void* toolTipManager, void* uiRender) {
     endAbandonedFrame();
   }
   g_frameStep = "GUI_Render";
+  g_frameRunning.store(false);
+  runFrameRequests();
 }
 
 // ---- input -------------------------------------------------------------------------
@@ -571,6 +622,14 @@ void GUI_SetScale(float value) {
   }
   value = std::min(value, kMaxUIScale);
   GUI_ScaleFactor = value;
+  if (g_frameRunning.load())
+    g_scaleAsked.store(true);
+  else
+    applyScale(value);
+}
+
+static void applyScale(float value) {
+  if (!ImGui::GetCurrentContext()) return;
   float s = value < 0.1f ? 1.0f : value;
   if (Font1_LowRes) {
     ImGui::GetIO().FontDefault = Font1_LowRes;
@@ -595,9 +654,15 @@ static void releaseMouse(SDL_Window* window) {
   SDL_CaptureMouse(SDL_FALSE);
 }
 
+// Scripts call this at any time: before the host has a window SDL runs
+// without its video part, whose functions then read a device that does not
+// exist; and the window the overlay last started on may be gone, so it is
+// looked up among SDL's own windows by its number instead of being used.
 void GUI_UngrabMouse() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
   if (SDL_Window* grabbed = SDL_GetGrabbedWindow()) releaseMouse(grabbed);
-  if (currentSDLWindow) releaseMouse(currentSDLWindow);
+  if (g_windowID == 0) return;
+  if (SDL_Window* window = SDL_GetWindowFromID(g_windowID)) releaseMouse(window);
 }
 
 // ---- small widgets ---------------------------------------------------------------------

@@ -69,6 +69,9 @@ extern FragmentCode fragCode_SDLQuitCallWrapper;
 extern "C" {
 int GUI_Setup();
 void GUI_Teardown();
+// A teardown asked for by script code (check()): during a frame it waits for
+// the frame's end, whose back ends it would take away.
+void GUI_RequestTeardown();
 void GUI_SetScale(float value);
 float GUI_Scale(float v);
 void GUI_SetRenderMode(int setting);

@@ -179,9 +179,22 @@ static const luaL_Reg GUIBridge_libfns[] = {
 void GUIBridge_Register(lua_State* L) { luaL_setfuncs(L, GUIBridge_libfns, 0); }
 
 // ---- calling callbacks ----------------------------------------------------------------------
+// The frame calls into a state only through protected calls, for every step
+// that may allocate there, down to reading an error's text: an allocation may
+// run a finaliser, which may raise (outside a protected call that is Lua's
+// panic), call back into any module function, or open Dear ImGui windows.
+// The frame keeps no pointer into what such code can free or move across
+// those calls; what the code asks of the overlay itself waits for the
+// frame's end (GUI.cpp).
 
 int GUIBridge_Render_traceback(lua_State* L) {
   luaL_traceback(L, L, lua_tostring(L, 1), 1);
+  return 1;
+}
+
+// Protected: the state's render function, or nil.
+static int fetchRenderFn(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kRenderFnKey);
   return 1;
 }
 
@@ -189,8 +202,15 @@ static int GUIBridge_Render_inner(lua_State* L, int type) {
   if (GUI_LUARenderCallbackRefErrors > kRenderErrorBudget || !L) return 0;
   if (!lua_checkstack(L, 4)) return 0;
   int top = lua_gettop(L);
+  ThrowSwitchOff off;
   lua_pushcfunction(L, GUIBridge_Render_traceback);
-  lua_getfield(L, LUA_REGISTRYINDEX, kRenderFnKey);
+  lua_pushcfunction(L, fetchRenderFn);
+  if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+    msglog(99, "GUIBridge_Render error:\n%s", VXRLUA_ErrorText(L, -1).c_str());
+    GUI_LUARenderCallbackRefErrors++;
+    lua_settop(L, top);
+    return 0;
+  }
   if (lua_type(L, -1) != LUA_TFUNCTION) {
     lua_settop(L, top);
     return 0;
@@ -200,17 +220,14 @@ static int GUIBridge_Render_inner(lua_State* L, int type) {
   ImGuiScopeMark mark;
   {
     ImGuiBindRenderCall call(L);
-    ThrowSwitchOff off;
     try {
       if (lua_pcall(L, 1, 0, top + 1) != LUA_OK) {
-        const char* msg = textOrNull(L, -1);
-        msglog(99, "GUIBridge_Render error:\n%s", msg ? msg : "(no text)");
+        msglog(99, "GUIBridge_Render error:\n%s", VXRLUA_ErrorText(L, -1).c_str());
         GUI_LUARenderCallbackRefErrors++;
       }
     } catch (...) {
       GUI_LUARenderCallbackRefErrors++;
-      const char* msg = textOrNull(L, -1);
-      msglog(99, "GUIBridge_Render (catch): %s", msg ? msg : "(no text)");
+      msglog(99, "GUIBridge_Render (catch): %s", VXRLUA_ErrorText(L, -1).c_str());
     }
     if (int closed = call.closeLeftovers()) msglog(99, "GUIBridge_Render: closed %d scopes left open", closed);
   }

@@ -1,0 +1,12 @@
+-- display: xvfb
+-- also on: gcstress
+-- check() called by script code inside a frame of the Vulkan overlay: the
+-- teardown takes effect once the frame has ended (see lib/in_frame.lua).
+local overlay = require "overlay"
+
+local z = overlay.start_vulkan()
+host.mouse_move(700, 500)
+require("in_frame").run(z, function(what)
+  assert_eq(overlay.pixel(106, 3), overlay.MENUBAR, what .. ": menu bar")
+end)
+overlay.validation_clean()
