@@ -3,10 +3,14 @@
 // booleans, edge numbers, format-like and NUL-holding strings) over a few
 // frames, as a script's render function would make them. Every call either
 // works or raises a Lua error, and after each frame the overlay's frame must
-// be balanced again. Dear ImGui's own assertions on nonsense values (an
-// empty label at a window's root, say) are logged and go on, as in the
-// game: they are counted and listed when the run ends, and made fatal
-// with ZELVIX_FUZZ_ASSERTIONS=fatal.
+// be balanced again. An argument may also be an object whose finalizer
+// calls a bound function with arguments of its own: from the first such
+// object on, every collector check of the input completes a collection, so
+// those calls run inside the allocations of the bindings called next, as a
+// hostile script's finalizers would. Dear ImGui's own assertions on
+// nonsense values (an empty label at a window's root, say) are logged and
+// go on, as in the game: they are counted and listed when the run ends,
+// and made fatal with ZELVIX_FUZZ_ASSERTIONS=fatal.
 // Built by scripts/fuzz.sh (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
 #include <SDL2/SDL.h>
 
@@ -96,7 +100,41 @@ const char* const kTexts[] = {"", "x", "##id", "a##b", "%s", "%n%n%n%n", "%d", "
                               "%5.2e", "%%", "%", "%*d", "%ld", "One\0Two\0", "label###same", "\xff\xfe",
                               "id", "t", "p", "m"};
 
-void pushArgument(lua_State* L, Reader& in) {
+void pushArgument(lua_State* L, Reader& in, bool finalizers);
+
+// The finalizer of an argument object: calls the function in its first
+// upvalue with the other upvalues. Its error is the finalizer's error,
+// which Lua raises from the allocation that ran it.
+int finalizerCall(lua_State* L) {
+  int n = 0;
+  while (lua_type(L, lua_upvalueindex(n + 1)) != LUA_TNONE) n++;
+  luaL_checkstack(L, n, "finalizer arguments");
+  for (int i = 1; i <= n; i++) lua_pushvalue(L, lua_upvalueindex(i));
+  lua_call(L, n - 1, 0);
+  return 0;
+}
+
+// An object whose finalizer calls a bound function: two bytes name it, one
+// gives its argument count (none of them such an object again).
+void pushFinalizerObject(lua_State* L, Reader& in) {
+  const std::vector<std::string>& names = fixture().names;
+  const std::string& name = names[(in.byte() | in.byte() << 8) % names.size()];
+  int n = in.byte() % 5;
+  luaL_checkstack(L, n + 4, "finalizer object");
+  lua_newtable(L);  // the object
+  lua_createtable(L, 0, 1);  // its metatable
+  lua_getglobal(L, "I");
+  lua_getfield(L, -1, name.c_str());
+  lua_remove(L, -2);
+  for (int i = 0; i < n; i++) pushArgument(L, in, false);
+  lua_pushcclosure(L, finalizerCall, n + 1);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_gc(L, LUA_GCSETPAUSE, 0);
+  lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+}
+
+void pushArgument(lua_State* L, Reader& in, bool finalizers) {
   uint8_t kind = in.byte();
   switch (kind % 7) {
     case 0: lua_pushnil(L); break;
@@ -111,8 +149,32 @@ void pushArgument(lua_State* L, Reader& in) {
       break;
     }
     case 5: lua_pushstring(L, std::string(in.byte() * 4u, 'w').c_str()); break;
-    default: lua_newtable(L); break;
+    default:
+      if (kind >= 0x80 && finalizers)
+        pushFinalizerObject(L, in);
+      else
+        lua_newtable(L);
+      break;
   }
+}
+
+// Runs, inside the render call, every finalizer still pending, so that none
+// is left for a later input (or for a time outside a render call), and
+// puts the collector's pace back.
+int collectAll(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+void runPendingFinalizers(lua_State* L) {
+  for (int i = 0; i < 1000; i++) {
+    lua_settop(L, 0);
+    lua_pushcfunction(L, collectAll);
+    if (lua_pcall(L, 0, 0, 0) == LUA_OK) break;
+  }
+  lua_settop(L, 0);
+  lua_gc(L, LUA_GCSETPAUSE, 200);
+  lua_gc(L, LUA_GCSETSTEPMUL, 200);
 }
 
 // Calls the fuzzed functions of one frame; a Lua error ends the render
@@ -128,7 +190,7 @@ int renderFunction(lua_State* L) {
     lua_getglobal(L, "I");
     lua_getfield(L, -1, name.c_str());
     int n = in.byte() % 9;
-    for (int i = 0; i < n; i++) pushArgument(L, in);
+    for (int i = 0; i < n; i++) pushArgument(L, in, true);
     static const bool trace = getenv("ZELVIX_FUZZ_TRACE") != nullptr;
     if (trace) {
       std::string line = name + "(";
@@ -180,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lua_pushcfunction(L, renderFunction);
         lua_pushlightuserdata(L, &in);
         lua_pcall(L, 1, 0, 0);
-        lua_settop(L, 0);
+        runPendingFinalizers(L);
       }
       if (GImGui->CurrentWindow != base || GImGui->CurrentWindowStack.Size != 2 || GImGui->CurrentTable ||
           GImGui->GroupStack.Size || GImGui->ColorStack.Size || GImGui->StyleVarStack.Size ||
