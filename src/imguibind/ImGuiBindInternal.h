@@ -213,8 +213,8 @@ class Args {
   const char* numberText(int arg, size_t* len) {
     if (numberTextCount == kNumberTexts) fail(arg, "too many numbers given as text");
     char* out = numberTexts[numberTextCount++];
-    int n = snprintf(out, LUAI_MAXNUMBER2STR, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, arg)));
-    if (len) *len = n < 0 ? 0 : std::min(static_cast<size_t>(n), static_cast<size_t>(LUAI_MAXNUMBER2STR - 1));
+    int written = snprintf(out, LUAI_MAXNUMBER2STR, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, arg)));
+    if (len) *len = written < 0 ? 0 : std::min(static_cast<size_t>(written), static_cast<size_t>(LUAI_MAXNUMBER2STR - 1));
     return out;
   }
   double loose() { return lua_tonumberx(L, pos++, nullptr); }

@@ -96,6 +96,23 @@ TEST(BindingReentry, AFinalizerInsideABindingChangesNothingUnderIt) {
   }
 }
 
+// A number given where text is read is written as Lua writes it, though
+// not on the stack: the same text, the same identifier.
+TEST(BindingReentry, NumbersGivenAsTextReadAsLuaWritesThem) {
+  ImGuiHarness h;
+  ImGuiHarness::Frame f = h.frame(R"lua(
+    for _, v in ipairs({0, -0.0, 1/3, -2^53, 1e300, math.huge, -math.huge, 0/0, 4294967295}) do
+      I.SetClipboardText(v)
+      assert(I.GetClipboardText() == tostring(v), tostring(v) .. " read as " .. I.GetClipboardText())
+      assert(I.GetID(v) == I.GetID(tostring(v)), tostring(v))
+    end
+    local _, text = I.InputTextWithHint(1, 2, 0.5, 10)
+    assert(text == "0.5", text)
+  )lua");
+  EXPECT_EQ(f.error, "");
+  EXPECT_TRUE(f.balanced);
+}
+
 // ---- what Dear ImGui would only assert on ---------------------------------------------
 
 // More vertices in one window than 16-bit indices reach: a long wrapped
