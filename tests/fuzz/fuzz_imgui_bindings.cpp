@@ -102,36 +102,76 @@ const char* const kTexts[] = {"", "x", "##id", "a##b", "%s", "%n%n%n%n", "%d", "
 
 void pushArgument(lua_State* L, Reader& in, bool finalizers);
 
-// The finalizer of an argument object: calls the function in its first
-// upvalue with the other upvalues. Its error is the finalizer's error,
-// which Lua raises from the allocation that ran it.
+int finalizerCall(lua_State* L);
+
+// An object whose finalizer is finalizerCall with the n values on top of the
+// stack as its upvalues (they are popped).
+void pushFinalized(lua_State* L, int n) {
+  luaL_checkstack(L, 3, "finalizer object");
+  lua_newtable(L);  // the object
+  lua_insert(L, -n - 1);
+  lua_pushcclosure(L, finalizerCall, n);
+  lua_createtable(L, 0, 1);  // its metatable
+  lua_insert(L, -2);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+}
+
+int g_finalizersRun = 0;
+
+// The finalizer of an argument object. Its first upvalue counts collector
+// checks still to let pass: while it is above 0, the finalizer only makes
+// the same object again with one less (and allocates enough that the next
+// check collects again: a check inside a finalizer puts the collector's
+// debt below zero). Then it calls the function in its second upvalue with
+// the others; its error is the finalizer's error, which Lua raises from
+// the allocation that ran it.
 int finalizerCall(lua_State* L) {
+  g_finalizersRun++;
   int n = 0;
   while (lua_type(L, lua_upvalueindex(n + 1)) != LUA_TNONE) n++;
-  luaL_checkstack(L, n, "finalizer arguments");
-  for (int i = 1; i <= n; i++) lua_pushvalue(L, lua_upvalueindex(i));
-  lua_call(L, n - 1, 0);
+  luaL_checkstack(L, n + 1, "finalizer arguments");
+  int skip = static_cast<int>(lua_tointeger(L, lua_upvalueindex(1)));
+  if (skip > 0) {
+    lua_pushinteger(L, skip - 1);
+    for (int i = 2; i <= n; i++) lua_pushvalue(L, lua_upvalueindex(i));
+    pushFinalized(L, n);
+    lua_newuserdata(L, 100000);
+    return 0;
+  }
+  static const bool trace = getenv("ZELVIX_FUZZ_TRACE") != nullptr;
+  if (trace) fprintf(stderr, "fuzz finalizer calls a function with %d arguments\n", n - 2);
+  for (int i = 2; i <= n; i++) lua_pushvalue(L, lua_upvalueindex(i));
+  lua_call(L, n - 2, 0);
   return 0;
 }
 
+bool g_collectEveryCheck = false;
+
 // An object whose finalizer calls a bound function: two bytes name it, one
-// gives its argument count (none of them such an object again).
+// gives its argument count (none of them such an object again) and how
+// many collector checks pass before it (0 to 3: the call of the function
+// the object is given to is one, its allocations are the next).
 void pushFinalizerObject(lua_State* L, Reader& in) {
   const std::vector<std::string>& names = fixture().names;
   const std::string& name = names[(in.byte() | in.byte() << 8) % names.size()];
-  int n = in.byte() % 5;
+  uint8_t shape = in.byte();
+  int n = shape % 5;
+  if (!g_collectEveryCheck) {
+    // The pace takes effect once a cycle has ended. No object of this
+    // input has a finalizer yet, so no script code runs in this one.
+    g_collectEveryCheck = true;
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+  }
   luaL_checkstack(L, n + 4, "finalizer object");
-  lua_newtable(L);  // the object
-  lua_createtable(L, 0, 1);  // its metatable
+  lua_pushinteger(L, (shape >> 4) & 3);
   lua_getglobal(L, "I");
   lua_getfield(L, -1, name.c_str());
   lua_remove(L, -2);
   for (int i = 0; i < n; i++) pushArgument(L, in, false);
-  lua_pushcclosure(L, finalizerCall, n + 1);
-  lua_setfield(L, -2, "__gc");
-  lua_setmetatable(L, -2);
-  lua_gc(L, LUA_GCSETPAUSE, 0);
-  lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+  pushFinalized(L, n + 2);
 }
 
 void pushArgument(lua_State* L, Reader& in, bool finalizers) {
@@ -167,14 +207,17 @@ int collectAll(lua_State* L) {
 }
 
 void runPendingFinalizers(lua_State* L) {
-  for (int i = 0; i < 1000; i++) {
+  // Until a whole collection runs none: a finalizer may make a new object.
+  for (int i = 0; i < 10000; i++) {
+    int before = g_finalizersRun;
     lua_settop(L, 0);
     lua_pushcfunction(L, collectAll);
-    if (lua_pcall(L, 0, 0, 0) == LUA_OK) break;
+    if (lua_pcall(L, 0, 0, 0) == LUA_OK && g_finalizersRun == before) break;
   }
   lua_settop(L, 0);
   lua_gc(L, LUA_GCSETPAUSE, 200);
   lua_gc(L, LUA_GCSETSTEPMUL, 200);
+  g_collectEveryCheck = false;
 }
 
 // Calls the fuzzed functions of one frame; a Lua error ends the render
