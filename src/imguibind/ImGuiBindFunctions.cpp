@@ -432,10 +432,24 @@ BODY(SetNextWindowBgAlpha) {
   ImGui::SetNextWindowBgAlpha(a.number());
   return 0;
 }
+// A table's end expects its last row where its window's cursor is. Moving
+// the window moves the cursor, and before the table's first row has begun
+// nothing brings the two together again.
+static void requireNoTableBeforeFirstRow(lua_State* L, const char* name, ImGuiWindow* window) {
+  ImGuiContext& g = *GImGui;
+  for (int i = 0; i < g.TablesTempDataStacked; i++) {
+    ImGuiTable* table = g.Tables.GetByIndex(g.TablesTempData[i].TableIndex);
+    if (table->InnerWindow == window && !table->IsInsideRow)
+      luaL_error(L, "%s: a table open in the window has no row (TableNextRow) yet", name);
+  }
+}
+
 BODY(SetWindowPos) {
   Args a(L);
   ImVec2 pos = a.vec2();
-  ImGui::SetWindowPos(pos, cond(a));
+  int c = cond(a);
+  requireNoTableBeforeFirstRow(L, "SetWindowPos", GImGui->CurrentWindow);
+  ImGui::SetWindowPos(pos, c);
   return 0;
 }
 BODY(SetWindowSize) {
@@ -461,7 +475,9 @@ BODY(SetWindowPos_2) {
   Args a(L);
   const char* name = a.text();
   ImVec2 pos = a.vec2();
-  ImGui::SetWindowPos(name, pos, cond(a));
+  int c = cond(a);
+  requireNoTableBeforeFirstRow(L, "SetWindowPos_2", ImGui::FindWindowByName(name));
+  ImGui::SetWindowPos(name, pos, c);
   return 0;
 }
 BODY(SetWindowSize_2) {
