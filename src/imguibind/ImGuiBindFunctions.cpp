@@ -3,11 +3,27 @@
 // or close a scope record it on the end stack. Values that would index
 // Dear ImGui's arrays, size a buffer or reach a printf-style format are
 // checked first, and a misuse raises a Lua error before anything is called.
+//
+// Script code can run inside a binding: any Lua allocation can run the
+// collector, and with it a finalizer that calls the bindings (or tears
+// down what they draw in). The rules that keep a binding safe from it:
+// - read every argument, check, call Dear ImGui, and only then push: the
+//   argument readers never allocate (ImGuiBindInternal.h), so nothing runs
+//   between a check and the call it guards;
+// - what is pushed is copied out of Dear ImGui's memory (its pools,
+//   buffers and the back end's clipboard text) before the first
+//   allocation, since a finalizer can free or move that memory;
+// - a copy that has a destructor (a text of any length) is held only in a
+//   body run through VXRLUA_CallUnwindSafe, so that an error raised by an
+//   allocation (a finalizer's, in its "error in __gc metamethod") unwinds it.
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "VXRLua.h"
 #include "imgui_internal.h"
 #include "imguibind/ImGuiBindInternal.h"
 #include "imguibind/ImGuiBindList.h"
@@ -416,10 +432,24 @@ BODY(SetNextWindowBgAlpha) {
   ImGui::SetNextWindowBgAlpha(a.number());
   return 0;
 }
+// A table's end expects its last row where its window's cursor is. Moving
+// the window moves the cursor, and before the table's first row has begun
+// nothing brings the two together again.
+static void requireNoTableBeforeFirstRow(lua_State* L, const char* name, ImGuiWindow* window) {
+  ImGuiContext& g = *GImGui;
+  for (int i = 0; i < g.TablesTempDataStacked; i++) {
+    ImGuiTable* table = g.Tables.GetByIndex(g.TablesTempData[i].TableIndex);
+    if (table->InnerWindow == window && !table->IsInsideRow)
+      luaL_error(L, "%s: a table open in the window has no row (TableNextRow) yet", name);
+  }
+}
+
 BODY(SetWindowPos) {
   Args a(L);
   ImVec2 pos = a.vec2();
-  ImGui::SetWindowPos(pos, cond(a));
+  int c = cond(a);
+  requireNoTableBeforeFirstRow(L, "SetWindowPos", GImGui->CurrentWindow);
+  ImGui::SetWindowPos(pos, c);
   return 0;
 }
 BODY(SetWindowSize) {
@@ -445,7 +475,9 @@ BODY(SetWindowPos_2) {
   Args a(L);
   const char* name = a.text();
   ImVec2 pos = a.vec2();
-  ImGui::SetWindowPos(name, pos, cond(a));
+  int c = cond(a);
+  requireNoTableBeforeFirstRow(L, "SetWindowPos_2", ImGui::FindWindowByName(name));
+  ImGui::SetWindowPos(name, pos, c);
   return 0;
 }
 BODY(SetWindowSize_2) {
@@ -1011,7 +1043,8 @@ BODY(VSliderInt) {
   bool changed = ImGui::VSliderInt(label, size, &v, lo, hi, fmt);
   return pushChanged(L, changed, v);
 }
-BODY(InputText) {
+// The edit buffer is a text of its own while results are pushed: unwind-safe.
+static int inputText(lua_State* L) {
   Args a(L);
   const char* label = ::label(a);
   const char* text = a.text();
@@ -1021,7 +1054,7 @@ BODY(InputText) {
   buf.push(L);
   return 2;
 }
-BODY(InputTextMultiline) {
+static int inputTextMultiline(lua_State* L) {
   Args a(L);
   const char* label = ::label(a);
   const char* text = a.text();
@@ -1032,7 +1065,7 @@ BODY(InputTextMultiline) {
   buf.push(L);
   return 2;
 }
-BODY(InputTextWithHint) {
+static int inputTextWithHint(lua_State* L) {
   Args a(L);
   const char* label = ::label(a);
   const char* hint = a.text();
@@ -1043,6 +1076,9 @@ BODY(InputTextWithHint) {
   buf.push(L);
   return 2;
 }
+BODY(InputText) { return VXRLUA_CallUnwindSafe(L, inputText); }
+BODY(InputTextMultiline) { return VXRLUA_CallUnwindSafe(L, inputTextMultiline); }
+BODY(InputTextWithHint) { return VXRLUA_CallUnwindSafe(L, inputTextWithHint); }
 BODY(InputFloat) {
   Args a(L);
   const char* label = ::label(a);
@@ -1426,12 +1462,17 @@ BODY(TableGetColumnIndex) {
   pushU32(L, static_cast<unsigned>(ImGui::TableGetColumnIndex()));
   return 1;
 }
-BODY(TableGetColumnName) {
+// The name lives in the table's buffer of names, which a finalizer's
+// TableSetupColumn can grow and move: copied out first.
+static int tableGetColumnName(lua_State* L) {
   Args a(L);
   int column = tableColumn(a, GImGui->CurrentTable);
-  lua_pushstring(L, column < 0 ? nullptr : ImGui::TableGetColumnName(column));
+  if (column < 0) return lua_pushnil(L), 1;
+  std::string name = ImGui::TableGetColumnName(column);
+  lua_pushlstring(L, name.data(), name.size());
   return 1;
 }
+BODY(TableGetColumnName) { return VXRLUA_CallUnwindSafe(L, tableGetColumnName); }
 BODY(TableGetColumnIsVisible) {
   Args a(L);
   int column = tableColumn(a, GImGui->CurrentTable);
@@ -1473,22 +1514,30 @@ BODY(TableGetSortSpecs) {
   // This Dear ImGui reads the current table without looking whether there is one.
   ImGuiTableSortSpecs* specs = GImGui->CurrentTable ? ImGui::TableGetSortSpecs() : nullptr;
   if (!specs) return 0;
-  luaL_checkstack(L, 6, "no room for the sort specs");
-  lua_createtable(L, 0, 3);
+  // The specs live in the table, inside Dear ImGui's pool of tables, which
+  // a finalizer that opens tables grows and moves: copied out first.
+  struct {
+    int column, direction;
+  } sorted[kMaxColumns];
+  int count = std::min(specs->SpecsCount, kMaxColumns);
+  for (int i = 0; i < count; i++) sorted[i] = {specs->Specs[i].ColumnIndex, specs->Specs[i].SortDirection};
   // Here the flag stays set until someone clears it: reading it clears it,
   // so "changed" is true once per change.
-  lua_pushboolean(L, specs->SpecsDirty);
+  bool changed = specs->SpecsDirty;
   specs->SpecsDirty = false;
+  specs = nullptr;
+  luaL_checkstack(L, 6, "no room for the sort specs");
+  lua_createtable(L, 0, 3);
+  lua_pushboolean(L, changed);
   lua_setfield(L, -2, "changed");
-  lua_pushinteger(L, specs->SpecsCount);
+  lua_pushinteger(L, count);
   lua_setfield(L, -2, "count");
-  lua_createtable(L, specs->SpecsCount, 0);
-  for (int i = 0; i < specs->SpecsCount; i++) {
-    const ImGuiTableColumnSortSpecs& s = specs->Specs[i];
+  lua_createtable(L, count, 0);
+  for (int i = 0; i < count; i++) {
     lua_createtable(L, 0, 2);
-    lua_pushinteger(L, s.ColumnIndex);
+    lua_pushinteger(L, sorted[i].column);
     lua_setfield(L, -2, "columnIndex");
-    lua_pushinteger(L, s.SortDirection);
+    lua_pushinteger(L, sorted[i].direction);
     lua_setfield(L, -2, "sortDirection");
     lua_rawseti(L, -2, i + 1);
   }
@@ -1525,10 +1574,23 @@ BODY(LogToTTY) {
   ImGui::LogToTTY(a.optInt(-1));
   return 0;
 }
+// Dear ImGui's LogToFile, with the file opened here: where Dear ImGui
+// cannot open it, it only asserts; here that is the script's error.
 BODY(LogToFile) {
   Args a(L);
   int depth = a.optInt(-1);
-  ImGui::LogToFile(depth, a.optText());
+  const char* name = a.optPath();
+  ImGuiContext& g = *GImGui;
+  if (g.LogEnabled) return 0;  // a log runs already
+  if (!name) name = g.IO.LogFilename;
+  if (!name || !name[0]) return 0;
+  ImFileHandle file = ImFileOpen(name, "ab");
+  if (!file) {
+    int err = errno;
+    return luaL_error(L, "LogToFile: cannot open '%s': %s", name, strerror(err));
+  }
+  ImGui::LogBegin(ImGuiLogType_File, depth);
+  g.LogFile = file;
   return 0;
 }
 BODY(LogToClipboard) {
@@ -1742,10 +1804,16 @@ BODY(CaptureMouseFromApp) {
   ImGui::CaptureMouseFromApp(a.optTruth(true));
   return 0;
 }
-BODY(GetClipboardText) {
-  lua_pushstring(L, ImGui::GetClipboardText());
+// The text is Dear ImGui's or the back end's, freed when the clipboard is
+// read or set again (a finalizer may do either): copied out first.
+static int getClipboardText(lua_State* L) {
+  const char* text = ImGui::GetClipboardText();
+  if (!text) return lua_pushnil(L), 1;
+  std::string copy = text;
+  lua_pushlstring(L, copy.data(), copy.size());
   return 1;
 }
+BODY(GetClipboardText) { return VXRLUA_CallUnwindSafe(L, getClipboardText); }
 BODY(SetClipboardText) {
   Args a(L);
   ImGui::SetClipboardText(a.text());
@@ -1753,20 +1821,24 @@ BODY(SetClipboardText) {
 }
 BODY(LoadIniSettingsFromDisk) {
   Args a(L);
-  ImGui::LoadIniSettingsFromDisk(a.text());
+  ImGui::LoadIniSettingsFromDisk(a.path());
   return 0;
 }
 BODY(SaveIniSettingsToDisk) {
   Args a(L);
-  ImGui::SaveIniSettingsToDisk(a.text());
+  ImGui::SaveIniSettingsToDisk(a.path());
   return 0;
 }
-BODY(SaveIniSettingsToMemory) {
+// The text is Dear ImGui's buffer, written again (and moved when it grows)
+// by the next call: copied out first.
+static int saveIniSettingsToMemory(lua_State* L) {
   size_t size = 0;
   const char* ini = ImGui::SaveIniSettingsToMemory(&size);
-  lua_pushlstring(L, ini ? ini : "", ini ? size : 0);
+  std::string copy(ini ? ini : "", ini ? size : 0);
+  lua_pushlstring(L, copy.data(), copy.size());
   return 1;
 }
+BODY(SaveIniSettingsToMemory) { return VXRLUA_CallUnwindSafe(L, saveIniSettingsToMemory); }
 // The older overload with a count of decimals: the same field with the
 // format that count makes.
 BODY(InputFloat_2) {

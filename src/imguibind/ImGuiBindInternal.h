@@ -2,9 +2,12 @@
 // the running render call, and the argument readers every binding reads with.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -87,7 +90,27 @@ class Args {
 
   bool given() const { return n >= pos; }
 
-  const char* text(size_t* len = nullptr) { return luaL_checklstring(L, pos++, len); }
+  // Text. No reader allocates: a number given as text is written here, as
+  // Lua would write it, into room of the reader's own instead of onto the
+  // stack as lua_tolstring does. An allocation can run a script's finalizer,
+  // which may call the bindings and change what the binding has checked
+  // already (end the window, open a modal popup, push a tree level), so a
+  // binding makes none between its first check and its call into Dear
+  // ImGui. The results it pushes after that call are copied out of Dear
+  // ImGui's memory first (ImGuiBindFunctions.cpp).
+  const char* text(size_t* len = nullptr) {
+    int arg = pos++;
+    if (lua_type(L, arg) == LUA_TNUMBER) return numberText(arg, len);
+    return luaL_checklstring(L, arg, len);
+  }
+  // A file name: text without a zero byte, which would cut the name short.
+  const char* path() {
+    int arg = pos;
+    size_t len;
+    const char* name = text(&len);
+    if (memchr(name, '\0', len) != nullptr) fail(arg, "path contains a zero byte");
+    return name;
+  }
   // Any number but NaN, which Dear ImGui would round into ints.
   float number() {
     double v = luaL_checknumber(L, pos);
@@ -143,8 +166,16 @@ class Args {
     if (len) *len = 0;
     if (!given()) return pos++, nullptr;
     int t = lua_type(L, pos);
-    if (t != LUA_TSTRING && t != LUA_TNUMBER) return pos++, nullptr;
+    if (t == LUA_TNUMBER) return numberText(pos++, len);
+    if (t != LUA_TSTRING) return pos++, nullptr;
     return lua_tolstring(L, pos++, len);
+  }
+  const char* optPath() {
+    int arg = pos;
+    size_t len;
+    const char* name = optText(&len);
+    if (name && memchr(name, '\0', len) != nullptr) fail(arg, "path contains a zero byte");
+    return name;
   }
   // A number that a required value format follows: read when given, else
   // the position stays, so the format is missed at the first absent place.
@@ -175,6 +206,17 @@ class Args {
   }
 
  private:
+  // No binding reads more texts than this.
+  static constexpr int kNumberTexts = 4;
+  char numberTexts[kNumberTexts][LUAI_MAXNUMBER2STR];
+  int numberTextCount = 0;
+  const char* numberText(int arg, size_t* len) {
+    if (numberTextCount == kNumberTexts) fail(arg, "too many numbers given as text");
+    char* out = numberTexts[numberTextCount++];
+    int written = snprintf(out, LUAI_MAXNUMBER2STR, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, arg)));
+    if (len) *len = written < 0 ? 0 : std::min(static_cast<size_t>(written), static_cast<size_t>(LUAI_MAXNUMBER2STR - 1));
+    return out;
+  }
   double loose() { return lua_tonumberx(L, pos++, nullptr); }
   float toFloat(double v, int arg) {
     if (v != v) fail(arg, "number expected, got NaN");

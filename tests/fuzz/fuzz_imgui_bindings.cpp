@@ -3,10 +3,14 @@
 // booleans, edge numbers, format-like and NUL-holding strings) over a few
 // frames, as a script's render function would make them. Every call either
 // works or raises a Lua error, and after each frame the overlay's frame must
-// be balanced again. Dear ImGui's own assertions on nonsense values (an
-// empty label at a window's root, say) are logged and go on, as in the
-// game: they are counted and listed when the run ends, and made fatal
-// with ZELVIX_FUZZ_ASSERTIONS=fatal.
+// be balanced again. An argument may also be an object whose finalizer
+// calls a bound function with arguments of its own: from the first such
+// object on, every collector check of the input completes a collection, so
+// those calls run inside the allocations of the bindings called next, as a
+// hostile script's finalizers would. Dear ImGui's own assertions on
+// nonsense values (an empty label at a window's root, say) are logged and
+// go on, as in the game: they are counted and listed when the run ends,
+// and made fatal with ZELVIX_FUZZ_ASSERTIONS=fatal.
 // Built by scripts/fuzz.sh (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
 #include <SDL2/SDL.h>
 
@@ -96,7 +100,81 @@ const char* const kTexts[] = {"", "x", "##id", "a##b", "%s", "%n%n%n%n", "%d", "
                               "%5.2e", "%%", "%", "%*d", "%ld", "One\0Two\0", "label###same", "\xff\xfe",
                               "id", "t", "p", "m"};
 
-void pushArgument(lua_State* L, Reader& in) {
+void pushArgument(lua_State* L, Reader& in, bool finalizers);
+
+int finalizerCall(lua_State* L);
+
+// An object whose finalizer is finalizerCall with the n values on top of the
+// stack as its upvalues (they are popped).
+void pushFinalized(lua_State* L, int n) {
+  luaL_checkstack(L, 3, "finalizer object");
+  lua_newtable(L);  // the object
+  lua_insert(L, -n - 1);
+  lua_pushcclosure(L, finalizerCall, n);
+  lua_createtable(L, 0, 1);  // its metatable
+  lua_insert(L, -2);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+}
+
+int g_finalizersRun = 0;
+
+// The finalizer of an argument object. Its first upvalue counts collector
+// checks still to let pass: while it is above 0, the finalizer only makes
+// the same object again with one less (and allocates enough that the next
+// check collects again: a check inside a finalizer puts the collector's
+// debt below zero). Then it calls the function in its second upvalue with
+// the others; its error is the finalizer's error, which Lua raises from
+// the allocation that ran it.
+int finalizerCall(lua_State* L) {
+  g_finalizersRun++;
+  int n = 0;
+  while (lua_type(L, lua_upvalueindex(n + 1)) != LUA_TNONE) n++;
+  luaL_checkstack(L, n + 1, "finalizer arguments");
+  int skip = static_cast<int>(lua_tointeger(L, lua_upvalueindex(1)));
+  if (skip > 0) {
+    lua_pushinteger(L, skip - 1);
+    for (int i = 2; i <= n; i++) lua_pushvalue(L, lua_upvalueindex(i));
+    pushFinalized(L, n);
+    lua_newuserdata(L, 100000);
+    return 0;
+  }
+  static const bool trace = getenv("ZELVIX_FUZZ_TRACE") != nullptr;
+  if (trace) fprintf(stderr, "fuzz finalizer calls a function with %d arguments\n", n - 2);
+  for (int i = 2; i <= n; i++) lua_pushvalue(L, lua_upvalueindex(i));
+  lua_call(L, n - 2, 0);
+  return 0;
+}
+
+bool g_collectEveryCheck = false;
+
+// An object whose finalizer calls a bound function: two bytes name it, one
+// gives its argument count (none of them such an object again) and how
+// many collector checks pass before it (0 to 3: the call of the function
+// the object is given to is one, its allocations are the next).
+void pushFinalizerObject(lua_State* L, Reader& in) {
+  const std::vector<std::string>& names = fixture().names;
+  const std::string& name = names[(in.byte() | in.byte() << 8) % names.size()];
+  uint8_t shape = in.byte();
+  int n = shape % 5;
+  if (!g_collectEveryCheck) {
+    // The pace takes effect once a cycle has ended. No object of this
+    // input has a finalizer yet, so no script code runs in this one.
+    g_collectEveryCheck = true;
+    lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+  }
+  luaL_checkstack(L, n + 4, "finalizer object");
+  lua_pushinteger(L, (shape >> 4) & 3);
+  lua_getglobal(L, "I");
+  lua_getfield(L, -1, name.c_str());
+  lua_remove(L, -2);
+  for (int i = 0; i < n; i++) pushArgument(L, in, false);
+  pushFinalized(L, n + 2);
+}
+
+void pushArgument(lua_State* L, Reader& in, bool finalizers) {
   uint8_t kind = in.byte();
   switch (kind % 7) {
     case 0: lua_pushnil(L); break;
@@ -111,8 +189,35 @@ void pushArgument(lua_State* L, Reader& in) {
       break;
     }
     case 5: lua_pushstring(L, std::string(in.byte() * 4u, 'w').c_str()); break;
-    default: lua_newtable(L); break;
+    default:
+      if (kind >= 0x80 && finalizers)
+        pushFinalizerObject(L, in);
+      else
+        lua_newtable(L);
+      break;
   }
+}
+
+// Runs, inside the render call, every finalizer still pending, so that none
+// is left for a later input (or for a time outside a render call), and
+// puts the collector's pace back.
+int collectAll(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+void runPendingFinalizers(lua_State* L) {
+  // Until a whole collection runs none: a finalizer may make a new object.
+  for (int i = 0; i < 10000; i++) {
+    int before = g_finalizersRun;
+    lua_settop(L, 0);
+    lua_pushcfunction(L, collectAll);
+    if (lua_pcall(L, 0, 0, 0) == LUA_OK && g_finalizersRun == before) break;
+  }
+  lua_settop(L, 0);
+  lua_gc(L, LUA_GCSETPAUSE, 200);
+  lua_gc(L, LUA_GCSETSTEPMUL, 200);
+  g_collectEveryCheck = false;
 }
 
 // Calls the fuzzed functions of one frame; a Lua error ends the render
@@ -128,7 +233,7 @@ int renderFunction(lua_State* L) {
     lua_getglobal(L, "I");
     lua_getfield(L, -1, name.c_str());
     int n = in.byte() % 9;
-    for (int i = 0; i < n; i++) pushArgument(L, in);
+    for (int i = 0; i < n; i++) pushArgument(L, in, true);
     static const bool trace = getenv("ZELVIX_FUZZ_TRACE") != nullptr;
     if (trace) {
       std::string line = name + "(";
@@ -180,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lua_pushcfunction(L, renderFunction);
         lua_pushlightuserdata(L, &in);
         lua_pcall(L, 1, 0, 0);
-        lua_settop(L, 0);
+        runPendingFinalizers(L);
       }
       if (GImGui->CurrentWindow != base || GImGui->CurrentWindowStack.Size != 2 || GImGui->CurrentTable ||
           GImGui->GroupStack.Size || GImGui->ColorStack.Size || GImGui->StyleVarStack.Size ||

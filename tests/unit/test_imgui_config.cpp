@@ -1,6 +1,7 @@
 // The module's Dear ImGui configuration: a failed assertion is an error
-// line of the module's log and Dear ImGui goes on; obsolete functions and
-// 16-bit indices are there for the bindings.
+// line of the module's log and Dear ImGui goes on; obsolete functions are
+// there for the bindings, and indices are 32-bit so that a script's window
+// may hold more than 65,536 vertices.
 #include <gtest/gtest.h>
 
 #include "imgui.h"
@@ -28,8 +29,8 @@ TEST(ImGuiConfig, FailedAssertionIsLoggedAndTheFrameGoesOn) {
   ImGui::DestroyContext();
 }
 
-TEST(ImGuiConfig, IndicesAreSixteenBitAndObsoleteFunctionsStay) {
-  EXPECT_EQ(sizeof(ImDrawIdx), 2u);
+TEST(ImGuiConfig, IndicesAreThirtyTwoBitAndObsoleteFunctionsStay) {
+  EXPECT_EQ(sizeof(ImDrawIdx), 4u);
   // Obsolete in this Dear ImGui, used by the bindings.
   bool (*listBoxHeader)(const char*, int, int) = &ImGui::ListBoxHeader;
   EXPECT_NE(listBoxHeader, nullptr);
