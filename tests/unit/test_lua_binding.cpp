@@ -3,6 +3,7 @@
 #include <atomic>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "test_support.h"
@@ -116,5 +117,29 @@ TEST(LuaBinding, TracebackHandlerMessages) {
     ASSERT_EQ(lua_pcall(s.L, 1, 1, 0), LUA_OK);
     std::string out = lua_tostring(s.L, -1);
     EXPECT_EQ(out.rfind(c.expectedStart, 0), 0u) << c.pushed << " gave " << out;
+  }
+}
+
+// A name read right after a function body's `end` with a collection
+// completed at every check: names up to 40 letters are interned, longer ones
+// are not, and the parser must still hold a live one when it compares it.
+// The chunk's precompiled form is the same as with the ordinary collector.
+TEST(ModuleParser, LongNameAfterAFunctionBodySurvivesACompletedCollection) {
+  for (int n : {40, 41, 300}) {
+    const std::string name(n, 'n');
+    const std::string chunk = "local a = function() end " + name + " = " + std::to_string(n) + " return " + name;
+    State s;
+    lua_pushlstring(s.L, chunk.data(), chunk.size());
+    lua_setglobal(s.L, "chunk");
+    ASSERT_EQ(s.run("return string.dump(assert(load(chunk)))"), "") << n;
+    size_t len = 0;
+    const char* dump = lua_tolstring(s.L, -1, &len);
+    const std::string ordinary(dump, len);
+
+    ASSERT_EQ(s.run("collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000000) collectgarbage()"), "");
+    ASSERT_EQ(s.run("local f = assert(load(chunk)) return f(), string.dump(f)"), "") << n;
+    EXPECT_EQ(lua_tointeger(s.L, 1), n);
+    dump = lua_tolstring(s.L, 2, &len);
+    EXPECT_EQ(std::string(dump, len), ordinary) << n;
   }
 }
