@@ -28,6 +28,7 @@
 #endif
 
 #include "ModuleParts.h"
+#include "VXRLua.h"
 #include "platform.h"
 
 extern "C" {
@@ -147,8 +148,10 @@ int FS_LUA_dir_iter(lua_State* L) {
     lua_pushnil(L);
     return 1;
   }
+  // Read before the push: a finalizer run by it may close this listing.
+  const int flags = sd->curFileFlags;
   lua_pushstring(L, name.get());
-  lua_pushinteger(L, sd->curFileFlags);
+  lua_pushinteger(L, flags);
   return 2;
 }
 
@@ -161,8 +164,10 @@ int FS_LUA_dir_iter_close(lua_State* L) {
   return 0;
 }
 
+// The functions that hold texts, paths or results while they push run
+// through VXRLUA_UnwindSafe (see VXRLua.h).
 static const luaL_Reg dirmeta[] = {
-    {"next", FS_LUA_dir_iter},
+    {"next", VXRLUA_UnwindSafe<FS_LUA_dir_iter>},
     {"close", FS_LUA_dir_iter_close},
     {"__gc", FS_LUA_dir_iter_close},
     {nullptr, nullptr},
@@ -215,12 +220,12 @@ int FS_LUA_copy(lua_State* L) {
 
 static const luaL_Reg fstable[] = {
     {"dir", FS_LUA_dir_iter_create},
-    {"realpath", FS_LUA_realpath},
-    {"mkdir", FS_LUA_mkdir},
-    {"rename", FS_LUA_rename},
-    {"move", FS_LUA_move},
-    {"copy", FS_LUA_copy},
-    {"stat", FS_LUA_stat},
+    {"realpath", VXRLUA_UnwindSafe<FS_LUA_realpath>},
+    {"mkdir", VXRLUA_UnwindSafe<FS_LUA_mkdir>},
+    {"rename", VXRLUA_UnwindSafe<FS_LUA_rename>},
+    {"move", VXRLUA_UnwindSafe<FS_LUA_move>},
+    {"copy", VXRLUA_UnwindSafe<FS_LUA_copy>},
+    {"stat", VXRLUA_UnwindSafe<FS_LUA_stat>},
     {nullptr, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include "ModuleParts.h"
 #include "Paths.h"
 #include "VXR2/UserProfile.h"
+#include "VXRLua.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -44,8 +45,9 @@ static int LUA_paths_getGamePath(lua_State* L) {
 }
 
 static const luaL_Reg Paths_libfns[] = {
-    {"getUserPath", LUA_paths_getUserPath},
-    {"getGamePath", LUA_paths_getGamePath},
+    // The path text lives while it is pushed.
+    {"getUserPath", VXRLUA_UnwindSafe<LUA_paths_getUserPath>},
+    {"getGamePath", VXRLUA_UnwindSafe<LUA_paths_getGamePath>},
     {nullptr, nullptr},
 };
 

@@ -9,6 +9,7 @@
 
 #include "ModuleParts.h"
 #include "VXR2/UserProfile.h"
+#include "VXRLua.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -40,7 +41,8 @@ bool textOf(lua_State* L, int idx, std::string* out) {
 }
 }  // namespace
 
-int LUA_SetTranslation(lua_State* L) {
+namespace {
+int setTranslationBody(lua_State* L) {
   if (!lua_istable(L, 1)) {
     fputs("LUA_SetTranslations please pass a table\n", stderr);
     fflush(stderr);
@@ -64,13 +66,19 @@ int LUA_SetTranslation(lua_State* L) {
   return 0;
 }
 
-int LUA_GetLanguage(lua_State* L) {
+int getLanguageBody(lua_State* L) {
   luaL_checkstack(L, 1, "getLanguage");  // before the text exists
   std::string language = "en";
   if (UserProfile* profile = GetUserProfile()) language = UserProfile_GetLanguageCodeShort(profile);
   lua_pushlstring(L, language.data(), language.size());
   return 1;
 }
+}  // namespace
+
+// The texts read so far, and the language's text, live while numbers are
+// turned into texts and while the result is pushed.
+int LUA_SetTranslation(lua_State* L) { return VXRLUA_CallUnwindSafe(L, setTranslationBody); }
+int LUA_GetLanguage(lua_State* L) { return VXRLUA_CallUnwindSafe(L, getLanguageBody); }
 
 std::string TranslateString(const char* strkey) {
   std::shared_lock<std::shared_mutex> lock(translatedstringlock);

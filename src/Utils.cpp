@@ -6,6 +6,7 @@
 
 #include "ModuleParts.h"
 #include "VXR2/UserProfile.h"
+#include "VXRLua.h"
 #include "platform.h"
 
 extern "C" {
@@ -77,7 +78,7 @@ int LUA_utils_runprocess(lua_State*) { return 0; }
 
 static const luaL_Reg Utils_libfns[] = {
     {"openurl", LUA_utils_openurl},
-    {"openfolder", LUA_utils_openfolder},
+    {"openfolder", VXRLUA_UnwindSafe<LUA_utils_openfolder>},  // its message lives while it is pushed
     {"getuserdataptr", LUA_utils_getuserdataptr},
     {nullptr, nullptr},
 };
@@ -242,8 +243,8 @@ int LUA_utils_refreshmods(lua_State* L) {
 
 static const luaL_Reg Utils_libfns[] = {
     {"openurl", LUA_utils_openurl},
-    {"openfolder", LUA_utils_openfolder},
-    {"runprocess", LUA_utils_runprocess},
+    {"openfolder", VXRLUA_UnwindSafe<LUA_utils_openfolder>},  // its message lives while it is pushed
+    {"runprocess", VXRLUA_UnwindSafe<LUA_utils_runprocess>},  // handles and output live while it pushes
     {"refreshmods", LUA_utils_refreshmods},
     {"getuserdataptr", LUA_utils_getuserdataptr},
     {nullptr, nullptr},

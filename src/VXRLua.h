@@ -61,6 +61,22 @@ class ThrowSwitchOff {
 // through a protected call of its own before it lets its objects go.
 int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*));
 
+// VXRLUA_CallUnwindSafe as a function of its own, for a module table's
+// entry: {"name", VXRLUA_UnwindSafe<body>}.
+//
+// The module's rule for every function a script can call: any Lua call that
+// allocates (a push of a text, a new table or userdata, a number turned into
+// a text) may run the collector and with it a script's finalizer, which may
+// raise or call the module again. So across such a call a function holds no
+// lock, no pointer into memory that script code can free or move (copy it
+// out first), and, unless it runs through this wrapper, no object with a
+// destructor (a text, vector, buffer, handle or guard): it allocates before
+// it makes them, or it lets them go before it pushes its results.
+template <int (*Body)(lua_State*)>
+int VXRLUA_UnwindSafe(lua_State* L) {
+  return VXRLUA_CallUnwindSafe(L, Body);
+}
+
 // lua_getfield(L, idx, key) for a body run by VXRLUA_CallUnwindSafe: the
 // value's metamethods (script code, which may call the host's functions)
 // run under a protected call of the module's, and their error is raised

@@ -532,10 +532,12 @@ int runStringViaLuaBody(lua_State* L) {
 }
 }  // namespace
 
-int VXRLUA_GetListOfStates(lua_State* L) {
-  // Copied under the registry mutex, built after it is released: building
-  // the table may run finalisers that use the registry.
-  luaL_checkstack(L, 4, "LuaStates.getAll");  // before anything needs freeing
+namespace {
+// Copied under the registry mutex, built after it is released: building the
+// table may run finalisers that use the registry. The copy lives while the
+// table is built: run through VXRLUA_CallUnwindSafe.
+int getListOfStatesBody(lua_State* L) {
+  luaL_checkstack(L, 4, "LuaStates.getAll");
   std::vector<std::pair<unsigned long long, std::string>> states;
   {
     std::lock_guard<std::mutex> guard(LUAObject::getAllStatesMutex());
@@ -559,6 +561,9 @@ int VXRLUA_GetListOfStates(lua_State* L) {
   }
   return 1;
 }
+}  // namespace
+
+int VXRLUA_GetListOfStates(lua_State* L) { return VXRLUA_CallUnwindSafe(L, getListOfStatesBody); }
 
 int VXRLUA_RenameLuaState(lua_State* L) {
   size_t len = 0;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "BlockSearch.h"
+#include "VXRLua.h"
 #include "platform.h"
 
 extern "C" {
@@ -155,7 +156,7 @@ int Dampf_LUA_dampftest(lua_State*) {
 
 static const luaL_Reg Dampf_libfns[] = {
     {"test", Dampf_LUA_dampftest},
-    {"getMods", Dampf_LUA_GetMods},
+    {"getMods", VXRLUA_UnwindSafe<Dampf_LUA_GetMods>},  // the item list lives while the table is built
     {nullptr, nullptr},
 };
 
