@@ -193,7 +193,7 @@ LUAObjectLock* LUAObject::acquireEntry(LUAObject* obj) {
 
 bool LUAObject::lockEntry(LUAObjectLock* entry) {
   entry->mutex.lock();
-  if (entry->depth++ == 0) entry->owner.store(std::this_thread::get_id());
+  entry->depth++;
   if (!entry->destroyed.load()) return true;
   unlockEntry(entry);
   return false;
@@ -208,7 +208,7 @@ void LUAObject::unlockEntry(LUAObjectLock* entry) {
     entry->doomed = nullptr;
     delete doomed;
   }
-  if (--entry->depth == 0) entry->owner.store(std::thread::id());
+  entry->depth--;
   entry->mutex.unlock();
   bool last;
   {

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 struct lua_State;
@@ -22,9 +21,7 @@ struct LUAObjectLock {
   std::recursive_mutex mutex;
   int refs = 0;
   std::atomic<bool> destroyed{false};
-  // The thread holding the lock and its levels; written by that thread only,
-  // while it holds the lock.
-  std::atomic<std::thread::id> owner{};
+  // The levels its holder holds; read and written by the holder only.
   int depth = 0;
   // An object destroyed by a thread that still held the lock at an outer
   // level: deleted when that thread releases its outermost level.
