@@ -91,3 +91,21 @@ if(NOT WIN32)
   set_target_properties(lua_host PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_link_libraries(lua_host PUBLIC dl m)
 endif()
+
+# The collector-stress variants of both interpreters (ZELVIX_GC_STRESS):
+# Lua's own test switch completes a whole collection, finalizers included,
+# at every collector check (llimits.h, condchangemem) and an emergency one
+# at every growing allocation (lmem.c). Only the interpreters are compiled
+# again; the module, the stand-in and the helpers are linked from the
+# tree's own objects with them (CMakeLists.txt, testhost/, tests/).
+if(ZELVIX_GC_STRESS AND NOT WIN32)
+  lua_library(lua_module_gcstress "${LUA_INCLUDE_DIR}")
+  target_compile_definitions(lua_module_gcstress PUBLIC ${ZELVIX_LUA_OS_DEFS} LUA_ZELVIX_MODULE LUA_COMPAT_ALL
+                             PRIVATE HARDMEMTESTS)
+  set_target_properties(lua_module_gcstress PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  lua_library(lua_host_gcstress "${LUA_HOST_INCLUDE_DIR}")
+  target_compile_definitions(lua_host_gcstress PUBLIC ${ZELVIX_LUA_OS_DEFS} LUA_COMPAT_ALL PRIVATE HARDMEMTESTS)
+  target_compile_options(lua_host_gcstress PRIVATE ${ZELVIX_HOST_CFLAGS})
+  set_target_properties(lua_host_gcstress PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_link_libraries(lua_host_gcstress PUBLIC dl m)
+endif()

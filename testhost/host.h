@@ -20,6 +20,11 @@ struct HostExtension {
 // The value of a "--set KEY=VALUE" option, or null when not given.
 const char* hostSetting(const std::string& key);
 
+// ---- collector stress ---------------------------------------------------------
+// With ZELVIX_GC_ARM naming the arming script (tests/lib/gcstress_arm.lua),
+// runs it in a new state of the stand-in before the state's first code.
+void armForCollectorStress(lua_State* L);
+
 // ---- planted sites (sites_core.S) ---------------------------------------
 struct HostSite {
   const char* name;

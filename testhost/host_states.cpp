@@ -232,6 +232,7 @@ void runThread(HostThread* t) {
   }
   luaL_openlibs(S);
   setPaths(S, *t);
+  armForCollectorStress(S);
   lua_newtable(S);
   luaL_setfuncs(S, hostFunctions, 0);
   luaL_setfuncs(S, threadOnlyFunctions, 0);

@@ -201,6 +201,7 @@ lua_State* newHostState() {
   if (!L) return nullptr;
   luaL_openlibs(L);
   setSearchPaths(L);
+  armForCollectorStress(L);
   return L;
 }
 
@@ -619,6 +620,22 @@ void atProcessExit() {
 }
 
 }  // namespace
+
+void armForCollectorStress(lua_State* L) {
+  const char* script = getenv("ZELVIX_GC_ARM");
+  if (!script || !*script) return;
+  lua_pushcfunction(L, traceback);
+  int status = luaL_loadfile(L, script);
+  if (status == LUA_OK) {
+    lua_pushliteral(L, "host");
+    status = lua_pcall(L, 1, 0, -3);
+  }
+  if (status != LUA_OK) {
+    fprintf(stderr, "testhost: arming %s failed: %s\n", script, lua_tostring(L, -1) ? lua_tostring(L, -1) : "");
+    hostQuickExit(1);
+  }
+  lua_pop(L, 1);
+}
 
 HostExtension::HostExtension(const luaL_Reg* functions, void (*prepare)()) {
   extensions().push_back({functions, prepare});

@@ -70,6 +70,22 @@ struct Fixture {
     }
     lua_pop(h.L, 1);
     std::sort(names.begin(), names.end());
+    // The collector-stress replay arms the harness state as the stand-in
+    // arms its own (ZELVIX_GC_ARM names the arming script), with the
+    // binding table for its finalizers to call.
+    if (const char* arming = getenv("ZELVIX_GC_ARM")) {
+      int status = luaL_loadfile(h.L, arming);
+      if (status == LUA_OK) {
+        lua_pushliteral(h.L, "harness");
+        lua_pushnil(h.L);
+        lua_getglobal(h.L, "I");
+        status = lua_pcall(h.L, 3, 0, 0);
+      }
+      if (status != LUA_OK) {
+        fprintf(stderr, "fuzz_imgui_bindings: arming failed: %s\n", lua_tostring(h.L, -1));
+        abort();
+      }
+    }
   }
 };
 

@@ -21,6 +21,13 @@
 //   result, address = hooks.searcher_run(region, pattern[, show_error])
 //   result, address = hooks.searcher_find_bytes(region, pattern)
 //   address = hooks.near_region()
+//   b = hooks.outside_any_call()  -- from a finalizer: the collector was
+//                                  -- entered with no call and no parse
+//                                  -- under way in the thread
+//   parsed, panic = hooks.collect_at_base(arming, probe)
+//                                  -- the collector-stress arming in a
+//                                  -- fresh state of the module's interpreter
+#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,6 +42,7 @@
 #include "lua.h"
 #include "lualib.h"
 #include "lzelvix.h"
+#include "lstate.h"
 
 namespace {
 
@@ -122,6 +130,73 @@ int testhooks_run_in_module_state(lua_State* L) {
   lua_pushboolean(L, status == LUA_OK);
   if (status == LUA_OK) return 1;
   lua_pushlstring(L, message.data(), message.size());
+  return 2;
+}
+
+// Called by a finalizer: true when the thread ran nothing when the
+// collector was entered, i.e. C code allocated at the thread's base, outside
+// any call. Below the finalizer's frame lies then the base itself, and the
+// thread is non-yieldable only as a main thread is and for the call of the
+// finalizer; a protected parse at the base (lua_load) adds one more.
+int testhooks_outside_any_call(lua_State* L) {
+  CallInfo* finalizer = L->ci->previous;
+  bool atBase = finalizer && finalizer->previous == &L->base_ci;
+  unsigned short own = (L == G(L)->mainthread ? 1 : 0) + 1;
+  lua_pushboolean(L, atBase && L->nny == own);
+  return 1;
+}
+
+// collect_at_base(arming, probe) -> parsed, panic: a fresh state of the
+// module's interpreter armed as the module's states are in the
+// collector-stress run (the arming script, with the test hooks at probe),
+// then, from C at its base, a chunk parsed (true when it loaded) and a full
+// collection run outside any call: the text the interpreter's panic handler
+// got, or nil when nothing raised.
+std::jmp_buf* panicJump;
+std::string panicText;
+
+int panicBack(lua_State* S) {
+  panicText = lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)";
+  std::longjmp(*panicJump, 1);
+}
+
+int testhooks_collect_at_base(lua_State* L) {
+  const char* arming = luaL_checkstring(L, 1);
+  const char* probe = luaL_checkstring(L, 2);
+  lua_State* S = luaL_newstate();
+  if (!S) return luaL_error(L, "no memory for a state");
+  ThrowSwitchOff off;
+  luaL_openlibs(S);
+  int status = luaL_loadfile(S, arming);
+  if (status == LUA_OK) {
+    lua_pushliteral(S, "module");
+    lua_pushnil(S);
+    lua_pushnil(S);
+    lua_pushstring(S, probe);
+    status = lua_pcall(S, 4, 0, 0);
+  }
+  if (status != LUA_OK) {
+    std::string message = lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)";
+    lua_close(S);
+    return luaL_error(L, "arming failed: %s", message.c_str());
+  }
+  bool parsed = luaL_loadstring(S, "local t = {} for i = 1, 8 do t[i] = 'entry ' .. i end return t") == LUA_OK;
+  lua_settop(S, 0);
+  std::jmp_buf jump;
+  panicJump = &jump;
+  lua_atpanic(S, panicBack);
+  bool panicked = false;
+  if (setjmp(jump) == 0)
+    lua_gc(S, LUA_GCCOLLECT, 0);
+  else
+    panicked = true;
+  lua_atpanic(S, nullptr);
+  lua_close(S);
+  lua_pushboolean(L, parsed);
+  if (panicked)
+    lua_pushlstring(L, panicText.data(), panicText.size());
+  else
+    lua_pushnil(L);
   return 2;
 }
 
@@ -305,6 +380,8 @@ const luaL_Reg kFunctions[] = {
     {"find_vtable", testhooks_find_vtable},
     {"replacecall", testhooks_replacecall},
     {"run_in_module_state", testhooks_run_in_module_state},
+    {"outside_any_call", testhooks_outside_any_call},
+    {"collect_at_base", testhooks_collect_at_base},
     {"pcall_switched_off", testhooks_pcall_switched_off},
     {"throw_switch", testhooks_throw_switch},
     {"translate", testhooks_translate},

@@ -5,7 +5,8 @@ local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../.
 
 local M = {}
 
-M.hooks = require "zelvix_overlayhooks"
+-- The overlay's helper, loaded on first use (see lib/overlay.lua).
+M.hooks = require("overlay").hooks
 
 function M.start(settings)
   local z = assert(require "Zelvix2Native", "the module did not load")

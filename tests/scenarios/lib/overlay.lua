@@ -4,7 +4,12 @@ local shared = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "../.
 
 local M = {}
 
-M.hooks = require "zelvix_overlayhooks"
+-- The overlay's helper runs the module's interpreter on this state: it is
+-- loaded on first use, once the module has started here and its
+-- interpreter knows the objects the stand-in's interpreter shares with it
+-- (before that, a collection inside the helper would free the stand-in's
+-- own empty node).
+M.hooks = setmetatable({}, {__index = function(_, k) return require("zelvix_overlayhooks")[k] end})
 
 M.SDL = {
   KEYDOWN = 0x300, KEYUP = 0x301, TEXTINPUT = 0x303,
