@@ -2,6 +2,7 @@
 // carrying its results back to the calling state, and the LuaStates table.
 #include "ZelvixLua.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -31,10 +32,19 @@ std::atomic<LUAObject*> ZelvixLuaStateGameObj{nullptr};
 
 const char* const kGUIThreadName = "GUI Thread";
 
+// The text of an error object, made without allocating in L: it is read
+// also outside any protected call of L (another state's, after its call
+// ended), where a finalizer that the collector ran and that raised would
+// end the process. A number is written as the interpreter writes it.
 std::string textAt(lua_State* L, int idx) {
+  if (lua_type(L, idx) == LUA_TNUMBER) {
+    char buf[LUAI_MAXNUMBER2STR];
+    int n = snprintf(buf, sizeof buf, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, idx)));
+    return std::string(buf, n > 0 ? std::min(size_t(n), sizeof buf - 1) : 0);
+  }
+  if (lua_type(L, idx) != LUA_TSTRING) return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
   size_t len = 0;
   const char* s = lua_tolstring(L, idx, &len);
-  if (!s) return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
   return std::string(s, len);
 }
 
