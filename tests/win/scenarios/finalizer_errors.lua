@@ -1,9 +1,9 @@
 -- testhost: --profile
 -- A script's finalizer that raises while a module function allocates (the
 -- collector runs it right there) sends the game's exception through the
--- function's frames: LuaStates.getAll frees its copy of the state list on
--- that path too, so thousands of such errors leave memory flat, and the
--- registry is free afterwards for another thread.
+-- function's frames: LuaStates.getAll and dampf.getMods free their copies
+-- of the state and item lists on that path too, so thousands of such errors
+-- leave memory flat, and the registry is free afterwards for another thread.
 local lib = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "lib/wingame.lua")
 local z = lib.start()
 z.renameLuaState("scenario")
@@ -19,9 +19,21 @@ local function arm()
 end
 arm()
 
--- name, function, its arguments
+-- Workshop items whose rows the module builds one by one.
+local items = {}
+for i = 1, 20 do
+  items[i] = {id = i, state = 5, folder = "C:\\workshop\\" .. string.rep("w", 60) .. i, size = 1, time = 1}
+end
+host.workshop {items = items}
+
+-- name, function, its arguments, a set-up run unarmed before each call.
+-- Functions that allocate more than once: a finalizer runs only at an
+-- allocation check that follows an allocation (the check on entering the
+-- function comes first). The workshop set-up empties the stand-in's record
+-- of the client's calls, which would grow.
 local cases = {
   {"LuaStates.getAll", z.LuaStates.getAll},
+  {"dampf.getMods", z.dampf.getMods, nil, nil, function() host.workshop {items = items} end},
 }
 
 -- A cycle ends every few allocation checks (entering a function is one), at
@@ -42,6 +54,7 @@ local function runCase(c, errors)
   while raised < errors do
     calls = calls + 1
     if calls > 100 * errors then error(c[1] .. ": only " .. raised .. " errors in " .. calls .. " calls") end
+    if c[5] then c[5]() end
     for _ = 1, calls % 13 do local shift = {} end  -- moves where the cycle ends
     local ok, err = pcall(armedCall)
     armed = false
@@ -54,7 +67,7 @@ end
 
 local grew = {}
 for _, c in ipairs(cases) do
-  runCase(c, 20)
+  runCase(c, 1000)  -- the heaps reach their working size
   local before = host.memory()
   runCase(c, 3000)
   local grown = host.memory() - before
