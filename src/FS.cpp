@@ -127,7 +127,7 @@ FsResult copyTree(const stdfs::path& from, const stdfs::path& to) {
 int FS_LUA_dir_iter_create(lua_State* L) {
   const char* path = checkPath(L, 1);
   luaL_checkstack(L, 3, "fs.dir");
-  lua_pushcfunction(L, FS_LUA_dir_iter);
+  lua_pushcfunction(L, VXRLUA_UnwindSafe<FS_LUA_dir_iter>);  // the listing's own next
   auto* slot = static_cast<fs_searchdirptr*>(lua_newuserdata(L, sizeof(fs_searchdirptr)));
   *slot = nullptr;
   // The metatable first, so that the record is released by __gc whatever happens next.

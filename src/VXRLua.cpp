@@ -175,12 +175,15 @@ void runUnwindSafeBody(lua_State* L, void* ud) {
 // The body runs in the caller's own call record (the interpreter's internal
 // protected run, not a call of another function): its errors carry the
 // caller's name and the script's position as if the caller had raised them.
-// No message handler runs inside; the caller's runs once, when the error is
-// raised again.
+// No message handler runs inside; the caller's runs once, when a run-time
+// error is raised again. A memory error and a finalizer's error are raised
+// again with their own status, as they would have left the body.
 int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*)) {
   UnwindSafeCall call{body, 0};
-  if (luaD_pcall(L, runUnwindSafeBody, &call, savestack(L, L->top), 0) != LUA_OK) return lua_error(L);
-  return call.results;
+  const int status = luaD_pcall(L, runUnwindSafeBody, &call, savestack(L, L->top), 0);
+  if (status == LUA_OK) return call.results;
+  if (status == LUA_ERRRUN) return lua_error(L);
+  luaD_throw(L, status);
 }
 
 namespace {
