@@ -1,4 +1,5 @@
 -- display: xvfb
+-- also on: gcstress
 -- A mod's window drawn through the binding table inside the overlay: a
 -- button, a slider and a table. Injected input clicks the button and drags
 -- the slider; the script sees the click and the new value, and the window

@@ -1,3 +1,4 @@
+-- also on: gcstress
 -- The stand-in's interpreter and the module's take turns on one table of
 -- the host state: keys of every kind made by each side, each side checking
 -- what the other stored and resizing the table in its turn; then

@@ -1,4 +1,5 @@
 -- display: xvfb
+-- also on: gcstress
 -- The console, typed into the way a player types: lines run in the chosen
 -- state and what they print shows in the log view; load errors without,
 -- run errors with the "Console::Execute: " prefix; the history with Up and

@@ -1,3 +1,4 @@
+-- also on: gcstress
 -- A second host state that requires the module gets a table of its own
 -- without a second start-up; getLuaStatePtr names each calling state.
 local startup = require "startup"

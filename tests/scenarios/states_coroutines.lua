@@ -1,3 +1,4 @@
+-- also on: gcstress
 -- The state functions called from coroutines: a state is registered, named,
 -- found and dropped by its main thread whatever thread of it calls, and code
 -- run in a state runs on that main thread. A state that loads the module

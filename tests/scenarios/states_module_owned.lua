@@ -1,3 +1,4 @@
+-- also on: gcstress
 -- The module's own states inside the stand-in, where the host's throw
 -- routine is installed: their start script, code run in them and from them,
 -- a start script that fails, and their code loading the module itself.

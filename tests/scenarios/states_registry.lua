@@ -1,3 +1,4 @@
+-- also on: gcstress
 -- The state registry as scripts see it: names, getAll, rename, runString
 -- with its results going to the target's debugPrint, lookups by name, and
 -- the module table's __gc dropping a closed state.
