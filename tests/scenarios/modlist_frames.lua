@@ -1,4 +1,5 @@
 -- display: xvfb
+-- also on: gcstress
 -- The per-frame check of the host's mod-selection models: a newly tracked
 -- model is reported in the next frame (also when its order numbers are all
 -- zero), then only when its active mods change: a click of the player, a

@@ -7,9 +7,10 @@
 -- read from the one that is gone.
 local overlay = require "overlay"
 local game = require "game"
-local testhooks = require "zelvix_testhooks"
 
 local z = overlay.start()
+-- the test helper after the module has started (see lib/overlay.lua)
+local testhooks = require "zelvix_testhooks"
 game.record_lists(z)
 host.frame(1)
 

@@ -1,4 +1,5 @@
 -- display: xvfb
+-- also on: gcstress
 -- The overlay's script interface: render callbacks of the main state called
 -- with pass 2 inside the menu bar (only while it is shown) and pass 1 every
 -- frame; a failing callback counts towards the budget of ten and is not

@@ -56,12 +56,13 @@ end
 -- re-arms itself when collected; while they are on, each also runs body
 -- (Lua code). The switch is an environment variable, read inside the
 -- finalizers: code that would switch them off in the state itself could
--- not even be loaded while they raise.
-local testhooks = require "zelvix_testhooks"
+-- not even be loaded while they raise. The test helper is loaded on first
+-- use, once the module has started (see lib/overlay.lua).
+local function setenv(name, value) require("zelvix_testhooks").setenv(name, value) end
 local SWITCH = "ZELVIX_TEST_FINALIZERS"
 
 function M.finalizers_arm(z, body)
-  testhooks.setenv(SWITCH, "idle")
+  setenv(SWITCH, "idle")
   M.in_main(z, [[
     local function arm()
       return setmetatable({}, {__gc = function()
@@ -80,11 +81,11 @@ function M.finalizers_arm(z, body)
   ]])
 end
 
-function M.finalizers_on() testhooks.setenv(SWITCH, "on") end
+function M.finalizers_on() setenv(SWITCH, "on") end
 
 -- Ends them for good and puts the collector back.
 function M.finalizers_off(z)
-  testhooks.setenv(SWITCH, "off")
+  setenv(SWITCH, "off")
   M.in_main(z, [[
     collectgarbage("setpause", 200)
     collectgarbage("setstepmul", 200)
