@@ -46,6 +46,38 @@ class ThrowSwitchOff {
   void* saved;
 };
 
+// ---- calling into Lua from the module ----------------------------------------------
+// Any Lua call that allocates (a pushed text, a new table or userdata, a
+// field set under a new key, a number turned into a text, a concatenation)
+// may run the collector, and with it a script's __gc finalizer, right there.
+// That finalizer may raise ("error in __gc metamethod"), call any module
+// function back on this thread, open Dear ImGui windows, make the host
+// destroy its objects, or tear the overlay down. Every place the module
+// calls Lua keeps to these rules:
+//
+//  1. Protect. From a host hook or an overlay frame Lua is entered only
+//     inside a protected call with the host throw routine off; the C function
+//     run there builds the arguments too (GUIBridge_NotifyModList), and an
+//     error's text is read with VXRLUA_ErrorText (ZelvixLua.h), which
+//     allocates nothing.
+//  2. Copy out, then push. No pointer into memory that script code can free
+//     or move (Dear ImGui's pools and buffers, the host's objects, the
+//     module's own buffers) is held across an allocating call: what is to be
+//     pushed is copied first (the bindings, ModList's reports, fs listings).
+//  3. Allocate before locking, release before pushing. No lock is held
+//     across an allocating call (the mod-list registry's guard, shared data,
+//     the label lock): a finalizer may take it again on this very thread.
+//  4. Run unwind-safe. A function that holds objects with destructors across
+//     a call that may raise runs through VXRLUA_UnwindSafe (below): on
+//     Windows the host's exception skips the module's destructors.
+//
+// What script code asks of things the caller is still using waits for the
+// caller: an overlay teardown or a new UI scale asked for during a frame is
+// done after it (GUI_RequestTeardown), and a state destroyed by its own
+// running code is closed when that code has returned (LUARef::destroyObject).
+// The tests' collector-stress run (a whole collection at every collector
+// check, finalizers armed in every state) holds the module to all of this.
+
 // Runs body as the current C function (same arguments, same stack indices)
 // under a protected call of L and returns its results; when body raises, the
 // error is raised again in L only after the protected call has ended, so
@@ -63,15 +95,6 @@ int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*));
 
 // VXRLUA_CallUnwindSafe as a function of its own, for a module table's
 // entry: {"name", VXRLUA_UnwindSafe<body>}.
-//
-// The module's rule for every function a script can call: any Lua call that
-// allocates (a push of a text, a new table or userdata, a number turned into
-// a text) may run the collector and with it a script's finalizer, which may
-// raise or call the module again. So across such a call a function holds no
-// lock, no pointer into memory that script code can free or move (copy it
-// out first), and, unless it runs through this wrapper, no object with a
-// destructor (a text, vector, buffer, handle or guard): it allocates before
-// it makes them, or it lets them go before it pushes its results.
 template <int (*Body)(lua_State*)>
 int VXRLUA_UnwindSafe(lua_State* L) {
   return VXRLUA_CallUnwindSafe(L, Body);
