@@ -1494,6 +1494,15 @@ BODY(TableSetupColumn) {
   ImGuiTable* table = requireTable(L, "TableSetupColumn");
   if (table->IsLayoutLocked) return luaL_error(L, "TableSetupColumn: the table's first row has begun");
   if (table->DeclColumnsCount >= table->ColumnsCount) return luaL_error(L, "TableSetupColumn: every column is set up");
+  // A width with no sizing policy of the column's own or the table's: this
+  // Dear ImGui asserts (it cannot tell a width from a weight) and then sizes
+  // the column by the policy the table's flags give. That policy is given
+  // here.
+  if (width > 0 && table->IsDefaultSizingPolicy && !(flags & ImGuiTableColumnFlags_WidthMask_)) {
+    int sizing = table->Flags & ImGuiTableFlags_SizingMask_;
+    bool fixed = sizing == ImGuiTableFlags_SizingFixedFit || sizing == ImGuiTableFlags_SizingFixedSame;
+    flags |= fixed ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch;
+  }
   ImGui::TableSetupColumn(label, flags, width, userId);
   return 0;
 }
