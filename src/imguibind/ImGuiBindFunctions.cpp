@@ -566,17 +566,27 @@ BODY(PopStyleColor) {
   bindCall.colors -= count;
   return 0;
 }
+// Style values are sizes, spacings, alignments and an alpha: none is
+// negative, and Dear ImGui sizes its items with them (a tab narrower than
+// nothing is one of its assertions).
+static float styleValue(Args& a) {
+  float v = a.coord();
+  if (v < 0) a.fail(a.pos - 1, "style value must not be negative");
+  return v;
+}
+
 BODY(PushStyleVar) {
   Args a(L);
   int var = styleVar(a, false);
-  ImGui::PushStyleVar(var, a.coord());
+  ImGui::PushStyleVar(var, styleValue(a));
   ImGuiBind_Opened(kPopStyleVar);
   return 0;
 }
 BODY(PushStyleVar_2) {
   Args a(L);
   int var = styleVar(a, true);
-  ImGui::PushStyleVar(var, a.vec2());
+  float x = styleValue(a);
+  ImGui::PushStyleVar(var, ImVec2(x, styleValue(a)));
   ImGuiBind_Opened(kPopStyleVar);
   return 0;
 }
