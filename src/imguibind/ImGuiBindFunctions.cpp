@@ -186,6 +186,19 @@ const char* windowName(Args& a) {
   return name;
 }
 
+// A window keeps the kind it was begun as (in the same frame, its flags):
+// begun again as another kind, a popup's window is taken for a plain one
+// or the other way round, and Dear ImGui reads its popup stack past the end.
+constexpr int kSpecialWindowFlags =
+    ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal |
+    ImGuiWindowFlags_ChildMenu;
+
+void requireWindowKind(Args& a, int arg, const char* name, int kind) {
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  if (window && (window->Flags & kSpecialWindowFlags) != kind)
+    a.fail(arg, kind ? "a window of this name is not a modal popup" : "a window of this name is a popup, child, tooltip or menu");
+}
+
 // A window that appears while a modal popup is open outside the windows
 // being drawn is put behind that modal; this Dear ImGui looks for the modal
 // among the windows the new one is begun in and follows a null pointer when
@@ -354,6 +367,7 @@ int withOpenFlag(lua_State* L, Args& a, Call call) {
 BODY(Begin) {
   Args a(L);
   const char* name = windowName(a);
+  requireWindowKind(a, 1, name, 0);
   int flags = 0;
   if (a.n >= 3) {
     a.pos = 3;
@@ -1349,6 +1363,7 @@ BODY(BeginPopupModal) {
   Args a(L);
   requireNoModalBeside(L, "BeginPopupModal");
   const char* name = windowName(a);
+  requireWindowKind(a, 1, name, ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal);
   int flags = 0;
   if (a.n >= 3) {
     a.pos = 3;

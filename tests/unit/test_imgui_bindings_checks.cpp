@@ -334,6 +334,13 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.InvisibleButton('i', 0, 10)", "size must not be zero"},
       {"I.Begin('')", "empty window name"},
       {"I.BeginPopupModal('')", "empty window name"},
+      {"I.OpenPopup('m'); I.BeginPopupModal('m'); I.Begin('m')",
+       "bad argument #1 to 'Begin' (a window of this name is a popup, child, tooltip or menu)"},
+      {"I.BeginTooltip(); I.EndTooltip(); I.Begin('##Tooltip_00')", "a window of this name is a popup, child, tooltip"},
+      {"I.BeginChild('c'); I.EndChild(); I.Begin(I.GetWindowContentRegionWidth() and 'harness/c_' .."
+       "string.format('%08X', I.GetID('c')))", "a window of this name is a popup, child, tooltip or menu"},
+      {"I.OpenPopup('harness'); I.BeginPopupModal('harness')",
+       "bad argument #1 to 'BeginPopupModal' (a window of this name is not a modal popup)"},
       {"I.BeginChild_2(0)", "identifier must not be 0"},
       {"I.BeginChildFrame(0, 10, 10)", "identifier must not be 0"},
       {"I.Button('')", "empty label at a window's top level"},
