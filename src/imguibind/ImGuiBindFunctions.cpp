@@ -776,11 +776,15 @@ BODY(PushID_3) {
 BODY(PopID) {
   WindowPushes& w = windowPushes();
   requirePushed(L, "PopID", w.canPopId(), 1);
-  // A table pushes its own identifier and checks at its end that it is on
-  // top again: a pop may not reach under it.
+  // Tables, tree levels and tab items push an identifier of their own (a
+  // table checks at its end that it is on top again), and every scope
+  // closes with the identifiers it was opened with: a pop may not reach
+  // under the innermost scope open in the window.
   for (auto rec = endStack.rbegin(); rec != endStack.rend(); ++rec) {
     if (rec->window != GImGui->CurrentWindow || rec->code == kPopStyleVar) continue;
-    if (rec->code == kEndTable && w.ids <= rec->ids) return luaL_error(L, "PopID: more than was pushed inside the open table");
+    if (w.ids <= rec->ids)
+      return rec->code == kEndTable ? luaL_error(L, "PopID: more than was pushed inside the open table")
+                                    : luaL_error(L, "PopID: more than was pushed inside the innermost open scope");
     break;
   }
   ImGui::PopID();
