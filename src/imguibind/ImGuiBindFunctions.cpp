@@ -186,6 +186,19 @@ const char* windowName(Args& a) {
   return name;
 }
 
+// A window keeps the kind it was begun as (in the same frame, its flags):
+// begun again as another kind, a popup's window is taken for a plain one
+// or the other way round, and Dear ImGui reads its popup stack past the end.
+constexpr int kSpecialWindowFlags =
+    ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal |
+    ImGuiWindowFlags_ChildMenu;
+
+void requireWindowKind(Args& a, int arg, const char* name, int kind) {
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  if (window && (window->Flags & kSpecialWindowFlags) != kind)
+    a.fail(arg, kind ? "a window of this name is not a modal popup" : "a window of this name is a popup, child, tooltip or menu");
+}
+
 // A window that appears while a modal popup is open outside the windows
 // being drawn is put behind that modal; this Dear ImGui looks for the modal
 // among the windows the new one is begun in and follows a null pointer when
@@ -354,6 +367,7 @@ int withOpenFlag(lua_State* L, Args& a, Call call) {
 BODY(Begin) {
   Args a(L);
   const char* name = windowName(a);
+  requireWindowKind(a, 1, name, 0);
   int flags = 0;
   if (a.n >= 3) {
     a.pos = 3;
@@ -566,17 +580,27 @@ BODY(PopStyleColor) {
   bindCall.colors -= count;
   return 0;
 }
+// Style values are sizes, spacings, alignments and an alpha: none is
+// negative, and Dear ImGui sizes its items with them (a tab narrower than
+// nothing is one of its assertions).
+static float styleValue(Args& a) {
+  float v = a.coord();
+  if (v < 0) a.fail(a.pos - 1, "style value must not be negative");
+  return v;
+}
+
 BODY(PushStyleVar) {
   Args a(L);
   int var = styleVar(a, false);
-  ImGui::PushStyleVar(var, a.coord());
+  ImGui::PushStyleVar(var, styleValue(a));
   ImGuiBind_Opened(kPopStyleVar);
   return 0;
 }
 BODY(PushStyleVar_2) {
   Args a(L);
   int var = styleVar(a, true);
-  ImGui::PushStyleVar(var, a.vec2());
+  float x = styleValue(a);
+  ImGui::PushStyleVar(var, ImVec2(x, styleValue(a)));
   ImGuiBind_Opened(kPopStyleVar);
   return 0;
 }
@@ -752,11 +776,15 @@ BODY(PushID_3) {
 BODY(PopID) {
   WindowPushes& w = windowPushes();
   requirePushed(L, "PopID", w.canPopId(), 1);
-  // A table pushes its own identifier and checks at its end that it is on
-  // top again: a pop may not reach under it.
+  // Tables, tree levels and tab items push an identifier of their own (a
+  // table checks at its end that it is on top again), and every scope
+  // closes with the identifiers it was opened with: a pop may not reach
+  // under the innermost scope open in the window.
   for (auto rec = endStack.rbegin(); rec != endStack.rend(); ++rec) {
     if (rec->window != GImGui->CurrentWindow || rec->code == kPopStyleVar) continue;
-    if (rec->code == kEndTable && w.ids <= rec->ids) return luaL_error(L, "PopID: more than was pushed inside the open table");
+    if (w.ids <= rec->ids)
+      return rec->code == kEndTable ? luaL_error(L, "PopID: more than was pushed inside the open table")
+                                    : luaL_error(L, "PopID: more than was pushed inside the innermost open scope");
     break;
   }
   ImGui::PopID();
@@ -1339,6 +1367,7 @@ BODY(BeginPopupModal) {
   Args a(L);
   requireNoModalBeside(L, "BeginPopupModal");
   const char* name = windowName(a);
+  requireWindowKind(a, 1, name, ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal);
   int flags = 0;
   if (a.n >= 3) {
     a.pos = 3;
@@ -1494,6 +1523,15 @@ BODY(TableSetupColumn) {
   ImGuiTable* table = requireTable(L, "TableSetupColumn");
   if (table->IsLayoutLocked) return luaL_error(L, "TableSetupColumn: the table's first row has begun");
   if (table->DeclColumnsCount >= table->ColumnsCount) return luaL_error(L, "TableSetupColumn: every column is set up");
+  // A width with no sizing policy of the column's own or the table's: this
+  // Dear ImGui asserts (it cannot tell a width from a weight) and then sizes
+  // the column by the policy the table's flags give. That policy is given
+  // here.
+  if (width > 0 && table->IsDefaultSizingPolicy && !(flags & ImGuiTableColumnFlags_WidthMask_)) {
+    int sizing = table->Flags & ImGuiTableFlags_SizingMask_;
+    bool fixed = sizing == ImGuiTableFlags_SizingFixedFit || sizing == ImGuiTableFlags_SizingFixedSame;
+    flags |= fixed ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch;
+  }
   ImGui::TableSetupColumn(label, flags, width, userId);
   return 0;
 }

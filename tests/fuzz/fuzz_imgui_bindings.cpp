@@ -156,7 +156,15 @@ int finalizerCall(lua_State* L) {
     return 0;
   }
   static const bool trace = getenv("ZELVIX_FUZZ_TRACE") != nullptr;
-  if (trace) fprintf(stderr, "fuzz finalizer calls a function with %d arguments\n", n - 2);
+  if (trace) {
+    std::string name = "?";
+    lua_getglobal(L, "I");
+    for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
+      if (lua_rawequal(L, -1, lua_upvalueindex(2))) name = lua_tostring(L, -2);
+    lua_pop(L, 1);
+    for (int i = 3; i <= n; i++) name += std::string(i > 3 ? ", " : "(") + luaL_tolstring(L, lua_upvalueindex(i), nullptr), lua_pop(L, 1);
+    fprintf(stderr, "fuzz finalizer calls %s%s\n", name.c_str(), n > 2 ? ")" : "()");
+  }
   for (int i = 2; i <= n; i++) lua_pushvalue(L, lua_upvalueindex(i));
   lua_call(L, n - 2, 0);
   return 0;

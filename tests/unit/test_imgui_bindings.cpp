@@ -369,6 +369,11 @@ TEST_F(Bindings, ColumnsTablesAndTabBars) {
        "I.TableAutoHeaders(); return I.TableGetColumnName(0), I.TableGetColumnName(1), I.TableGetColumnName()",
        "'A', 'B', 'B'", "12"},
       {"I.TableGetColumnName()", "nil", ""},
+      // a width where neither the table nor the column says how columns are sized
+      {"I.BeginTable('t', 2); I.TableSetupColumn('A', 0, 50); I.TableSetupColumn('B', {}, 2); I.TableAutoHeaders();"
+       "return I.EndTable()", "", ""},
+      {"I.BeginTable('t', 2, C.TableFlags.ScrollX, 200, 100); I.TableSetupColumn('A', 0, 50); return I.EndTable()", "",
+       ""},
       {"I.BeginTable('t', 2); I.TableNextRow(); I.TableNextCell(); return I.TableGetColumnIsVisible(),"
        "I.TableGetColumnIsVisible(1), I.TableGetColumnIsSorted(), I.TableGetColumnIsSorted(0)",
        "true, true, false, false", "12"},
