@@ -7,7 +7,8 @@
 -- they are told on Linux: the game's list went out before the constructor
 -- ran, so nil follows it, and the mod screens given up for that game are
 -- tracked again and reported in the next frame. A later load that succeeds
--- gives them up for good.
+-- gives them up for good. A callback that raises while the exception
+-- passes changes none of it.
 local lib = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "lib/wingame.lua")
 local GAME = "Zelvix Game Env"
 local GAME_LIST = "modlist[a@1=0:C:\\Games\\Vexmoor 2\\mods\\a_1] CGame"
@@ -54,4 +55,18 @@ assert_eq(host.destroy_game(), true, "destroyed")
 assert_eq(table.concat(lib.new_lists(z), "|"), "modlist[nil] nil", "nil for the game")
 assert_eq(lib.listed(z, GAME), 0, "the game state is gone")
 host.close_mod_screen(id)
+
+-- a callback that raises, also while the game's exception unwinds the hook:
+-- its error stays in the callback's state, the lock is still released
+lib.run_in(z, "Zelvix Main LUA", [[
+  Z.setModListCallbackFn(function(list, from)
+    Z.shareddata.set("raised", (Z.shareddata.get("raised") or 0) + 1)
+    error("callback boom")
+  end)
+]])
+assert_eq(host.load_game {mods = {{"a", 1}}, fail = true}, false, "the load fails")
+assert_eq(z.shareddata.get("raised"), 2, "the game's list and nil reached the callback")
+assert_eq(host.load_game {mods = {{"a", 1}}}, true, "the next load takes the lock")
+assert_eq(host.destroy_game(), true, "destroyed")
+assert_eq(z.shareddata.get("raised"), 4, "its list and nil reached the callback")
 assert_eq(lib.dialogs_with("CGame"), 0, "no dialog")
