@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "BlockSearch.h"
+#include "HostExceptionBridge.h"
 #include "VXR2/UserProfile.h"
 #include "VXR2/VehicleEvents.h"
 #include "Zelvix2Native.h"
@@ -301,11 +302,13 @@ void afterConstruction(void* CGamePtr, bool reported) {
 
 // The scripts had the game's list before the host's constructor ran: when it
 // throws (a save game that cannot be read), they are told the game is not
-// there and get the mod screens back, and the exception goes on to the host.
-// The module's compiler catches the Linux host's exceptions; the Windows
-// host's pass by this frame uncaught, and there the screens stay given up.
+// there and get the mod screens back, and the exception goes on to the host,
+// the lock released on its way.
+#ifndef _WIN32
+// The module's compiler catches the Linux host's exceptions, and the lock's
+// owner releases it as the exception leaves the hook.
 template <typename Construct>
-void* construct(bool reported, Construct hostConstructor) {
+void* construct(bool reported, std::unique_lock<std::mutex>&, Construct hostConstructor) {
   try {
     return hostConstructor();
   } catch (...) {
@@ -313,17 +316,58 @@ void* construct(bool reported, Construct hostConstructor) {
     throw;
   }
 }
+#else
+// The Windows host's exceptions pass the module's frames without their
+// catch clauses and destructors: the guard's frame does both as the host's
+// catch unwinds it.
+struct Construction {
+  bool reported;
+  std::unique_lock<std::mutex>* lock;
+  void* result;
+};
+
+template <typename Construct>
+struct ConstructionBy : Construction {
+  Construct* hostConstructor;
+};
+
+void constructionUnwound(void* arg) noexcept {
+  auto* c = static_cast<Construction*>(arg);
+  try {
+    if (c->reported) ModList_Notify_CGame_ConstructionFailed();
+  } catch (...) {
+    msglog(4, "CGame: the scripts could not be told that the game was not built");
+  }
+  c->lock->unlock();
+}
+
+template <typename Construct>
+void* construct(bool reported, std::unique_lock<std::mutex>& lock, Construct hostConstructor) {
+  ConstructionBy<Construct> c;
+  c.reported = reported;
+  c.lock = &lock;
+  c.result = nullptr;
+  c.hostConstructor = &hostConstructor;
+  xlua_seh_guard(
+      [](void* arg) {
+        auto* by = static_cast<ConstructionBy<Construct>*>(static_cast<Construction*>(arg));
+        by->result = (*by->hostConstructor)();
+      },
+      static_cast<Construction*>(&c), constructionUnwound);
+  return c.result;
+}
+#endif
 }  // namespace
 
 void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
                        hoststd::string* str1, hoststd::string* str2, bool bool1, int int2, hoststd::string* str3,
                        void* IProgressMonitorPtr) {
-  // A constructor that throws leaves through the guard: the next load must
-  // not wait for a mutex nobody holds.
-  std::lock_guard<std::mutex> lock(CGame_mutex);
+  // A constructor that throws leaves the mutex released (see construct):
+  // the next load must not wait for a mutex nobody holds.
+  std::unique_lock<std::mutex> lock(CGame_mutex);
   msglog(99, "CGame_CGame_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
-  void* result = construct(reported, [&] {
+  void* result = construct(reported, lock, [&] {
     return CGame_CGame_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, str1, str2, bool1, int2, str3,
                               IProgressMonitorPtr);
   });
@@ -336,11 +380,11 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
 void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
                           void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
                           hoststd::string* str3, void* IProgressMonitorPtr) {
-  std::lock_guard<std::mutex> lock(CGame_mutex);
+  std::unique_lock<std::mutex> lock(CGame_mutex);
   msglog(99, "CGame_CGameMai_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
   msglog(99, "Calling CGame_CGameMai_OrgPtr %p", reinterpret_cast<void*>(CGame_CGameMai_OrgPtr));
-  void* result = construct(reported, [&] {
+  void* result = construct(reported, lock, [&] {
     return CGame_CGameMai_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, unorderedmap, str1, str2, bool1,
                                  int2, str3, IProgressMonitorPtr);
   });

@@ -40,3 +40,18 @@ extern "C" EXCEPTION_DISPOSITION xlua_seh_catch(EXCEPTION_RECORD* rec, void* fra
   RtlUnwindEx(frame, xlua_seh_landing, rec, reinterpret_cast<PVOID>(1), context, dispatch->HistoryTable);
   abort();  // RtlUnwindEx does not return
 }
+
+// The unwind of xlua_seh_guard's frame by the host's catch: the module's
+// state that the skipped frames held is put right here, before the
+// exception goes on. Other exceptions (the module's own, whose cleanups
+// run) and the dispatch pass leave the frame alone.
+extern "C" EXCEPTION_DISPOSITION xlua_seh_unwinding(EXCEPTION_RECORD* rec, void* frame, CONTEXT*,
+                                                    DISPATCHER_CONTEXT*) {
+  if ((rec->ExceptionFlags & EXCEPTION_UNWIND) && !(rec->ExceptionFlags & EXCEPTION_TARGET_UNWIND) &&
+      isMsvcCxxException(rec)) {
+    void* const* slots = static_cast<void* const*>(frame);
+    auto unwound = reinterpret_cast<void (*)(void*)>(slots[5]);
+    unwound(slots[4]);
+  }
+  return ExceptionContinueSearch;
+}

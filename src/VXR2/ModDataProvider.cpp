@@ -209,13 +209,24 @@ UI_ModDataProvider* modelAt(void* inner, ptrdiff_t offset) {
   return reinterpret_cast<UI_ModDataProvider*>(static_cast<char*>(inner) - offset);
 }
 
+// The hooks run inside the game's constructor, before it sets the model's
+// descriptions and order numbers: their words still hold whatever the
+// memory held. A script on another thread may read a registered model at
+// once, so what it follows is cleared before the model is registered; every
+// reader takes a model without them as one that has no list yet.
+void registerUnbuilt(UI_ModDataProvider* p) {
+  p->lastGoodId = 0;
+  p->modDescs = nullptr;
+  p->activemods = nullptr;
+  ModList_Notify_UIModDataProvider_Construction(p);
+}
+
 void* constructorInnerCall(int which, void* ptr1, void* ptr2, void* ptr3,
                            void* (*org)(void*, void*, void*)) {
   UI_ModDataProvider* p = modelAt(ptr1, kConstructorInnerOffset);
   msglog(99, which == 1 ? "UI::ModDataProvider::Construct_1: %p" : "UI::ModDataProvider::Construct_2: %p",
          static_cast<void*>(p));
-  p->lastGoodId = 0;
-  ModList_Notify_UIModDataProvider_Construction(p);
+  registerUnbuilt(p);
   return org(ptr1, ptr2, ptr3);
 }
 }  // namespace
@@ -241,9 +252,8 @@ void* UI_ModDataProvider_Deconstructor_InnerCall_HookLinux(void* someptr) {
 
 void UI_ModDataProvider_VTable_Constructor_Summer_Hook(UI_ModDataProvider* p, void* ModRepPtr) {
   p->modrep = ModRepPtr;
-  p->lastGoodId = 0;
   p->vftbl = UI_ModDataProviderVtable;
-  ModList_Notify_UIModDataProvider_Construction(p);
+  registerUnbuilt(p);
   msglog(99, "UI::ModDataProvider::Constructor (summer): %p", static_cast<void*>(p));
 }
 

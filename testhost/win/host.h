@@ -57,3 +57,7 @@ void* hostModule();
 // while the host has none (--profile). An extension's prepare function may
 // lay the game's profile object out in it.
 uint8_t* hostProfile();
+
+// Runs code in a fresh state of the host's interpreter on another thread
+// (package.cpath as given) and waits for it: "ok", or the error.
+std::string hostRunThread(const std::string& code, const std::string& cpath);

@@ -10,15 +10,24 @@
 // and destroyed through the generation's destructor site.
 //
 // Host table:
-//   host.load_game{mods = {{name, version}, ...}}, host.new_game{...}
+//   host.load_game{mods = {{name, version}, ...}, fail = bool}, host.new_game{...}
+//                                -> true; with fail the constructor throws the
+//                                   game's exception (the game's compiler's
+//                                   kind), the host catches it: false, message
 //   host.destroy_game()          -> true when the inner call got the host's pointer
 //   host.game_args()             -> what the last constructor received
 //   host.game_sites()            -> {load=, new=, destructor=} site names in use
 //   host.redirected(site)        -> whether the module changed the site's call
 //   host.open_mod_screen{mods = {...}, active = {...}, lastgood = n, ctor = 1|2|3,
-//                        no_orders = bool}
+//                        no_orders = bool, while_built = code}
 //                                -> model id (ctor 3: the later builds' constructor;
-//                                   no_orders: a model without its order vector)
+//                                   no_orders: a model without its order vector;
+//                                   while_built: code run on another thread, and
+//                                   waited for, once the module has seen the
+//                                   model and before the constructor fills it),
+//                                   and the code's result ("ok" or the error)
+//   A model's memory holds stale pointers until its constructor fills it, as
+//   the game's allocator hands it out.
 //   host.close_mod_screen(id)    -> destroys it through its virtual destructor
 //   host.mod_orders(id)          -> its order numbers
 //   host.set_mod_orders(id, {...}) the player's clicks: the order numbers
@@ -161,6 +170,8 @@ constexpr uint64_t kMemberMade = 0x4d454d4245524f4bull;
 }  // namespace
 
 extern "C" {
+[[noreturn]] void host_msvc_throw_text(const char* text);
+int luai_msvc_try(lua_State* L, void (*f)(lua_State*, void*), void* ud);
 void host_wmodel_ctor1(Model*, void*);
 void host_wmodel_ctor2(Model*, void*);
 void host_wmodel_ctor_summer(Model*, void*);
@@ -216,7 +227,9 @@ struct State {
     std::vector<int> active;
     int lastGood = 0;
     bool noOrders = false;
+    std::string whileBuilt, cpath, builtResult;
   } pending;
+  bool failNext = false;
   void* memberDestroyed = nullptr;
   struct DirCall {
     std::string variant;
@@ -312,14 +325,37 @@ static void* constructGame(int generation, void* self, void* profile, MsvcVector
   return self;
 }
 
+constexpr const char* kUnreadableSave = "the save game could not be read";
+
+// A failing constructor destroys its by-value arguments and throws, as the
+// game's does; nothing of this frame needs destroying when it goes.
+static void failIfAsked(MsvcVector<ModEntry>* mods, MsvcVector<ConfigEntry>* config, MsvcString* s1, MsvcString* s2,
+                        MsvcString* s3) {
+  if (!g.failNext) return;
+  g.failNext = false;
+  for (ModEntry* e = mods->first; e != mods->last; ++e) msvcStringFree(&e->name);
+  vectorFree(mods);
+  for (ConfigEntry* e = config->first; e != config->last; ++e) {
+    msvcStringFree(&e->key);
+    msvcStringFree(&e->value);
+  }
+  vectorFree(config);
+  msvcStringFree(s1);
+  msvcStringFree(s2);
+  msvcStringFree(s3);
+  host_msvc_throw_text(kUnreadableSave);
+}
+
 void* host_win_CGame_ctor(void* self, void* profile, MsvcVector<ModEntry>* mods, MsvcVector<ConfigEntry>* config,
                           MsvcString* s1, MsvcString* s2, bool b, int i, MsvcString* s3, void* progress) {
+  failIfAsked(mods, config, s1, s2, s3);
   return constructGame(1, self, profile, mods, config, nullptr, s1, s2, b, i, s3, progress);
 }
 
 void* host_win_CGameMai_ctor(void* self, void* profile, MsvcVector<ModEntry>* mods, MsvcVector<ConfigEntry>* config,
                              void* map, MsvcString* s1, MsvcString* s2, bool b, int i, MsvcString* s3,
                              void* progress) {
+  failIfAsked(mods, config, s1, s2, s3);
   return constructGame(2, self, profile, mods, config, map, s1, s2, b, i, s3, progress);
 }
 
@@ -397,6 +433,8 @@ static void freeDescriptions(MsvcVector<Desc>* v) {
 }  // extern "C++"
 
 static void fillModel(Model* p) {
+  if (!g.pending.whileBuilt.empty())
+    g.pending.builtResult = hostRunThread(g.pending.whileBuilt, g.pending.cpath);
   p->kind = 2;
   p->laterLayout = laterGeneration();
   memset(p->rest, 0x3c, sizeof p->rest);
@@ -405,7 +443,10 @@ static void fillModel(Model* p) {
   else
     p->modDescs = makeDescriptions<DescA>();
   p->lastGoodId = g.pending.lastGood;
-  if (g.pending.noOrders) return;
+  if (g.pending.noOrders) {
+    p->activemods = nullptr;
+    return;
+  }
   auto* orders = static_cast<MsvcVector<int>*>(msvcAllocate(sizeof(MsvcVector<int>)));
   vectorInit(orders, g.pending.active.size());
   for (size_t k = 0; k < g.pending.active.size(); ++k) orders->first[k] = g.pending.active[k];
@@ -564,11 +605,35 @@ std::vector<std::pair<std::string, int>> readMods(lua_State* L, int table) {
   return mods;
 }
 
+// The site's call inside the game's catch(...), as the load code has it: the
+// game's exception passes this frame without destroying anything in it.
+struct Call {
+  void* fn;
+  void* result;
+};
+void callSite(lua_State*, void* ud) {
+  auto* c = static_cast<Call*>(ud);
+  const Passed& p = g.passed;
+  if (laterGeneration())
+    c->result = reinterpret_cast<CGameMaiSite>(c->fn)(
+        p.self, p.profile, static_cast<MsvcVector<ModEntry>*>(p.mods), static_cast<MsvcVector<ConfigEntry>*>(p.config),
+        p.map, static_cast<MsvcString*>(p.s1), static_cast<MsvcString*>(p.s2), true, 77,
+        static_cast<MsvcString*>(p.s3), p.progress);
+  else
+    c->result = reinterpret_cast<CGameSite>(c->fn)(
+        p.self, p.profile, static_cast<MsvcVector<ModEntry>*>(p.mods), static_cast<MsvcVector<ConfigEntry>*>(p.config),
+        static_cast<MsvcString*>(p.s1), static_cast<MsvcString*>(p.s2), true, 77, static_cast<MsvcString*>(p.s3),
+        p.progress);
+}
+
 // Builds a game through the named site with fresh temporaries, as the
 // game's load and new-game code do.
 int construct(lua_State* L, const std::string& site) {
   luaL_checktype(L, 1, LUA_TTABLE);
   auto mods = readMods(L, 1);
+  lua_getfield(L, 1, "fail");
+  const bool fail = lua_toboolean(L, -1);
+  lua_pop(L, 1);
   auto* game = static_cast<Game*>(msvcAllocate(sizeof(Game)));
   memset(game, 0, sizeof *game);
   MsvcVector<ModEntry> modList;
@@ -587,16 +652,19 @@ int construct(lua_State* L, const std::string& site) {
   msvcStringInit(&s3, "third text, long enough to live on the heap");
   int map = 0, progress = 0;
   g.passed = {game, host_get_user_profile(), &modList, &config, &map, &s1, &s2, &s3, &progress};
-  void* fn = siteFunction(site);
-  if (!fn) return luaL_error(L, "no site function for %s", site.c_str());
-  void* result;
-  if (laterGeneration())
-    result = reinterpret_cast<CGameMaiSite>(fn)(game, g.passed.profile, &modList, &config, &map, &s1, &s2, true, 77,
-                                                &s3, &progress);
-  else
-    result = reinterpret_cast<CGameSite>(fn)(game, g.passed.profile, &modList, &config, &s1, &s2, true, 77, &s3,
-                                             &progress);
-  // The temporaries are the constructor's now: it destroyed them.
+  Call call{siteFunction(site), nullptr};
+  if (!call.fn) return luaL_error(L, "no site function for %s", site.c_str());
+  g.failNext = fail;
+  // The temporaries are the constructor's now: it destroyed them, also when
+  // it threw.
+  if (luai_msvc_try(L, callSite, &call)) {
+    g.failNext = false;
+    msvcDeallocate(game, sizeof(Game));
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, kUnreadableSave);
+    return 2;
+  }
+  void* result = call.result;
   g.live.push_back(game);
   lua_pushboolean(L, result == game && game->marker == 0x47414d45);
   return 1;
@@ -690,10 +758,19 @@ int host_open_mod_screen(lua_State* L) {
   const int ctor = lua_isnil(L, -1) ? (hostBuildNumber() >= 33262 ? 3 : 2) : static_cast<int>(lua_tointeger(L, -1));
   lua_getfield(L, 1, "no_orders");
   g.pending.noOrders = lua_toboolean(L, -1);
-  lua_pop(L, 3);
+  lua_getfield(L, 1, "while_built");
+  if (!lua_isnil(L, -1)) g.pending.whileBuilt = luaL_checkstring(L, -1);
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "cpath");
+  if (lua_isstring(L, -1)) g.pending.cpath = lua_tostring(L, -1);
+  lua_pop(L, 6);
   auto* p = static_cast<Model*>(msvcAllocate(sizeof(Model)));
   memset(p, 0, sizeof *p);
-  p->lastGoodId = -7;  // what the memory held before
+  // what the memory held before
+  p->lastGoodId = -7;
+  const uintptr_t stale = 0x5a5a5a5a5a5a5a5aull;
+  p->modDescs = reinterpret_cast<void*>(stale);
+  p->activemods = reinterpret_cast<MsvcVector<int>*>(stale);
   p->ctor = ctor;
   if (ctor == 1)
     host_wmodel_ctor1(p, &g.repository);
@@ -704,7 +781,9 @@ int host_open_mod_screen(lua_State* L) {
   const int id = g.nextModel++;
   g.models[id] = p;
   lua_pushinteger(L, id);
-  return 1;
+  if (g.pending.whileBuilt.empty()) return 1;
+  lua_pushstring(L, g.pending.builtResult.c_str());
+  return 2;
 }
 
 Model* model(lua_State* L) {

@@ -97,6 +97,21 @@ DWORD WINAPI runThread(void* arg) {
   return 0;
 }
 
+}  // namespace
+
+std::string hostRunThread(const std::string& code, const std::string& cpath) {
+  ThreadRun run;
+  run.code = code;
+  run.cpath = cpath;
+  HANDLE thread = CreateThread(nullptr, 0, runThread, &run, 0, nullptr);
+  if (!thread) return "CreateThread failed";
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return run.ok ? "ok" : run.result;
+}
+
+namespace {
+
 int host_runthread(lua_State* L) {
   size_t len = 0;
   const char* code = luaL_checklstring(L, 1, &len);

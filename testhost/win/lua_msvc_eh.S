@@ -44,7 +44,46 @@ luai_msvc_throwinfo:
         .quad 0, 0
         .asciz ".PEAX"
 
+// The game's own exceptions (a save game that cannot be read): a
+// `const char *` thrown the same way.
+        .section .rdata, "dr"
+        .p2align 3
+host_msvc_textinfo:
+        .long 0, 0, 0
+        .rva  .Ltext_catchables
+        .p2align 2
+.Ltext_catchables:
+        .long 2
+        .rva  .Lct_text, .Lct_void
+.Lct_text:
+        .long 1
+        .rva  .Ltd_text
+        .long 0, -1, 0
+        .long 8
+        .long 0
+        .data
+        .p2align 3
+.Ltd_text:
+        .quad 0, 0
+        .asciz ".PEBD"
+
         .text
+// void host_msvc_throw_text(const char *text): `throw text`.
+        .p2align 4
+        .globl host_msvc_throw_text
+        .def   host_msvc_throw_text; .scl 2; .type 32; .endef
+        .seh_proc host_msvc_throw_text
+host_msvc_throw_text:
+        sub   $56, %rsp
+        .seh_stackalloc 56
+        .seh_endprologue
+        mov   %rcx, 32(%rsp)
+        lea   32(%rsp), %rcx
+        lea   host_msvc_textinfo(%rip), %rdx
+        call  *__imp__CxxThrowException(%rip)
+        int3
+        .seh_endproc
+
 // void luai_msvc_throw(struct lua_longjmp *c): `throw c`.
         .p2align 4
         .globl luai_msvc_throw

@@ -21,14 +21,19 @@
 
 // ---- game object -------------------------------------------------------------
 // Copies the caller's stack arguments (up to seven) and calls TARGET at the
-// pattern's last byte.
+// pattern's last byte. Its unwind information lets the game's exceptions
+// pass it, as the game's compiler emits it for every function.
 .macro CTOR_SITE name, target, pattern:vararg
         .p2align 4
         .globl  \name
+        .seh_proc \name
 \name:
         push    %rbp
+        .seh_pushreg %rbp
         mov     %rsp, %rbp
         sub     $0x60, %rsp
+        .seh_stackalloc 0x60
+        .seh_endprologue
         mov     0x30(%rbp), %rax
         mov     %rax, 0x20(%rsp)
         mov     0x38(%rbp), %rax
@@ -50,6 +55,7 @@
         call    \target
         leave
         ret
+        .seh_endproc
 .endm
 
 // void site(game, inner): the inner call with rcx = inner, then the
