@@ -1,3 +1,4 @@
+-- also on: gcstress
 -- Code run across states nests on one thread's C stack: passed round a ring
 -- of states, or of coroutines that each load the module and name their
 -- state, it stops with the interpreter's "C stack overflow" error instead of
