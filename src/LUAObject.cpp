@@ -281,6 +281,72 @@ void ZelvixLuaState_socket(lua_State* L) {
   lua_pop(L, 1);
 }
 
+// A host state's entry goes when the last of its module tables is collected
+// (a script that reloads the module holds several, each with the __gc of the
+// metatable "ZelvixLua") or when the state closes. The tables are the keys of
+// a table in the state's registry, weak so that a script's reference is all
+// that keeps them; each __gc takes its own key out, and the one that leaves
+// none drops the entry. A table whose __gc never runs (its metatable taken
+// off or changed by the script, or an error between its making and its
+// metatable) is a key until it is freed and then keeps the entry until the
+// state closes: a userdata in the registry, whose finaliser runs only then,
+// drops it at the latest.
+namespace {
+
+const char moduleTablesKey = 0;
+const char closeGuardKey = 0;
+
+void dropHostEntry(lua_State* L) {
+  LUARef ref = LUAObject::getRefByState(VXRLUA_MainThread(L));
+  // The module's own states go with their owner, never with a module table
+  // that their code loaded: that code may still be running.
+  if (ref.isValid() && !ref->ownsState()) ref.destroyObject();
+}
+
+int closeGuardGC(lua_State* L) {
+  // Only a script that reaches into the registry can drop the guard early.
+  if (VXRLUA_StateIsClosing(L)) dropHostEntry(L);
+  return 0;
+}
+
+// Made before the state is registered: an error here (out of memory, a
+// finaliser of the collection this may run) leaves nothing behind.
+void ensureCloseGuard(lua_State* L) {
+  luaL_checkstack(L, 3, "Zelvix2Native");
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &closeGuardKey);
+  bool present = lua_type(L, -1) == LUA_TUSERDATA;
+  lua_pop(L, 1);
+  if (present) return;
+  lua_newuserdata(L, 1);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, closeGuardGC);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &closeGuardKey);
+}
+
+}  // namespace
+
+void VXRLUA_AddModuleTable(lua_State* L, int idx) {
+  idx = lua_absindex(L, idx);
+  luaL_checkstack(L, 4, "Zelvix2Native");
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &moduleTablesKey);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &moduleTablesKey);
+  }
+  lua_pushvalue(L, idx);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
 void VXRLUA_NewLuaState(lua_State* L) {
   msglog(99, "VXRLUA_NewLuaState: lua_State* %p", static_cast<void*>(L));
   // A module table made now is freed with the state without its __gc.
@@ -289,16 +355,30 @@ void VXRLUA_NewLuaState(lua_State* L) {
     msglog(99, "VXRLUA_NewLuaState: lua_State* %p is being closed, not registered", static_cast<void*>(main));
     return;
   }
+  ensureCloseGuard(L);
   LUAObject* obj = LUAObject::createIfNotExists(main);
   LUARef ref = LUAObject::getRefByObject(obj);
   if (ref.isValid()) ref->initNativeInterface();
 }
 
+// Neither taking the key out nor looking for another allocates: nothing runs
+// in between, also while the state closes.
 int VXRLUA_GC(lua_State* L) {
-  LUARef ref = LUAObject::getRefByState(VXRLUA_MainThread(L));
-  // The module's own states go with their owner, never with a module table
-  // that their code loaded: that code may still be running.
-  if (ref.isValid() && !ref->ownsState()) ref.destroyObject();
+  if (!lua_checkstack(L, 3)) return 0;
+  int top = lua_gettop(L);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &moduleTablesKey);
+  bool others = false;
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    if (lua_type(L, 1) == LUA_TTABLE) {
+      lua_pushvalue(L, 1);
+      lua_pushnil(L);
+      lua_rawset(L, -3);
+    }
+    lua_pushnil(L);
+    others = lua_next(L, -2) != 0;
+  }
+  lua_settop(L, top);
+  if (!others) dropHostEntry(L);
   return 0;
 }
 

@@ -7,6 +7,9 @@ extern "C" {
 // state registry (LUAObject.cpp)
 void VXRLUA_NewLuaState(lua_State* L);
 int VXRLUA_GC(lua_State* L);
+// Counts the module table at idx among the state's own, before its metatable
+// gives it the __gc above.
+void VXRLUA_AddModuleTable(lua_State* L, int idx);
 void VXRLUA_SetEnableLuaSocket(int b);
 // running code across states, shared data, event callback (ZelvixLua.cpp, SharedData.cpp)
 int VXRLUA_RenameLuaState(lua_State* L);

@@ -412,6 +412,7 @@ extern "C" ZELVIX_EXPORT int luaopen_Zelvix2Native(lua_State* L) {
   luaL_setfuncs(L, zelvix_libfns, 0);
   luaL_newmetatable(L, "ZelvixLua");
   luaL_setfuncs(L, zelvix_libfns_meta, 0);
+  VXRLUA_AddModuleTable(L, -2);
   lua_setmetatable(L, -2);
 
   FS_LUA_createfstable(L);

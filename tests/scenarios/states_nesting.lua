@@ -1,3 +1,4 @@
+-- also on: gcstress
 -- Code run across states nests on one thread's C stack: passed round a ring
 -- of states, or of coroutines that each load the module and name their
 -- state, it stops with the interpreter's "C stack overflow" error instead of
@@ -55,6 +56,11 @@ s:run("pass(1)")
 local ran, main = s:run("return hops, onmain")
 assert(ran > N and ran <= 200, "coroutines that passed the call on: " .. ran)
 assert_eq(main, true, "the code ran on the state's main thread")
+-- the coroutines are gone with every module table but the one the last of
+-- them loaded: that one keeps the state's entry, collected or not
+s:run("collectgarbage() collectgarbage()")
+LS.runString("co " .. (ran - 1) % N + 1, "hops = -1")
+assert_eq(s:run("return hops"), -1, "code run in the state once the other module tables were collected")
 local entries = 0
 for _, e in ipairs(LS.getAll()) do
   if e.id == string.format("%.0f", s:address()) then entries = entries + 1 end

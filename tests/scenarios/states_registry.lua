@@ -121,27 +121,65 @@ all, by_id = entries()
 assert_eq(#all, 2, "states after closing one")
 assert_eq(by_id[id_of(s3_address)], nil, "closed state's entry")
 
--- a state that loads the module twice keeps one entry; the first collected
--- table removes it and the other table's functions then find no object
-local ids_before = #LS.getAll()
-s2:run([[
-  local z = require "Zelvix2Native"
-  local again = package.loadlib(package.searchpath("Zelvix2Native", package.cpath), "luaopen_Zelvix2Native")()
-  assert(type(again) == "table" and again ~= z)
-  keep = again
-  package.loaded.Zelvix2Native = nil
-]])
-assert_eq(#LS.getAll(), ids_before, "entries after a second load")
-_, by_id = entries()
-assert_eq(by_id[id_of(s2:address())], "second", "the second load keeps the name")
-s2:run("collectgarbage() collectgarbage()")
-_, by_id = entries()
-assert_eq(by_id[id_of(s2:address())], nil, "entry after the first table was collected")
-s2:run("keep.renameLuaState('again')")
-_, by_id = entries()
-assert_eq(by_id[id_of(s2:address())], nil, "rename through the other table")
+-- a state that loads the module twice keeps one entry, which goes with the
+-- last of its module tables and not before: collected one after the other,
+-- or both at once, or with the state that still holds both
+local function load_twice(s)
+  s:run([[
+    local z = require "Zelvix2Native"
+    local again = package.loadlib(package.searchpath("Zelvix2Native", package.cpath), "luaopen_Zelvix2Native")()
+    assert(type(again) == "table" and again ~= z)
+    first, keep, rename = z, again, again.renameLuaState
+    package.loaded.Zelvix2Native = nil
+  ]])
+end
+for _, case in ipairs({
+  {what = "the first table collected, then the other", drop = {"first = nil", "keep = nil"}},
+  {what = "the second table collected, then the first", drop = {"keep = nil", "first = nil"}},
+  {what = "both tables collected together", drop = {"first, keep = nil"}},
+}) do
+  local ids_before = #LS.getAll()
+  load_twice(s2)
+  assert_eq(#LS.getAll(), ids_before, "entries after a second load, " .. case.what)
+  _, by_id = entries()
+  assert_eq(by_id[id_of(s2:address())], "second", "the second load keeps the name, " .. case.what)
+  for i, drop in ipairs(case.drop) do
+    s2:run(drop .. " collectgarbage() collectgarbage()")
+    _, by_id = entries()
+    if i < #case.drop then
+      assert_eq(by_id[id_of(s2:address())], "second", "entry while a module table lives, " .. case.what)
+      mark = #host.output()
+      LS.runString("second", "reached = (reached or 0) + 1")
+      assert_eq(output_since(mark), "Return values 0  stackidx(start) = 0\n", "runString while a module table lives, " .. case.what)
+      s2:run("(first or keep).renameLuaState('again')")
+      _, by_id = entries()
+      assert_eq(by_id[id_of(s2:address())], "again", "rename through the table left, " .. case.what)
+      s2:run("(first or keep).renameLuaState('second')")
+    end
+  end
+  assert_eq(by_id[id_of(s2:address())], nil, "entry after the last table was collected, " .. case.what)
+  assert_eq(#LS.getAll(), ids_before - 1, "entries after the last table was collected, " .. case.what)
+  -- a module function kept past its tables finds no object
+  s2:run("rename('again')")
+  assert_eq(#LS.getAll(), ids_before - 1, "entries after a rename through a kept function, " .. case.what)
+  -- loaded once more, as a state that never had it
+  s2:run('require("Zelvix2Native").renameLuaState("second")')
+end
+assert_eq(s2:run("return reached"), 2, "code run while one module table lived")
+load_twice(s2)
 s2:close()
 assert_eq(#LS.getAll(), 1, "states at the end")
+
+-- a state whose module table runs no __gc still drops its entry when it
+-- closes
+for _, undo in ipairs({"setmetatable(z, nil)", "getmetatable(z).__gc = nil"}) do
+  local s4 = host.newstate()
+  s4:run('z = require "Zelvix2Native" ' .. undo .. ' z.renameLuaState("no finaliser")')
+  _, by_id = entries()
+  assert_eq(by_id[id_of(s4:address())], "no finaliser", "entry before the close, " .. undo)
+  s4:close()
+  assert_eq(#LS.getAll(), 1, "states after the close, " .. undo)
+end
 
 -- the target's debugPrint runs with the throw routine as the caller has it:
 -- the host's, through which an error of the module's interpreter there goes
