@@ -98,8 +98,12 @@ int FragmentRunAllOrNone(const FragmentStep* steps, size_t count) {
       msglog(4, "%s", steps[i].missing);
       return 1;
     }
+  // A dry run cannot tell whether a stub can be placed: a write that fails
+  // then puts back what the earlier sites had written.
+  FragmentWriteJournal journal;
   for (size_t i = 0; i < count; i++)
     if (FragmentRunCodeX(steps[i].code)) {
+      journal.rollback();
       msglog(4, "%s", steps[i].missing);
       return 1;
     }
