@@ -80,8 +80,25 @@ FragmentCode fragCode_UI_ModDataProvider_Linux_ConstructorSummer = {
     sizeof UI_ModDataProvider_Linux_Constructor_instructions / sizeof(FragmentInstructions),
     UI_ModDataProvider_Linux_Constructor_instructions};
 
-#ifndef _WIN32
+namespace {
+int installUIModProvider();
+}  // namespace
+
+// The table's destructors and the constructors are hooked together or not at
+// all: a model made without the constructor hook would reach the destructor
+// hooks unknown to the module.
 int findUIModProvider() {
+  FragmentWriteJournal journal;
+  if (installUIModProvider()) {
+    journal.rollback();
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+#ifndef _WIN32
+int installUIModProvider() {
   if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction)) {
     msglog(4, "Can't find fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction");
     return 1;
@@ -104,7 +121,7 @@ int findUIModProvider() {
   return 0;
 }
 #else
-int findUIModProvider() {
+int installUIModProvider() {
   const int build = getBuildNr();
   if (build >= kFirstVtableConstructorBuild) {
     if (FragmentSearcher::instance()->findVTableWinByName(kModDataProviderTypeName, &UI_ModDataProviderVtable)) {
@@ -132,6 +149,7 @@ int findUIModProvider() {
   return 0;
 }
 #endif
+}  // namespace
 
 // ---- hooks ---------------------------------------------------------------------------------
 
