@@ -275,14 +275,8 @@ int CGame_Hook() {
     return 1;
   }
   const Generation& g = generationFor(build);
-  // The hooks count games as they are made and destroyed: without all three
-  // the count would drift, so a site that fails unhooks the ones before it.
-  FragmentWriteJournal journal;
   for (const HookSite* site : {&g.load, &g.newGame, &g.destructor})
-    if (!hookSite(*site)) {
-      journal.rollback();
-      return 1;
-    }
+    if (!hookSite(*site)) return 1;
   return 0;
 }
 

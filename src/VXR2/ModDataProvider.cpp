@@ -80,25 +80,8 @@ FragmentCode fragCode_UI_ModDataProvider_Linux_ConstructorSummer = {
     sizeof UI_ModDataProvider_Linux_Constructor_instructions / sizeof(FragmentInstructions),
     UI_ModDataProvider_Linux_Constructor_instructions};
 
-namespace {
-int installUIModProvider();
-}  // namespace
-
-// The table's destructors and the constructors are hooked together or not at
-// all: a model made without the constructor hook would reach the destructor
-// hooks unknown to the module.
-int findUIModProvider() {
-  FragmentWriteJournal journal;
-  if (installUIModProvider()) {
-    journal.rollback();
-    return 1;
-  }
-  return 0;
-}
-
-namespace {
 #ifndef _WIN32
-int installUIModProvider() {
+int findUIModProvider() {
   if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction)) {
     msglog(4, "Can't find fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction");
     return 1;
@@ -121,7 +104,7 @@ int installUIModProvider() {
   return 0;
 }
 #else
-int installUIModProvider() {
+int findUIModProvider() {
   const int build = getBuildNr();
   if (build >= kFirstVtableConstructorBuild) {
     if (FragmentSearcher::instance()->findVTableWinByName(kModDataProviderTypeName, &UI_ModDataProviderVtable)) {
@@ -149,7 +132,6 @@ int installUIModProvider() {
   return 0;
 }
 #endif
-}  // namespace
 
 // ---- hooks ---------------------------------------------------------------------------------
 

@@ -5,10 +5,12 @@
 -- host's games go on without the module.
 local game = require "game"
 
+-- The bytes around every game-object site, the call after it and the one
+-- before a destructor pattern included.
 local function snapshot()
   local out = {}
   for name, site in pairs(host.sites()) do
-    out[name] = host.read_bytes(site.address - 16, site.length + 32)
+    if name:find("^CGame") then out[name] = host.read_bytes(site.address - 16, site.length + 32) end
   end
   return out
 end
