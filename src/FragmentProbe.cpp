@@ -53,6 +53,9 @@ void translate(const FragmentInstructions& ins, void* scratch, std::vector<Fragm
       if (ins.len < 5) emit(FRAGMENT_OP_COMPARE, -1, nullptr);
       break;
     case FRAGMENT_OP_REPLACEABSOLUTE32:
+      // A value beyond 32 bits fails the real run wherever it is found.
+      if (reinterpret_cast<uintptr_t>(ins.ptr) > 0xFFFFFFFFu) emit(FRAGMENT_OP_COMPARE, -1, nullptr);
+      break;
     case FRAGMENT_OP_REPLACE64:
     case FRAGMENT_OP_REPLACEOFFSET32:
     case FRAGMENT_OP_TRAMPOLINEABSOLUTE32:

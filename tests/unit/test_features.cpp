@@ -189,6 +189,19 @@ TEST_F(ProbeFixture, ShortInsertSpanFails) {
   EXPECT_EQ(FragmentProbeCodeX(&code), 0);
 }
 
+TEST_F(ProbeFixture, Absolute32BeyondFourGiBFails) {
+  FragmentInstructions ins[] = {
+      {FRAGMENT_OP_SEARCH, 4, kMarker},
+      {FRAGMENT_OP_REPLACEABSOLUTE32, 0, reinterpret_cast<const void*>(0x100000000)},
+      {FRAGMENT_OP_RETURN, 0, nullptr},
+  };
+  FragmentCode code{"absolute", nullptr, 1, 3, ins};
+  put(8, {0x0f, 0x0b, 0x0f, 0x0b});
+  EXPECT_EQ(FragmentProbeCodeX(&code), 1);
+  ins[1].ptr = reinterpret_cast<const void*>(0xFFFFFFFF);
+  EXPECT_EQ(FragmentProbeCodeX(&code), 0);
+}
+
 TEST_F(ProbeFixture, UnknownOpFailsWithoutRunning) {
   FragmentInstructions ins[] = {
       {FRAGMENT_OP_SEARCH, 4, kMarker},
