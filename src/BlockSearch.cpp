@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "CodeIndex.h"
@@ -69,9 +70,12 @@ namespace {
 thread_local FragmentWriteJournal::Saved* openJournal = nullptr;
 }  // namespace
 
+// Without memory for the journal the writes go ahead unrecorded, as they
+// did before there was one.
 FragmentWriteJournal::FragmentWriteJournal() : saved_(openJournal), mark_(0), owner_(false) {
   if (!saved_) {
-    saved_ = new Saved;
+    saved_ = new (std::nothrow) Saved;
+    if (!saved_) return;
     openJournal = saved_;
     owner_ = true;
   }
@@ -85,6 +89,7 @@ FragmentWriteJournal::~FragmentWriteJournal() {
 }
 
 void FragmentWriteJournal::rollback() {
+  if (!saved_) return;
   auto& entries = saved_->entries;
   while (entries.size() > mark_) {
     Saved::Entry& e = entries.back();
@@ -98,7 +103,11 @@ void FragmentWriteJournal::rollback() {
 ZELVIX_READS_HOST_MEMORY void FragmentJournalSave(const void* at, size_t len) {
   if (!openJournal || !at || len == 0) return;
   const uint8_t* p = static_cast<const uint8_t*>(at);
-  openJournal->entries.push_back({const_cast<uint8_t*>(p), std::vector<uint8_t>(p, p + len)});
+  try {
+    openJournal->entries.push_back({const_cast<uint8_t*>(p), std::vector<uint8_t>(p, p + len)});
+  } catch (const std::bad_alloc&) {
+    msglog(0, "Can't keep the host bytes at %p for a roll-back, out of memory", at);
+  }
 }
 
 BlockMem* BlockSearchInit(uint8_t* start, size_t length) {
