@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "CodeIndex.h"
 #include "MemoryTool.h"
@@ -53,6 +55,60 @@ inline bool isRipModRM(uint8_t m) {
 ZELVIX_READS_HOST_MEMORY inline uint8_t* slotOf(uint8_t* p) { return p + 6 + readInt32(p + 2); }
 
 }  // namespace
+
+struct FragmentWriteJournal::Saved {
+  struct Entry {
+    uint8_t* at;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Entry> entries;
+};
+
+namespace {
+// The outermost open journal of this thread (a plain pointer: its owner is on
+// the stack).
+thread_local FragmentWriteJournal::Saved* openJournal = nullptr;
+}  // namespace
+
+// Without memory for the journal the writes go ahead unrecorded, as they
+// did before there was one.
+FragmentWriteJournal::FragmentWriteJournal() : saved_(openJournal), mark_(0), owner_(false) {
+  if (!saved_) {
+    saved_ = new (std::nothrow) Saved;
+    if (!saved_) return;
+    openJournal = saved_;
+    owner_ = true;
+  }
+  mark_ = saved_->entries.size();
+}
+
+FragmentWriteJournal::~FragmentWriteJournal() {
+  if (!owner_) return;
+  openJournal = nullptr;
+  delete saved_;
+}
+
+void FragmentWriteJournal::rollback() {
+  if (!saved_) return;
+  auto& entries = saved_->entries;
+  while (entries.size() > mark_) {
+    Saved::Entry& e = entries.back();
+    BlockSearchUnprotectMem(nullptr, e.at, e.bytes.size());
+    memcpy(e.at, e.bytes.data(), e.bytes.size());
+    BlockSearchProtectMem(nullptr);
+    entries.pop_back();
+  }
+}
+
+ZELVIX_READS_HOST_MEMORY void FragmentJournalSave(const void* at, size_t len) {
+  if (!openJournal || !at || len == 0) return;
+  const uint8_t* p = static_cast<const uint8_t*>(at);
+  try {
+    openJournal->entries.push_back({const_cast<uint8_t*>(p), std::vector<uint8_t>(p, p + len)});
+  } catch (const std::bad_alloc&) {
+    msglog(0, "Can't keep the host bytes at %p for a roll-back, out of memory", at);
+  }
+}
 
 BlockMem* BlockSearchInit(uint8_t* start, size_t length) {
   BlockMem* block = static_cast<BlockMem*>(calloc(1, sizeof(BlockMem)));
@@ -156,7 +212,9 @@ ZELVIX_READS_HOST_MEMORY const uint8_t* findRelativeCallToLocation(const void* l
   return nullptr;
 }
 
-ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* start, FragmentCode* code, uint8_t** firsthit) {
+namespace {
+
+ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCode* code, uint8_t** firsthit) {
   uint8_t* cursor = start;
   uint8_t* first = nullptr;
   uint8_t* reg[3] = {nullptr, nullptr, nullptr};
@@ -301,32 +359,45 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
         break;
       }
       case FRAGMENT_OP_REPLACECALL:
-        if (cursor[0] != 0xE8) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call at %p", name, cursor);
+      case FRAGMENT_OP_REPLACEJMP: {
+        const bool call = ins.type == FRAGMENT_OP_REPLACECALL;
+        if (cursor[0] != (call ? 0xE8 : 0xE9)) {
+          if (call)
+            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call at %p", name, cursor);
+          else
+            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace jmp at %p", name, cursor);
           return 1;
         }
-        // A stub that cannot be placed has been reported; the site keeps its target.
-        placeTrampolineRelative(block, cursor + 1, ins.ptr);
-        break;
-      case FRAGMENT_OP_REPLACEJMP:
-        if (cursor[0] != 0xE9) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace jmp at %p", name, cursor);
+        // A site that keeps its old target is a hook not placed: the record
+        // fails, once, as no later match would find a stub either.
+        void* stub = createTrampoline(block, ins.ptr);
+        if (!stub || !fitsRel32(cursor + 1, stub)) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no reachable trampoline to replace %s at %p (stub %p)", name,
+                 call ? "call" : "jmp", cursor, stub);
+          *firsthit = nullptr;
           return 1;
         }
-        placeTrampolineRelative(block, cursor + 1, ins.ptr);
+        FragmentJournalSave(cursor + 1, 4);
+        BlockSearchUnprotectMem(block, cursor + 1, 4);
+        Place4ByteOffsetAt(cursor + 1, stub);
+        BlockSearchProtectMem(block);
         break;
+      }
       case FRAGMENT_OP_REPLACEABSOLUTE32: {
         const uintptr_t value = reinterpret_cast<uintptr_t>(ins.ptr);
-        BlockSearchUnprotectMem(block, cursor, 4);
         if (value > 0xFFFFFFFFu) {
           msglog(0, "FAILED TO REPLACE ABSOLUTE32 FRAGMENTCODE %s, ptr to big to fit in 32bit: %p", name, ins.ptr);
-        } else {
-          storeTo(cursor, static_cast<uint32_t>(value));
+          *firsthit = nullptr;
+          return 1;
         }
+        FragmentJournalSave(cursor, 4);
+        BlockSearchUnprotectMem(block, cursor, 4);
+        storeTo(cursor, static_cast<uint32_t>(value));
         BlockSearchProtectMem(block);
         break;
       }
       case FRAGMENT_OP_REPLACE64:
+        FragmentJournalSave(cursor, sizeof(void*));
         BlockSearchUnprotectMem(block, cursor, sizeof(void*));
         storeTo(cursor, ins.ptr);
         BlockSearchProtectMem(block);
@@ -334,6 +405,14 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
       case FRAGMENT_OP_REPLACEOFFSET32: {
         const void* target;
         memcpy(&target, ins.ptr, sizeof(target));
+        // Out of reach, the field would keep a displacement to somewhere else.
+        if (!fitsRel32(cursor, target)) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, displacement from %p to %p does not fit in 32bit", name, cursor,
+                 target);
+          *firsthit = nullptr;
+          return 1;
+        }
+        FragmentJournalSave(cursor, 4);
         BlockSearchUnprotectMem(block, cursor, 4);
         Place4ByteOffsetAt(cursor, target);
         BlockSearchProtectMem(block);
@@ -350,13 +429,21 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
             msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call target var at %p", name, cursor);
           return 1;
         }
+        FragmentJournalSave(slotOf(cursor), sizeof(void*));
         BlockSearchUnprotectMem(block, slotOf(cursor), sizeof(void*));
         storeTo(slotOf(cursor), ins.ptr);
         BlockSearchProtectMem(block);
         break;
       }
       case FRAGMENT_OP_TRAMPOLINEABSOLUTE32:
-        placeTrampolineAbsolute32(block, cursor, ins.ptr);
+        // The placer has said why; the field keeps its old address, and a
+        // stub above 4 GiB stays there for every later match.
+        FragmentJournalSave(cursor, 4);
+        if (placeTrampolineAbsolute32(block, cursor, ins.ptr)) {
+          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no trampoline with a 32-bit address at %p", name, cursor);
+          *firsthit = nullptr;
+          return 1;
+        }
         nullrule = true;
         break;
       case FRAGMENT_OP_RETURN:
@@ -368,6 +455,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
         nullrule = true;
         break;
       case FRAGMENT_OP_WRITE:
+        FragmentJournalSave(cursor, static_cast<size_t>(ins.len));
         BlockSearchUnprotectMem(block, cursor, static_cast<size_t>(ins.len));
         memcpy(cursor, ins.ptr, static_cast<size_t>(ins.len));
         cursor += ins.len;
@@ -398,6 +486,7 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
           *firsthit = nullptr;
           return 1;
         }
+        FragmentJournalSave(cursor, static_cast<size_t>(ins.len));
         memset(cursor, 0x90, static_cast<size_t>(ins.len));
         cursor[0] = call ? 0xE8 : 0xE9;
         Place4ByteOffsetAt(cursor + 1, stub);
@@ -430,11 +519,35 @@ ZELVIX_READS_HOST_MEMORY int FragmentRunCodeInner(BlockMem* block, uint8_t* star
   return 1;
 }
 
+}  // namespace
+
+int FragmentRunCodeInner(BlockMem* block, uint8_t* start, FragmentCode* code, uint8_t** firsthit) {
+  // A run that fails after a write leaves none of its writes behind.
+  FragmentWriteJournal journal;
+  const int rc = runOnce(block, start, code, firsthit);
+  if (rc) journal.rollback();
+  return rc;
+}
+
+namespace {
+int runRecord(BlockMem* block, FragmentCode* code);
+}  // namespace
+
 int FragmentRunCode(BlockMem* block, FragmentCode* code) {
   if (!block) {
     msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no code block to search", code->name);
     return 1;
   }
+  // A record patches all its sites or none of them.
+  FragmentWriteJournal journal;
+  const int rc = runRecord(block, code);
+  if (rc) journal.rollback();
+  return rc;
+}
+
+namespace {
+
+int runRecord(BlockMem* block, FragmentCode* code) {
   int wanted = code->hit;
   uint8_t* start = block->memptr;
   uint8_t* end = block->memptr + block->memlen;
@@ -455,3 +568,5 @@ int FragmentRunCode(BlockMem* block, FragmentCode* code) {
   }
   return 0;
 }
+
+}  // namespace

@@ -70,6 +70,33 @@ struct BlockMem {
 
 extern BlockMem* FragmentRunCodeXMem;
 
+// The host bytes that runs of records overwrite, kept while a record or a
+// feature is being installed, so that a failure puts every one of them back:
+// a site half patched, or patched while a companion site is not, would send
+// the host into a hook that expects the others. Journals nest on a thread:
+// the outermost one owns the saved bytes, an inner one rolls back only what
+// was written since it began, and what it keeps stays for the outer one.
+class FragmentWriteJournal {
+ public:
+  FragmentWriteJournal();
+  ~FragmentWriteJournal();
+  FragmentWriteJournal(const FragmentWriteJournal&) = delete;
+  FragmentWriteJournal& operator=(const FragmentWriteJournal&) = delete;
+  // Writes the saved bytes back, latest first, down to where this journal began.
+  void rollback();
+
+  struct Saved;
+
+ private:
+  Saved* saved_;
+  size_t mark_;
+  bool owner_;
+};
+
+// Saves the len host bytes at `at` in the thread's journal, if one is open,
+// before they are overwritten.
+void FragmentJournalSave(const void* at, size_t len);
+
 BlockMem* BlockSearchInit(uint8_t* start, size_t length);
 void BlockMemReset(BlockMem& block, uint8_t* start, size_t length);
 void BlockSearchFree(BlockMem* block);

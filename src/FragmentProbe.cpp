@@ -53,6 +53,9 @@ void translate(const FragmentInstructions& ins, void* scratch, std::vector<Fragm
       if (ins.len < 5) emit(FRAGMENT_OP_COMPARE, -1, nullptr);
       break;
     case FRAGMENT_OP_REPLACEABSOLUTE32:
+      // A value beyond 32 bits fails the real run wherever it is found.
+      if (reinterpret_cast<uintptr_t>(ins.ptr) > 0xFFFFFFFFu) emit(FRAGMENT_OP_COMPARE, -1, nullptr);
+      break;
     case FRAGMENT_OP_REPLACE64:
     case FRAGMENT_OP_REPLACEOFFSET32:
     case FRAGMENT_OP_TRAMPOLINEABSOLUTE32:
@@ -98,8 +101,12 @@ int FragmentRunAllOrNone(const FragmentStep* steps, size_t count) {
       msglog(4, "%s", steps[i].missing);
       return 1;
     }
+  // A dry run cannot tell whether a stub can be placed: a write that fails
+  // then puts back what the earlier sites had written.
+  FragmentWriteJournal journal;
   for (size_t i = 0; i < count; i++)
     if (FragmentRunCodeX(steps[i].code)) {
+      journal.rollback();
       msglog(4, "%s", steps[i].missing);
       return 1;
     }

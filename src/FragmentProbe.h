@@ -22,7 +22,9 @@ struct FragmentStep {
 
 // Installs a feature's sites all or none: dry-runs every record, then runs
 // them in order. The first that fails has its message logged (level 4) and
-// gives 1; nothing is written unless every dry run succeeded.
+// gives 1; nothing is written unless every dry run succeeded, and a run that
+// fails all the same (no stub could be placed) has the earlier runs' writes
+// put back.
 int FragmentRunAllOrNone(const FragmentStep* steps, size_t count);
 template <size_t N>
 int FragmentRunAllOrNone(const FragmentStep (&steps)[N]) {

@@ -1,7 +1,8 @@
 -- testhost: --knockout CGameSummer_LoadGame --knockout CGameMai_LoadGame --knockout UI_ModDataProvider_UnknownVtableFunction
 -- The near code region mapped out of reach of the host's code (the system
--- did not take the address hint) is given back, the stub request fails and
--- leaves the call site alone, and the next request maps the region again.
+-- did not take the address hint) is given back, the stub request fails,
+-- leaves the call site alone and fails its record with the record's
+-- message, and the next request maps the region again.
 -- The start-up's own hooks (game object, mod-selection model) are knocked
 -- out, so that no stub exists before the scenario asks for one.
 local startup = require "startup"
@@ -13,7 +14,7 @@ assert_eq(hooks.near_region(), 0,
 
 host.displace_mappings(1)
 local result, target = hooks.replacecall()
-assert_eq(result, 0, "record result (the placer's result is not tested)")
+assert_eq(result, 1, "record result of a hook that was not placed")
 assert_eq(host.call_site("replacecall"), 1234, "host call after the failed patch")
 assert_eq(hooks.near_region(), 0, "near region after the failed mapping")
 
@@ -29,8 +30,10 @@ end
 local err = host.stderr()
 assert_contains(err, string.format("!!! allocNearbyMemory: 0x%s (wanted ", far), "out-of-reach message")
 assert_contains(err, "Can't create trampoline for ", "stub message")
+assert_contains(err, "FAILED TO RUN FRAGMENTCODE fragCode_testhooks_replacecall, no reachable trampoline to replace call at ",
+  "record message")
 local boxes = startup.error_dialogs()
-assert_eq(#boxes - startupBoxes, 2, "error boxes")
+assert_eq(#boxes - startupBoxes, 3, "error boxes")
 
 -- the next stub request tries again and gets a region within reach
 result, target = hooks.replacecall()

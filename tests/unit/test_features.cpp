@@ -10,6 +10,8 @@
 
 #include "BlockSearch.h"
 #include "FragmentProbe.h"
+#include "Trampoline.h"
+#include "platform.h"
 #include "VXR2/FlexStreets.h"
 #include "VXR2/LabelSystem.h"
 
@@ -187,6 +189,19 @@ TEST_F(ProbeFixture, ShortInsertSpanFails) {
   EXPECT_EQ(FragmentProbeCodeX(&code), 0);
 }
 
+TEST_F(ProbeFixture, Absolute32BeyondFourGiBFails) {
+  FragmentInstructions ins[] = {
+      {FRAGMENT_OP_SEARCH, 4, kMarker},
+      {FRAGMENT_OP_REPLACEABSOLUTE32, 0, reinterpret_cast<const void*>(0x100000000)},
+      {FRAGMENT_OP_RETURN, 0, nullptr},
+  };
+  FragmentCode code{"absolute", nullptr, 1, 3, ins};
+  put(8, {0x0f, 0x0b, 0x0f, 0x0b});
+  EXPECT_EQ(FragmentProbeCodeX(&code), 1);
+  ins[1].ptr = reinterpret_cast<const void*>(0xFFFFFFFF);
+  EXPECT_EQ(FragmentProbeCodeX(&code), 0);
+}
+
 TEST_F(ProbeFixture, UnknownOpFailsWithoutRunning) {
   FragmentInstructions ins[] = {
       {FRAGMENT_OP_SEARCH, 4, kMarker},
@@ -196,6 +211,36 @@ TEST_F(ProbeFixture, UnknownOpFailsWithoutRunning) {
   FragmentCode code{"unknown op", nullptr, 1, 3, ins};
   put(8, {0x0f, 0x0b, 0x0f, 0x0b});
   EXPECT_EQ(FragmentProbeCodeX(&code), 1);
+}
+
+// The dry run finds both sites, but no stub can be placed for the second
+// (the near region is full): the first site's bytes are put back.
+TEST_F(ProbeFixture, AllOrNonePutsBackWhenAStubCannotBePlaced) {
+  FragmentInstructions first[] = {
+      {FRAGMENT_OP_SEARCH, 4, kMarker},
+      {FRAGMENT_OP_WRITE, 2, "\x90\x90"},
+      {FRAGMENT_OP_RETURN, 0, nullptr},
+  };
+  FragmentInstructions second[] = {
+      {FRAGMENT_OP_SEARCH, 4, kMarker},
+      {FRAGMENT_OP_SKIP, 4, nullptr},
+      {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&hookTarget)},
+      {FRAGMENT_OP_RETURN, 0, nullptr},
+  };
+  FragmentCode firstCode{"first", nullptr, 1, 3, first};
+  FragmentCode secondCode{"second", nullptr, 1, 4, second};
+  const FragmentStep steps[] = {{&firstCode, "first missing"}, {&secondCode, "second missing"}};
+  put(8, {0x0f, 0x0b, 0x0f, 0x0b});
+  put(12, {0x0f, 0x0b, 0x0f, 0x0b, 0xE8, 0x10, 0x00, 0x00, 0x00});
+  std::vector<uint8_t> before(gCode, gCode + sizeof gCode);
+  if (!ReachableCodeMemRegionStart) createTrampoline(nullptr, nullptr);
+  ASSERT_NE(ReachableCodeMemRegionStart, nullptr);
+  uint8_t* const savedPtr = ReachableCodeMemRegionPtr;
+  ReachableCodeMemRegionPtr = ReachableCodeMemRegionStart + ReachableRegionSize;
+  const int rc = FragmentRunAllOrNone(steps);
+  ReachableCodeMemRegionPtr = savedPtr;
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(std::vector<uint8_t>(gCode, gCode + sizeof gCode), before);
 }
 
 // The label-type record over a reader whose decision after the comparison

@@ -426,7 +426,7 @@ TEST(FragmentRunCode, RunsUntilTheWantedNumberOfSitesIsPatched) {
   } const cases[] = {
       {"one site", {10}, {}, 1, 0, {10}},
       {"two sites patched in address order", {10, 40}, {}, 2, 0, {10, 40}},
-      {"second site missing: first patch stays", {10}, {}, 2, 1, {10}},
+      {"second site missing: the first patch is put back", {10}, {}, 2, 1, {}},
       {"a failing candidate is skipped", {40}, {10}, 1, 0, {40}},
       {"only failing candidates", {}, {10, 40}, 1, 1, {}},
       {"hit 0 runs nothing", {10}, {}, 0, 0, {}},
@@ -611,47 +611,81 @@ TEST(FragmentWrites, InsertOutOfReachWritesNothingAndFails) {
   munmap(far, 4096);
 }
 
-TEST(FragmentWrites, ReplaceCallOutOfReachLeavesTheSite) {
+// A stub out of reach of the site, or none at all (the near region is full):
+// the site keeps its target and the record fails with its message.
+TEST(FragmentWrites, ReplaceWithoutAStubFailsAndLeavesTheSite) {
   uint8_t* far = farPage();
   ASSERT_NE(far, nullptr);
-  const uint8_t site[] = {0xE8, 1, 2, 3, 4};
-  memcpy(far, site, 5);
-  BlockMem block{far, 64, 0, 0};
-  std::vector<FragmentInstructions> ins = {op(FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<void*>(&hookReturning7)),
-                                           op(FRAGMENT_OP_RETURN)};
-  FragmentCode code{"farcall", nullptr, 1, ins.size(), ins.data()};
-  LogCapture log;
-  uint8_t* hit;
-  EXPECT_EQ(FragmentRunCodeInner(&block, far, &code, &hit), 0);  // the result of the placer is not tested
-  EXPECT_EQ(memcmp(far, site, 5), 0);
-  EXPECT_TRUE(log.contains("displacement to big to fit in 32bit")) << log.all();
+  struct Case {
+    const char* what;
+    uint8_t* code;
+    bool fullRegion;
+    uint8_t type, opcode;
+    const char* message;
+  } const cases[] = {
+      {"call out of reach", far, false, FRAGMENT_OP_REPLACECALL, 0xE8, "FAILED TO RUN FRAGMENTCODE farsite, no reachable trampoline to replace call at "},
+      {"jmp out of reach", far, false, FRAGMENT_OP_REPLACEJMP, 0xE9, "FAILED TO RUN FRAGMENTCODE farsite, no reachable trampoline to replace jmp at "},
+      {"call, no room for a stub", gCode, true, FRAGMENT_OP_REPLACECALL, 0xE8, "FAILED TO RUN FRAGMENTCODE farsite, no reachable trampoline to replace call at "},
+      {"jmp, no room for a stub", gCode, true, FRAGMENT_OP_REPLACEJMP, 0xE9, "FAILED TO RUN FRAGMENTCODE farsite, no reachable trampoline to replace jmp at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t site[] = {c.opcode, 1, 2, 3, 4};
+    memcpy(c.code, site, 5);
+    BlockMem block{c.code, 64, 0, 0};
+    std::vector<FragmentInstructions> ins = {op(c.type, 0, reinterpret_cast<void*>(&hookReturning7)),
+                                             op(FRAGMENT_OP_RETURN)};
+    FragmentCode code{"farsite", nullptr, 1, ins.size(), ins.data()};
+    uint8_t* const savedPtr = ReachableCodeMemRegionPtr;
+    if (c.fullRegion) ReachableCodeMemRegionPtr = ReachableCodeMemRegionStart + ReachableRegionSize;
+    LogCapture log;
+    uint8_t* hit = c.code;
+    const int rc = FragmentRunCodeInner(&block, c.code, &code, &hit);
+    ReachableCodeMemRegionPtr = savedPtr;
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(hit, nullptr) << "a later match would be tried";
+    EXPECT_EQ(memcmp(c.code, site, 5), 0);
+    EXPECT_TRUE(log.contains(c.message)) << log.all();
+  }
   munmap(far, 4096);
 }
 
-// Three sites AA BB; the record inserts at the first one it is run on. A
+// Three sites AA BB; the record writes at the first one it is run on. A
 // failure that every site would repeat ends the record after one message.
-TEST(FragmentRunCode, AFailedInsertFailsTheRecordOnce) {
+TEST(FragmentRunCode, AFailedWriteFailsTheRecordOnce) {
   uint8_t* far = farPage();
   ASSERT_NE(far, nullptr);
+  static uint8_t* farTarget;
+  farTarget = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(gCode) + 0x100000000ull);  // never touched
+  const void* const hook = reinterpret_cast<void*>(&hookReturning7);
   const struct {
     const char* what;
     uint8_t* code;  // gCode: in reach; far: out of reach of every stub
     uint8_t type;
     int len;
+    const void* ptr;
+    uint8_t opcode;  // after each AA BB, 0 for none
     const char* message;
   } cases[] = {
-      {"call out of reach", far, FRAGMENT_OP_INSERTCALL, 6, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to insert call at "},
-      {"jmp out of reach", far, FRAGMENT_OP_INSERTJMP, 6, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to insert jmp at "},
-      {"call span too short", gCode, FRAGMENT_OP_INSERTCALL, 4, "FAILED TO RUN FRAGMENTCODE sites, can't insert call at "},
-      {"jmp span too short", gCode, FRAGMENT_OP_INSERTJMP, 4, "FAILED TO RUN FRAGMENTCODE sites, can't insert jmp at "},
+      {"call out of reach", far, FRAGMENT_OP_INSERTCALL, 6, hook, 0, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to insert call at "},
+      {"jmp out of reach", far, FRAGMENT_OP_INSERTJMP, 6, hook, 0, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to insert jmp at "},
+      {"call span too short", gCode, FRAGMENT_OP_INSERTCALL, 4, hook, 0, "FAILED TO RUN FRAGMENTCODE sites, can't insert call at "},
+      {"jmp span too short", gCode, FRAGMENT_OP_INSERTJMP, 4, hook, 0, "FAILED TO RUN FRAGMENTCODE sites, can't insert jmp at "},
+      {"replaced call out of reach", far, FRAGMENT_OP_REPLACECALL, 0, hook, 0xE8, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to replace call at "},
+      {"replaced jmp out of reach", far, FRAGMENT_OP_REPLACEJMP, 0, hook, 0xE9, "FAILED TO RUN FRAGMENTCODE sites, no reachable trampoline to replace jmp at "},
+      {"absolute32 above 4 GiB", gCode, FRAGMENT_OP_REPLACEABSOLUTE32, 0, reinterpret_cast<void*>(0x100000000), 0, "FAILED TO REPLACE ABSOLUTE32 FRAGMENTCODE sites, ptr to big to fit in 32bit: 0x100000000"},
+      {"offset32 out of reach", gCode, FRAGMENT_OP_REPLACEOFFSET32, 0, &farTarget, 0, "FAILED TO RUN FRAGMENTCODE sites, displacement from "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     memset(c.code, 0x5A, 64);
-    for (size_t s : {8, 24, 40}) c.code[s] = 0xAA, c.code[s + 1] = 0xBB;
+    for (size_t s : {8, 24, 40}) {
+      c.code[s] = 0xAA, c.code[s + 1] = 0xBB;
+      if (c.opcode) c.code[s + 2] = c.opcode;
+    }
     Bytes before(c.code, c.code + 64);
     FragmentInstructions ins[] = {{FRAGMENT_OP_SEARCH, 2, kSite},
-                                  {c.type, c.len, reinterpret_cast<void*>(&hookReturning7)},
+                                  {c.type, c.len, c.ptr},
                                   {FRAGMENT_OP_RETURN, 0, nullptr}};
     BlockMem block{c.code, 64, 0, 0};
     FragmentCode code{"sites", nullptr, 1, 3, ins};
@@ -682,9 +716,9 @@ TEST(FragmentWrites, ValueWritingOpsTable) {
   } const cases[] = {
       {"replace64", {0, 0, 0, 0, 0, 0, 0, 0, 0x11}, op(FRAGMENT_OP_REPLACE64, 0, reinterpret_cast<void*>(0x0102030405060708)), 0, {8, 7, 6, 5, 4, 3, 2, 1, 0x11}, false, nullptr},
       {"absolute32 writes 4 bytes", {0, 0, 0, 0, 0x11}, op(FRAGMENT_OP_REPLACEABSOLUTE32, 0, reinterpret_cast<void*>(0xFFFFFFFFu)), 0, {0xFF, 0xFF, 0xFF, 0xFF, 0x11}, false, nullptr},
-      {"absolute32 refuses more", {0, 0, 0, 0, 0}, op(FRAGMENT_OP_REPLACEABSOLUTE32, 0, reinterpret_cast<void*>(0x100000000)), 0, {0, 0, 0, 0, 0}, false, "FAILED TO REPLACE ABSOLUTE32 FRAGMENTCODE testrecord, ptr to big to fit in 32bit: 0x100000000"},
+      {"absolute32 refuses more and fails", {0, 0, 0, 0, 0}, op(FRAGMENT_OP_REPLACEABSOLUTE32, 0, reinterpret_cast<void*>(0x100000000)), 1, {0, 0, 0, 0, 0}, false, "FAILED TO REPLACE ABSOLUTE32 FRAGMENTCODE testrecord, ptr to big to fit in 32bit: 0x100000000"},
       {"offset32 in reach", {0, 0, 0, 0, 0x11}, op(FRAGMENT_OP_REPLACEOFFSET32, 0, &offsetTarget), 0, {100 - 12, 0, 0, 0, 0x11}, false, nullptr},
-      {"offset32 out of reach writes nothing, run goes on", {0, 0, 0, 0}, op(FRAGMENT_OP_REPLACEOFFSET32, 0, &farTarget), 0, {0, 0, 0, 0}, false, "displacement to big to fit in 32bit: 4294967284"},
+      {"offset32 out of reach writes nothing and fails", {0, 0, 0, 0}, op(FRAGMENT_OP_REPLACEOFFSET32, 0, &farTarget), 1, {0, 0, 0, 0}, false, "FAILED TO RUN FRAGMENTCODE testrecord, displacement from "},
       {"write", {0, 0, 0, 0}, op(FRAGMENT_OP_WRITE, 3, written), 0, {0xDE, 0xAD, 0xBE, 0}, false, nullptr},
       {"jmp slot", {0xFF, 0x25, 0x32, 0, 0, 0}, op(FRAGMENT_OP_REPLACEJMPTARGETVAR, 0, reinterpret_cast<void*>(0x1122334455667788)), 0, {0xFF, 0x25, 0x32, 0, 0, 0}, true, nullptr},
       {"call slot", {0xFF, 0x15, 0x32, 0, 0, 0}, op(FRAGMENT_OP_REPLACECALLTARGETVAR, 0, reinterpret_cast<void*>(0x1122334455667788)), 0, {0xFF, 0x15, 0x32, 0, 0, 0}, true, nullptr},
@@ -715,19 +749,37 @@ TEST(FragmentWrites, ValueWritingOpsTable) {
   }
 }
 
+// A jump written over the site, then its displacement: when the
+// displacement cannot be written, the jump is not left behind either.
+TEST(FragmentWrites, AFailedRunPutsBackWhatItWrote) {
+  static uint8_t* farTarget;
+  farTarget = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(gCode) + 0x100000000ull);  // never touched
+  fillCode(at(8, {1, 2, 3, 4, 5, 6}));
+  Bytes before(gCode, gCode + 64);
+  LogCapture log;
+  EXPECT_EQ(runInner({op(FRAGMENT_OP_SKIP, 8), op(FRAGMENT_OP_WRITE, 1, "\xE9"), op(FRAGMENT_OP_REPLACEOFFSET32, 0, &farTarget),
+                      op(FRAGMENT_OP_RETURN)},
+                     64),
+            1);
+  EXPECT_EQ(Bytes(gCode, gCode + 64), before);
+  EXPECT_TRUE(log.contains("FAILED TO RUN FRAGMENTCODE testrecord, displacement from ")) << log.all();
+}
+
 TEST(FragmentWrites, TrampolineAbsolute32) {
   fillCode({0, 0, 0, 0, 0x11});
   LogCapture log;
-  EXPECT_EQ(runInner({op(FRAGMENT_OP_TRAMPOLINEABSOLUTE32, 0, reinterpret_cast<void*>(&hookReturning7)),
-                      op(FRAGMENT_OP_RETURN)},
-                     64),
-            0);  // the placer's result is not tested
+  const int rc = runInner({op(FRAGMENT_OP_TRAMPOLINEABSOLUTE32, 0, reinterpret_cast<void*>(&hookReturning7)),
+                           op(FRAGMENT_OP_RETURN)},
+                          64);
   ASSERT_NE(ReachableCodeMemRegionStart, nullptr);
   if (reinterpret_cast<uintptr_t>(ReachableCodeMemRegionStart) > 0x7FFFFFFE) {
     // This test binary lies above 2 GiB: the stub has no 32-bit address.
+    EXPECT_EQ(rc, 1);
     EXPECT_EQ(Bytes(gCode, gCode + 5), Bytes({0, 0, 0, 0, 0x11}));
     EXPECT_TRUE(log.contains("error, to big to fit in 32bit: ")) << log.all();
+    EXPECT_TRUE(log.contains("FAILED TO RUN FRAGMENTCODE testrecord, no trampoline with a 32-bit address at ")) << log.all();
   } else {
+    EXPECT_EQ(rc, 0);
     uint32_t abs;
     memcpy(&abs, gCode, 4);
     expectStubTo(reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(abs)), hookReturning7, 7);
