@@ -46,6 +46,21 @@ class ThrowSwitchOff {
   void* saved;
 };
 
+// Inside a body run by VXRLUA_CallUnwindSafe (where the switch is off): the
+// host throw routine as the body's caller has it, back on for the scope's
+// length; elsewhere the routine stays as it is. For script code that the
+// module runs the way its caller would have (runString's debugPrint).
+class ThrowAsCaller {
+ public:
+  ThrowAsCaller();
+  ~ThrowAsCaller();
+  ThrowAsCaller(const ThrowAsCaller&) = delete;
+  ThrowAsCaller& operator=(const ThrowAsCaller&) = delete;
+
+ private:
+  void* saved;
+};
+
 // ---- calling into Lua from the module ----------------------------------------------
 // Any Lua call that allocates (a pushed text, a new table or userdata, a
 // field set under a new key, a number turned into a text, a concatenation)
