@@ -106,6 +106,10 @@ class ThrowAsCaller {
 // Code of the host that body calls (a host function, a script's function
 // that calls one) still raises the host's exception: body calls such code
 // through a protected call of its own before it lets its objects go.
+// The host throw routine is off while body runs, as in the module's other
+// protected calls: a game linked with its own C++ runtime cannot unwind its
+// exception through the module's frames (ThrowAsCaller puts the caller's
+// routine back for a scope).
 int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*));
 
 // VXRLUA_CallUnwindSafe as a function of its own, for a module table's
