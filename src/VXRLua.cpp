@@ -146,6 +146,21 @@ void* VXRLUA_GetThrowFunc(void) { return xlua_throw_get(); }
 ThrowSwitchOff::ThrowSwitchOff() : saved(xlua_throw_get()) { xlua_throw_setup(nullptr); }
 ThrowSwitchOff::~ThrowSwitchOff() { xlua_throw_setup(saved); }
 
+namespace {
+// The routine the innermost VXRLUA_CallUnwindSafe of this thread found on,
+// while its body runs.
+struct CallerThrow {
+  bool inside = false;
+  void* routine = nullptr;
+};
+thread_local CallerThrow t_callerThrow;
+}  // namespace
+
+ThrowAsCaller::ThrowAsCaller() : saved(xlua_throw_get()) {
+  if (t_callerThrow.inside) xlua_throw_setup(t_callerThrow.routine);
+}
+ThrowAsCaller::~ThrowAsCaller() { xlua_throw_setup(saved); }
+
 // ---- traceback handlers ------------------------------------------------------------------
 
 static int pushTraceback(lua_State* L) {
@@ -178,9 +193,20 @@ void runUnwindSafeBody(lua_State* L, void* ud) {
 // No message handler runs inside; the caller's runs once, when a run-time
 // error is raised again. A memory error and a finalizer's error are raised
 // again with their own status, as they would have left the body.
+// The run is the module's, so the host throw routine is off inside it: a
+// host whose C++ runtime is its own cannot unwind its exception through the
+// module's catch frame. It is back on before the error goes on to the
+// caller's run, which is the host's.
 int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*)) {
   UnwindSafeCall call{body, 0};
-  const int status = luaD_pcall(L, runUnwindSafeBody, &call, savestack(L, L->top), 0);
+  const CallerThrow outer = t_callerThrow;
+  t_callerThrow = CallerThrow{true, xlua_throw_get()};
+  int status;
+  {
+    ThrowSwitchOff off;
+    status = luaD_pcall(L, runUnwindSafeBody, &call, savestack(L, L->top), 0);
+  }
+  t_callerThrow = outer;
   if (status == LUA_OK) return call.results;
   if (status == LUA_ERRRUN) return lua_error(L);
   luaD_throw(L, status);
@@ -204,5 +230,10 @@ void VXRLUA_GetFieldUnwindSafe(lua_State* L, int idx, const char* key) {
   lua_pushcfunction(L, getFieldBody);
   lua_pushvalue(L, idx);
   lua_pushstring(L, key);
-  if (lua_pcall(L, 2, 1, 0) != LUA_OK) lua_error(L);
+  int status;
+  {
+    ThrowSwitchOff off;
+    status = lua_pcall(L, 2, 1, 0);
+  }
+  if (status != LUA_OK) lua_error(L);
 }

@@ -46,6 +46,21 @@ class ThrowSwitchOff {
   void* saved;
 };
 
+// Inside a body run by VXRLUA_CallUnwindSafe (where the switch is off): the
+// host throw routine as the body's caller has it, back on for the scope's
+// length; elsewhere the routine stays as it is. For script code that the
+// module runs the way its caller would have (runString's debugPrint).
+class ThrowAsCaller {
+ public:
+  ThrowAsCaller();
+  ~ThrowAsCaller();
+  ThrowAsCaller(const ThrowAsCaller&) = delete;
+  ThrowAsCaller& operator=(const ThrowAsCaller&) = delete;
+
+ private:
+  void* saved;
+};
+
 // ---- calling into Lua from the module ----------------------------------------------
 // Any Lua call that allocates (a pushed text, a new table or userdata, a
 // field set under a new key, a number turned into a text, a concatenation)
@@ -91,6 +106,10 @@ class ThrowSwitchOff {
 // Code of the host that body calls (a host function, a script's function
 // that calls one) still raises the host's exception: body calls such code
 // through a protected call of its own before it lets its objects go.
+// The host throw routine is off while body runs, as in the module's other
+// protected calls: a game linked with its own C++ runtime cannot unwind its
+// exception through the module's frames (ThrowAsCaller puts the caller's
+// routine back for a scope).
 int VXRLUA_CallUnwindSafe(lua_State* L, int (*body)(lua_State*));
 
 // VXRLUA_CallUnwindSafe as a function of its own, for a module table's

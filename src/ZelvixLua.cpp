@@ -527,7 +527,12 @@ int runStringViaLuaBody(lua_State* L) {
   lua_insert(s, t + 1);
   VXRLUA_DumpStack(s);
   writeOut("Current stackidx " + std::to_string(lua_gettop(s)) + "\n");
-  if (lua_pcall(s, results, 0, 0) != LUA_OK) writeOut(textAt(s, -1) + "\n");
+  int status;
+  {
+    ThrowAsCaller asCaller;
+    status = lua_pcall(s, results, 0, 0);
+  }
+  if (status != LUA_OK) writeOut(textAt(s, -1) + "\n");
   return 0;
 }
 }  // namespace

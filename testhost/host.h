@@ -25,6 +25,29 @@ const char* hostSetting(const std::string& key);
 // runs it in a new state of the stand-in before the state's first code.
 void armForCollectorStress(lua_State* L);
 
+// ---- values read out of a host state ---------------------------------------------
+// A value that crosses from one host state to another: nil, a boolean, a
+// number, or the text of anything else (as tostring makes it).
+struct HostValue {
+  int type = 0;  // LUA_TNIL, LUA_TBOOLEAN, LUA_TNUMBER or LUA_TSTRING
+  bool b = false;
+  double n = 0;
+  std::string s;
+};
+
+// The value at idx, read in the state whose C function runs: text made of it
+// raises there.
+HostValue readHostValue(lua_State* L, int idx);
+// Reads the values from index `from` to the top of S, which no protected call
+// of S runs any more (its code has returned), and removes them: under a
+// protected call of its own, since making a value's text may call its
+// __tostring or run a finalizer that raises. False with the error's text.
+bool readHostValuesProtected(lua_State* S, int from, std::vector<HostValue>* out, std::string* error);
+void pushHostValue(lua_State* L, const HostValue& v);
+// The text of the error object at idx without making any: a text as it is,
+// anything else by its type.
+std::string hostErrorText(lua_State* L, int idx);
+
 // ---- planted sites (sites_core.S) ---------------------------------------
 struct HostSite {
   const char* name;

@@ -137,60 +137,13 @@ int thread_state_address(lua_State* L) {
 
 // ---- threads ----------------------------------------------------------------------
 
-// A value that crosses from one host state to another.
-struct Value {
-  int type = LUA_TNIL;
-  bool b = false;
-  lua_Number n = 0;
-  std::string s;
-};
-
-Value readValue(lua_State* L, int idx) {
-  Value v;
-  v.type = lua_type(L, idx);
-  switch (v.type) {
-    case LUA_TNIL:
-      break;
-    case LUA_TBOOLEAN:
-      v.b = lua_toboolean(L, idx);
-      break;
-    case LUA_TNUMBER:
-      v.n = lua_tonumber(L, idx);
-      break;
-    default: {
-      size_t len;
-      const char* s = luaL_tolstring(L, idx, &len);
-      v.type = LUA_TSTRING;
-      v.s.assign(s, len);
-      lua_pop(L, 1);
-    }
-  }
-  return v;
-}
-
-void pushValue(lua_State* L, const Value& v) {
-  switch (v.type) {
-    case LUA_TBOOLEAN:
-      lua_pushboolean(L, v.b);
-      break;
-    case LUA_TNUMBER:
-      lua_pushnumber(L, v.n);
-      break;
-    case LUA_TSTRING:
-      lua_pushlstring(L, v.s.data(), v.s.size());
-      break;
-    default:
-      lua_pushnil(L);
-  }
-}
-
 struct HostThread {
   std::string code;
   std::string path, cpath;
-  std::vector<Value> args;
+  std::vector<HostValue> args;
   bool ok = false;
   std::string error;
-  std::vector<Value> results;
+  std::vector<HostValue> results;
   std::thread thread;
 };
 
@@ -243,14 +196,13 @@ void runThread(HostThread* t) {
   int status = luaL_loadbuffer(S, t->code.data(), t->code.size(), "=thread");
   if (status == LUA_OK) {
     luaL_checkstack(S, int(t->args.size()) + 1, "thread arguments");
-    for (const Value& v : t->args) pushValue(S, v);
+    for (const HostValue& v : t->args) pushHostValue(S, v);
     status = lua_pcall(S, int(t->args.size()), LUA_MULTRET, 1);
   }
   if (status == LUA_OK) {
-    t->ok = true;
-    for (int i = 2; i <= lua_gettop(S); i++) t->results.push_back(readValue(S, i));
+    t->ok = readHostValuesProtected(S, 2, &t->results, &t->error);
   } else {
-    t->error = lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)";
+    t->error = hostErrorText(S, -1);
   }
   lua_close(S);
 }
@@ -260,7 +212,7 @@ int host_spawn_thread(lua_State* L) {
   const char* code = luaL_checklstring(L, 1, &len);
   auto t = std::make_unique<HostThread>();
   t->code.assign(code, len);
-  for (int i = 2; i <= lua_gettop(L); i++) t->args.push_back(readValue(L, i));
+  for (int i = 2; i <= lua_gettop(L); i++) t->args.push_back(readHostValue(L, i));
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "path");
   lua_getfield(L, -2, "cpath");
@@ -291,7 +243,7 @@ int thread_join(lua_State* L) {
   lua_pushboolean(L, t->ok);
   int n = 1;
   if (t->ok) {
-    for (const Value& v : t->results) pushValue(L, v);
+    for (const HostValue& v : t->results) pushHostValue(L, v);
     n += int(t->results.size());
   } else {
     lua_pushlstring(L, t->error.data(), t->error.size());
@@ -340,3 +292,81 @@ extern const luaL_Reg hostFunctions[] = {
 HostExtension g_statesExtension(hostFunctions);
 
 }  // namespace
+
+HostValue readHostValue(lua_State* L, int idx) {
+  HostValue v;
+  v.type = lua_type(L, idx);
+  switch (v.type) {
+    case LUA_TNIL:
+      break;
+    case LUA_TBOOLEAN:
+      v.b = lua_toboolean(L, idx);
+      break;
+    case LUA_TNUMBER:
+      v.n = lua_tonumber(L, idx);
+      break;
+    default: {
+      size_t len;
+      const char* s = luaL_tolstring(L, idx, &len);
+      v.type = LUA_TSTRING;
+      v.s.assign(s, len);
+      lua_pop(L, 1);
+    }
+  }
+  return v;
+}
+
+namespace {
+// The values are its arguments, the list to fill the last one.
+int readAllValues(lua_State* L) {
+  auto* out = static_cast<std::vector<HostValue>*>(lua_touserdata(L, lua_gettop(L)));
+  int n = lua_gettop(L) - 1;
+  for (int i = 1; i <= n; i++) out->push_back(readHostValue(L, i));
+  return 0;
+}
+}  // namespace
+
+bool readHostValuesProtected(lua_State* S, int from, std::vector<HostValue>* out, std::string* error) {
+  int n = lua_gettop(S) - from + 1;
+  if (n <= 0) return true;
+  if (!lua_checkstack(S, 2)) {
+    *error = "no stack left to read the results";
+    lua_settop(S, from - 1);
+    return false;
+  }
+  lua_pushcfunction(S, readAllValues);
+  lua_insert(S, from);
+  lua_pushlightuserdata(S, out);
+  bool ok = lua_pcall(S, n + 1, 0, 0) == LUA_OK;
+  if (!ok) {
+    out->clear();
+    *error = hostErrorText(S, -1);
+  }
+  lua_settop(S, from - 1);
+  return ok;
+}
+
+void pushHostValue(lua_State* L, const HostValue& v) {
+  switch (v.type) {
+    case LUA_TBOOLEAN:
+      lua_pushboolean(L, v.b);
+      break;
+    case LUA_TNUMBER:
+      lua_pushnumber(L, v.n);
+      break;
+    case LUA_TSTRING:
+      lua_pushlstring(L, v.s.data(), v.s.size());
+      break;
+    default:
+      lua_pushnil(L);
+  }
+}
+
+std::string hostErrorText(lua_State* L, int idx) {
+  if (lua_type(L, idx) == LUA_TSTRING) {
+    size_t len;
+    const char* s = lua_tolstring(L, idx, &len);
+    return std::string(s, len);
+  }
+  return std::string("(error object is a ") + lua_typename(L, lua_type(L, idx)) + " value)";
+}

@@ -423,7 +423,7 @@ void runProcessExitCode() {
   if (status == LUA_OK) status = lua_pcall(S, 0, 0, 1);
   if (status != LUA_OK) {
     fprintf(stderr, "testhost: %s: code at process exit failed: %s\n", g_options.script.c_str(),
-            lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)");
+            hostErrorText(S, -1).c_str());
     hostQuickExit(3);
   }
   lua_close(S);
@@ -449,6 +449,8 @@ StateBox* checkState(lua_State* L) {
   return box;
 }
 
+// What S's code returned is read in S and copied out before anything is
+// pushed in L: a finalizer of L's that runs S again would free it.
 int state_run(lua_State* L) {
   StateBox* box = checkState(L);
   size_t len;
@@ -458,33 +460,17 @@ int state_run(lua_State* L) {
   lua_pushcfunction(S, traceback);
   int status = luaL_loadbuffer(S, code, len, "=newstate");
   if (status == LUA_OK) status = lua_pcall(S, 0, LUA_MULTRET, 1);
-  if (status != LUA_OK) {
-    std::string msg = lua_tostring(S, -1) ? lua_tostring(S, -1) : "(no message)";
-    lua_settop(S, 0);
-    return luaL_error(L, "newstate:run failed: %s", msg.c_str());
-  }
-  int n = lua_gettop(S) - 1;
-  luaL_checkstack(L, n, "too many results");
-  for (int i = 2; i <= n + 1; i++) {
-    switch (lua_type(S, i)) {
-      case LUA_TNIL:
-        lua_pushnil(L);
-        break;
-      case LUA_TBOOLEAN:
-        lua_pushboolean(L, lua_toboolean(S, i));
-        break;
-      case LUA_TNUMBER:
-        lua_pushnumber(L, lua_tonumber(S, i));
-        break;
-      default: {
-        size_t sl;
-        const char* s = luaL_tolstring(S, i, &sl);
-        lua_pushlstring(L, s, sl);
-        lua_pop(S, 1);
-      }
-    }
-  }
+  std::vector<HostValue> results;
+  std::string error;
+  if (status != LUA_OK)
+    error = hostErrorText(S, -1);
+  else if (!readHostValuesProtected(S, 2, &results, &error))
+    status = LUA_ERRRUN;
   lua_settop(S, 0);
+  if (status != LUA_OK) return luaL_error(L, "newstate:run failed: %s", error.c_str());
+  int n = int(results.size());
+  luaL_checkstack(L, n, "too many results");
+  for (const HostValue& v : results) pushHostValue(L, v);
   return n;
 }
 
@@ -606,7 +592,8 @@ void runExitFunctions() {
     lua_pushcfunction(L, traceback);
     lua_rawgeti(L, base + 1, i);
     if (lua_pcall(L, 0, 0, base + 2) != LUA_OK) {
-      fprintf(stderr, "testhost: %s: exit function failed: %s\n", g_options.script.c_str(), lua_tostring(L, -1));
+      fprintf(stderr, "testhost: %s: exit function failed: %s\n", g_options.script.c_str(),
+              hostErrorText(L, -1).c_str());
       hostQuickExit(3);
     }
     lua_settop(L, base + 1);
@@ -661,8 +648,7 @@ int main(int argc, char** argv) {
   int status = luaL_loadfile(L, g_options.script.c_str());
   if (status == LUA_OK) status = lua_pcall(L, 0, 0, 1);
   if (status != LUA_OK) {
-    const char* msg = lua_tostring(L, -1);
-    fprintf(stderr, "testhost: scenario %s failed:\n%s\n", g_options.script.c_str(), msg ? msg : "(no message)");
+    fprintf(stderr, "testhost: scenario %s failed:\n%s\n", g_options.script.c_str(), hostErrorText(L, -1).c_str());
     exit(1);
   }
   lua_settop(L, 0);

@@ -1,5 +1,6 @@
 -- display: xvfb
 -- also on: gcstress
+-- also on: testhost_static
 -- A mod's window drawn through the binding table inside the overlay: a
 -- button, a slider and a table. Injected input clicks the button and drags
 -- the slider; the script sees the click and the new value, and the window

@@ -1,4 +1,5 @@
 -- also on: gcstress
+-- also on: testhost_static
 -- A finalizer that runs while a listing's step pushes the entry's name (the
 -- collector runs it there) and closes that listing: the step still gives
 -- the name and kind it read, and the listing is closed afterwards.

@@ -1,3 +1,4 @@
+-- also on: testhost_static
 -- The module table's `fs` in a host state: a small tree is made, listed,
 -- described, copied, renamed and moved, then removed again; wrong arguments
 -- are errors that the host's pcall catches.

@@ -1,3 +1,4 @@
+-- also on: testhost_static
 -- updateData of LabelSystem: which data tables replace the end stations and
 -- which leave them as they are, read through the label a vehicle shows; and
 -- the function called from a coroutine, a finalizer and another state.

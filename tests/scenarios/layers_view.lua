@@ -1,3 +1,4 @@
+-- also on: testhost_static
 -- The manager-window layer: the managers' requests for layer 2 while
 -- scripts keep it off or not, the "layerview" setting's values, setLayer
 -- from the UI thread and from other threads, and the argument rules.

@@ -1,4 +1,5 @@
 -- testhost: --knockout lua_throw
+-- also on: testhost_static
 -- The second throw site is enough: the module loads without an error box,
 -- hands the host's real throw routine to its interpreter, and an error raised
 -- by a module function comes back to the host's pcall.

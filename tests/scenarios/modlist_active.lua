@@ -1,4 +1,5 @@
 -- also on: gcstress
+-- also on: testhost_static
 -- setActiveModList and canChangeActiveModList on the host's mod-selection
 -- models, in the description layout of the build (the later one by
 -- default; tests/CMakeLists.txt runs it for the first one too): the

@@ -1,5 +1,6 @@
 -- display: xvfb
 -- also on: gcstress
+-- also on: testhost_static
 -- The overlay's script interface: render callbacks of the main state called
 -- with pass 2 inside the menu bar (only while it is shown) and pass 1 every
 -- frame; a failing callback counts towards the budget of ten and is not

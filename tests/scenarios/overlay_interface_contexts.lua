@@ -1,4 +1,5 @@
 -- display: xvfb
+-- also on: testhost_static
 -- The overlay's module-table functions called from a coroutine, from a
 -- finalizer and from another host state: the same answers as from the main
 -- thread, errors as Lua errors, and a render callback stored from a

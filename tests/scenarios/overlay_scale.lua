@@ -1,4 +1,5 @@
 -- display: xvfb
+-- also on: testhost_static
 -- The UI scale through setUIScale and the settings, before and after
 -- set-up: ignored before, stored and applied after; below 0.1 the font and
 -- style use 1.0; values that are not finite are ignored and huge ones

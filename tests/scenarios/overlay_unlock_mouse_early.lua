@@ -1,3 +1,4 @@
+-- also on: testhost_static
 -- unlockMouse called by a mod at load time, before the game has opened a
 -- window (SDL runs without its video part, as the game's does then): there
 -- is nothing to release, the call writes its line and returns.

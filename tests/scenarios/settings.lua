@@ -1,3 +1,4 @@
+-- also on: testhost_static
 -- setSettings: a float setting that is not a number is reported (level 10),
 -- "verbosity" = 2 raises the threshold so that the same report is then
 -- dropped, and a missing table is an argument error that the host's pcall

@@ -1,4 +1,5 @@
 -- also on: gcstress
+-- also on: testhost_static
 -- shareddata and marshal across two host states: deep copies with cycles,
 -- shared sub-tables and functions; serials seen from both; a finalizer
 -- that calls shareddata while set and get are running; setEventCallback's

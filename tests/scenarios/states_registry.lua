@@ -1,4 +1,5 @@
 -- also on: gcstress
+-- also on: testhost_static
 -- The state registry as scripts see it: names, getAll, rename, runString
 -- with its results going to the target's debugPrint, lookups by name, and
 -- the module table's __gc dropping a closed state.

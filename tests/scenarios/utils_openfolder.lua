@@ -1,3 +1,4 @@
+-- also on: testhost_static
 -- utils.openfolder hands the desktop opener the file URL of an existing
 -- folder's absolute real path, percent-encoded so that '#', '?', '%',
 -- spaces and bytes beyond ASCII stay part of the path. Anything else starts nothing.

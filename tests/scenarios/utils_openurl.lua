@@ -1,3 +1,4 @@
+-- also on: testhost_static
 -- utils.openurl hands each link to the desktop opener as its one argument.
 -- "steam:" links would go to the host first, but the Linux host has no
 -- opener of its own, so they reach the desktop opener too. Wrong arguments
