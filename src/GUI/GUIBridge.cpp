@@ -91,7 +91,6 @@ class ImGuiScopeMark {
   ImGuiStackSizes sizes;
 };
 
-const char* textOrNull(lua_State* L, int idx) { return lua_tostring(L, idx); }
 }  // namespace
 
 // ---- storing callbacks ----------------------------------------------------------------
