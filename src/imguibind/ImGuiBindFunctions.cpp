@@ -1454,9 +1454,17 @@ BODY(BeginTable) {
   float inner = a.optCoord(0.0f);
   if ((flags & ImGuiTableFlags_ScrollX) && !(inner >= 0)) a.fail(a.pos - 1, "inner width must not be negative with ScrollX");
   // One identifier drawn twice in a frame must keep its column count.
-  ImGuiTable* same = ImGui::TableFindByID(ImGui::GetID(id));
+  ImGuiID tableId = ImGui::GetID(id);
+  ImGuiTable* same = ImGui::TableFindByID(tableId);
   if (same && same->LastFrameActive == ImGui::GetFrameCount() && same->ColumnsCount != count)
     a.fail(2, "a table of this identifier has another column count in this frame");
+  // An empty identifier inside a table names that table again (the table's
+  // own identifier is the seed there): begun inside itself, the one table's
+  // rows and identifier stack would be two tables' at once.
+  ImGuiContext& g = *GImGui;
+  for (int i = 0; i < g.TablesTempDataStacked; i++)
+    if (g.Tables.GetByIndex(g.TablesTempData[i].TableIndex)->ID == tableId)
+      a.fail(1, "a table of this identifier is open here (name the inner one)");
   bool r = ImGui::BeginTable(id, count, flags, outer, inner);
   if (r) {
     ImGuiBind_Opened(kEndTable);

@@ -300,6 +300,8 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.BeginTable('t', 0)", "column count must be 1 to 64"},
       {"I.BeginTable('t', 65)", "column count must be 1 to 64"},
       {"I.BeginTable('same', 2); I.EndTable(); I.BeginTable('same', 3)", "another column count"},
+      {"I.BeginTable('', 2); I.BeginTable('', 2)", "bad argument #1 to 'BeginTable' (a table of this identifier is open"},
+      {"I.BeginTable('t', 2); I.TableNextRow(); I.TableNextCell(); I.BeginTable('', 2)", "a table of this identifier is"},
       {"I.TableNextRow()", "no table (BeginTable) is open"},
       {"I.TableSetColumnIndex(0)", "no table (BeginTable) is open"},
       {"I.TableSetupColumn('a')", "no table (BeginTable) is open"},
