@@ -1600,6 +1600,9 @@ BODY(BeginTabItem) {
   Args a(L);
   const char* label = ::label(a);
   if (!GImGui->CurrentTabBar) return luaL_error(L, "BeginTabItem: no tab bar (BeginTabBar) is open");
+  // A tab is at most 20 font sizes wide: under a pixel of that (a window
+  // font scale of 1e-30, say) it would be drawn with no width at all.
+  if (!(ImGui::GetFontSize() * 20.0f >= 1.0f)) return luaL_error(L, "BeginTabItem: the font is too small for a tab");
   return withOpenFlag(L, a, [&](bool* open) {
     bool r = ImGui::BeginTabItem(label, open, 0);
     if (r) ImGuiBind_Opened(kEndTabItem);

@@ -356,6 +356,9 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.BeginTable('t', 2, C.TableFlags.ScrollY); I.SetWindowPos(5, 5)", "SetWindowPos: a table open in the"},
       {"I.BeginTable('t', 2); I.SetWindowPos_2('harness', 5, 5)", "SetWindowPos_2: a table open in the window"},
       {"I.BeginTabItem('t')", "no tab bar (BeginTabBar) is open"},
+      {"I.SetWindowFontScale(1e-30); I.BeginTabBar('tb'); I.BeginTabItem('t')", "BeginTabItem: the font is too small"},
+      {"I.BeginTabBar('tb'); I.BeginTabItem('t'); I.EndTabItem(); I.BeginChild('c'); I.SetWindowFontScale(0.002);"
+       "I.BeginTabBar('tb'); I.BeginTabItem('u')", "BeginTabItem: the font is too small for a tab"},
       {"I.Begin('mb', nil, C.WindowFlags.MenuBar); I.BeginMenuBar(); I.BeginMenuBar()", "the menu bar is already open"},
       {"I.BeginMainMenuBar(); I.BeginMainMenuBar()", "the main menu bar is already open"},
       {"I.BeginMainMenuBar(); I.BeginMenuBar()", "the menu bar is already open"},
