@@ -231,10 +231,13 @@ void requireNoModalBeside(lua_State* L, const char* name) {
   if (appearingBesideModalFails()) luaL_error(L, "%s: a modal popup of another window is open", name);
 }
 
-ImGuiID nonZeroId(Args& a) {
+// A child's identifier: its item in the parent window takes it when the
+// child ends, so it may not be the parent's own either (GetID('') there).
+ImGuiID childId(Args& a) {
   int arg = a.pos;
   ImGuiID id = a.u32();
   if (id == 0) a.fail(arg, "identifier must not be 0");
+  if (id == GImGui->CurrentWindow->ID) a.fail(arg, "identifier is the window's own");
   return id;
 }
 
@@ -404,7 +407,7 @@ BODY(BeginChild) {
 }
 BODY(BeginChild_2) {
   Args a(L);
-  ImGuiID id = nonZeroId(a);
+  ImGuiID id = childId(a);
   return beginChild(L, a, id);
 }
 BODY(EndChild) { return ImGuiBind_Close(L, "EndChild", kEndChild), 0; }
@@ -1729,7 +1732,7 @@ BODY(CalcListClipping) {
 }
 BODY(BeginChildFrame) {
   Args a(L);
-  ImGuiID id = nonZeroId(a);
+  ImGuiID id = childId(a);
   ImVec2 size = a.vec2();
   int flags = windowFlags(a.optInt(0), true);
   bool r = ImGui::BeginChildFrame(id, size, flags);

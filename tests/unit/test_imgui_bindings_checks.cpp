@@ -189,6 +189,26 @@ TEST(BindingConstants, TranslatedValuesReachTheLibrary) {
   EXPECT_FALSE(log.contains("ImGui assertion failed")) << log.all();
 }
 
+// A child's item in its parent takes the child's identifier when the child
+// ends (from the frame after its first, once it holds an item): the
+// parent's own identifier there is an empty one at the parent's root.
+TEST(BindingErrors, ChildIdentifierIsNotItsWindowsOwn) {
+  ImGuiHarness h;
+  const char* scripts[] = {
+      "I.BeginChild_2(I.GetID('')); I.Button('t'); I.EndChild()",
+      "I.Begin('w'); I.BeginChildFrame(I.GetID(''), 50, 50); I.Button('b'); I.EndChildFrame(); I.End()",
+  };
+  for (const char* script : scripts) {
+    LogCapture log;
+    for (int frame = 0; frame < 2; frame++) {
+      ImGuiHarness::Frame f = h.frame(script);
+      EXPECT_NE(f.error.find("identifier is the window's own"), std::string::npos) << script << "\n  gave: " << f.error;
+      EXPECT_TRUE(f.balanced) << script;
+    }
+    EXPECT_FALSE(log.contains("ImGui assertion failed")) << script << "\n" << log.all();
+  }
+}
+
 // ---- argument errors and misuse ------------------------------------------------------------
 
 struct ErrorCase {
