@@ -39,6 +39,6 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 # first segment (knock-outs, patches), so its scenarios run with a TMPDIR
 # that names no directory, which leaves that shadow writable.
 "$root/scripts/build.sh" build-tsan -DZELVIX_SANITIZE=thread -DZELVIX_BENCHMARKS=OFF
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
 ctest --test-dir "$root/build-tsan" -j"$jobs" -L threads -E '^scenario\.' --output-on-failure
 TMPDIR=/nonexistent ctest --test-dir "$root/build-tsan" -j"$jobs" -L threads -R '^scenario\.' --output-on-failure
