@@ -1,0 +1,78 @@
+# Checks the DLL a player installs: it carries no debug sections, and its
+# debug link names the debug file beside it with that file's checksum, so a
+# crash report from a player can be read with exactly the debug information
+# of that build.
+#   cmake -DOBJDUMP=... -DOBJCOPY=... -DDLL=... -DDEBUG_FILE=... -DWORK=DIR -P check_debuglink.cmake
+cmake_minimum_required(VERSION 3.20)
+
+function(section_names file out)
+  execute_process(COMMAND "${OBJDUMP}" -h "${file}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump -h failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "\n +[0-9]+ +[^ \n]+" rows "${dump}")
+  set(names "")
+  foreach(row ${rows})
+    string(REGEX REPLACE "^\n +[0-9]+ +" "" name "${row}")
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+section_names("${DLL}" shipped)
+foreach(name ${shipped})
+  if(name MATCHES "^\\.z?debug")
+    message(FATAL_ERROR "debug sections left: ${DLL} still carries ${name}")
+  endif()
+endforeach()
+if(NOT ".gnu_debuglink" IN_LIST shipped)
+  message(FATAL_ERROR "${DLL} has no debug link")
+endif()
+
+section_names("${DEBUG_FILE}" kept)
+if(NOT ".debug_info" IN_LIST kept)
+  message(FATAL_ERROR "${DEBUG_FILE} holds no debug information")
+endif()
+
+# The link: the file's name, a zero byte, padding to four bytes, the CRC-32
+# of the file (little-endian).
+file(MAKE_DIRECTORY "${WORK}")
+execute_process(COMMAND "${OBJCOPY}" --dump-section ".gnu_debuglink=${WORK}/debuglink" "${DLL}" "${WORK}/scratch.dll"
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read the debug link of ${DLL}")
+endif()
+file(READ "${WORK}/debuglink" link HEX)
+set(name "")
+set(at 0)
+string(LENGTH "${link}" len)
+while(at LESS len)
+  string(SUBSTRING "${link}" ${at} 2 byte)
+  if(byte STREQUAL "00")
+    break()
+  endif()
+  string(APPEND name "${byte}")
+  math(EXPR at "${at} + 2")
+endwhile()
+math(EXPR crc_at "((${at} / 2 + 1 + 3) / 4 * 4) * 2")
+string(SUBSTRING "${link}" ${crc_at} 8 stored_crc)
+get_filename_component(want_name "${DEBUG_FILE}" NAME)
+file(WRITE "${WORK}/name" "${want_name}")
+file(READ "${WORK}/name" want_hex HEX)
+if(NOT name STREQUAL want_hex)
+  message(FATAL_ERROR "${DLL} links to a file of another name than ${want_name} (hex ${name})")
+endif()
+
+# gzip's trailer holds the same CRC-32 of its input, little-endian too.
+execute_process(COMMAND gzip -1 -c "${DEBUG_FILE}" OUTPUT_FILE "${WORK}/debug.gz" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip failed on ${DEBUG_FILE}")
+endif()
+file(SIZE "${WORK}/debug.gz" gz_size)
+math(EXPR trailer "${gz_size} - 8")
+file(READ "${WORK}/debug.gz" actual_crc OFFSET ${trailer} LIMIT 4 HEX)
+if(NOT stored_crc STREQUAL actual_crc)
+  message(FATAL_ERROR "checksum differs: the debug link holds ${stored_crc}, ${DEBUG_FILE} has ${actual_crc}")
+endif()
+file(REMOVE "${WORK}/debug.gz" "${WORK}/scratch.dll")
+message(STATUS "${DLL}: no debug sections; linked to ${want_name}, CRC-32 ${stored_crc} (little-endian)")
