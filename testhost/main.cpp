@@ -5,6 +5,9 @@
 //   testhost [--mod DIR] [--cpath PATTERN] [--build N] [--live NAME]
 //            [--knockout SITE]... [--answer BUTTON] [--set KEY=VALUE]... SCRIPT.lua
 //
+// (kOptions below is the list the usage text is made of; README.md shows
+// the same line.)
+//
 // --live names the build-number shape that stays findable, or a later
 // game-object variant (33444, 33872), whose earlier variants' sites are
 // knocked out.
@@ -63,11 +66,51 @@ bool g_exitFunctionsRan = false;
 const char* const kExitFunctions = "testhost.atexit";
 const char* const kStateMeta = "testhost.state";
 
+// Every option the command line takes, in the order the usage text shows
+// them: an option missing here is refused as unknown, so the text cannot
+// leave one out.
+struct OptionInfo {
+  const char* name;
+  const char* value;
+  bool repeats;
+  const char* help;
+};
+const OptionInfo kOptions[] = {
+    {"--mod", "DIR", false, "the mod tree: the module is DIR/bin/Zelvix2Native.so (default: ../mod beside the program)"},
+    {"--cpath", "PATTERN", false, "more C module search patterns after DIR/bin/?.so"},
+    {"--build", "N", false, "the game's build number (default 33872)"},
+    {"--live", "NAME", false, "the build-number shape that stays findable (getBuildNr, Variant2, Variant3, Variant4, none) or a later game-object variant (33444, 33872)"},
+    {"--knockout", "SITE", true, "removes that code site from the stand-in, as a game build without it"},
+    {"--answer", "BUTTON", false, "the button a dialog with buttons gets: its text (e.g. Continue) or close; without it such a dialog ends the run with status 2 (error boxes are recorded and closed at once)"},
+    {"--set", "KEY=VALUE", true, "a setting of the stand-in: userdata=DIR the player's user folder, language=TEXT its language, profile=none no user profile yet; every pair is in host.options().set"},
+};
+
+bool knownOption(const std::string& a) {
+  for (const OptionInfo& o : kOptions)
+    if (a == o.name) return true;
+  return false;
+}
+
+void printUsage(FILE* out) {
+  std::string line = "usage: testhost";
+  for (const OptionInfo& o : kOptions) {
+    std::string item = std::string(" [") + o.name + " " + o.value + "]" + (o.repeats ? "..." : "");
+    if (line.size() + item.size() > 78) {
+      fprintf(out, "%s\n", line.c_str());
+      line = "               ";
+    }
+    line += item;
+  }
+  fprintf(out, "%s SCRIPT.lua\n", line.c_str());
+  for (const OptionInfo& o : kOptions) fprintf(out, "  %s %s\n      %s\n", o.name, o.value, o.help);
+  fprintf(out,
+          "The working folder is the game's folder: the overlay loads its fonts from res/fonts/ there\n"
+          "(build/testhost/ has them); elsewhere it draws with Dear ImGui's built-in font.\n");
+}
+
 [[noreturn]] void usage(const char* why) {
-  fprintf(stderr,
-          "testhost: %s\nusage: testhost [--mod DIR] [--cpath PATTERN] [--build N] [--live NAME]\n"
-          "                [--knockout SITE]... [--answer BUTTON] SCRIPT.lua\n",
-          why);
+  fprintf(stderr, "testhost: %s\n", why);
+  printUsage(stderr);
   hostQuickExit(1);
 }
 
@@ -113,6 +156,12 @@ std::string buildNrSiteName(const std::string& live) {
 void parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
+    if (a == "--help") {
+      printUsage(stdout);
+      fflush(stdout);
+      hostQuickExit(0);
+    }
+    if (!a.empty() && a[0] == '-' && !knownOption(a)) usage((std::string("unknown option ") + a).c_str());
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) usage((a + " needs a value").c_str());
       return argv[++i];
