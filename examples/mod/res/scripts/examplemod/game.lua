@@ -9,6 +9,13 @@ function M.start()
     print("examplemod: Zelvix2Native did not start")
     return nil
   end
+  -- Verbosity 4 keeps the log to errors, as a player wants it. Errors of
+  -- the mod's render function and mod-list callback are logged at level 99:
+  -- only with verbosity = 99 do they show, on standard output (the overlay's
+  -- console) and on Linux standard error, as "GUIBridge_Render error:" and
+  -- the message with its traceback. Below that a failing window stays empty,
+  -- and after eleven failures the render function is no longer called.
+  -- Raise it to 99 while writing the mod.
   z.setSettings({verbosity = 4, uiscale = 1.0})
   z.doPatches()
   z.shareddata.set("examplemod.greeting", "Hello from the game's state " .. z.getLuaStatePtr())

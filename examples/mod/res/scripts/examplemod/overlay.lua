@@ -14,7 +14,7 @@ local saved = "not yet"
 local function save(lines)
   local base = z.paths.getUserPath() or ZelvixLuaState_BasePath
   local folder = base .. "/examplemod"
-  z.fs.mkdir(folder)  -- a message when it exists already: nothing to do then
+  z.fs.mkdir(folder)  -- "Success" when it exists already: nothing to do then
   local path = folder .. "/modlist.txt"
   local f, err = io.open(path .. ".new", "w")
   if not f then
@@ -95,6 +95,9 @@ end
 function M.start(module)
   z = module
   imgui = z.getGUIBindings()
+  -- An error in render is logged at level 99 (see the verbosity in
+  -- examplemod/game.lua); eleven of them stop the render calls until
+  -- setGUIRenderFn is called again.
   z.setGUIRenderFn(render)
   z.setModListCallbackFn(onModList)
 end
