@@ -27,9 +27,11 @@ Z = Z and Z()
 package.cpath = base .. "\\bin\\?.dll"
 local okc, m = pcall(require, "Zelvix2Native")
 check("require of the library", okc and type(m) == "table", m)
-Z = Z or m
+Z = type(m) == "table" and m or Z
+-- Without the module the checks still run, and the report is the error.
+local fs = type(Z) == "table" and Z.fs or {mkdir = function() end, stat = function() end, dir = function() return next, {} end}
 local dir = base .. "\\ünï"
-Z.fs.mkdir(dir)
+fs.mkdir(dir)
 local function write(name, text)
   local f, e = io.open(name, "w")
   check("io.open of " .. name, f, e)
@@ -37,6 +39,7 @@ local function write(name, text)
 end
 ]]
 local epilogue = [[
+if type(Z) ~= "table" then error("no module; report:\n" .. table.concat(report, "\n")) end
 Z.shareddata.set("utf8." .. ZelvixLuaStateID, table.concat(report, "\n"))
 ]]
 
@@ -67,13 +70,13 @@ check("io.popen", text and text:find("second line", 1, true), ep or text)
 
 local moved = dir .. "\\moved ü.lua"
 local okm, em = os.rename(file, moved)
-check("os.rename", okm and Z.fs.stat(moved) and not Z.fs.stat(file), em)
+check("os.rename", okm and fs.stat(moved) and not fs.stat(file), em)
 local okrm, erm = os.remove(moved)
-check("os.remove", okrm and not Z.fs.stat(moved), erm)
+check("os.remove", okrm and not fs.stat(moved), erm)
 
 local tmp = os.tmpname()
 check("os.tmpname in the temporary folder", tmp:find("\\Temp 日本\\", 1, true), tmp)
-check("os.tmpname makes its file", Z.fs.stat(tmp), tmp)
+check("os.tmpname makes its file", fs.stat(tmp), tmp)
 check("os.remove of the temporary file", os.remove(tmp), tmp)
 
 check("os.getenv of a value", os.getenv("ZELVIX_UTF8_VALUE") == "Grüße 🐢", os.getenv("ZELVIX_UTF8_VALUE"))
@@ -97,7 +100,7 @@ for _, bad in ipairs {"\x80", "\xC3", "caf\xE9"} do
   end
 end
 local names = {}
-for name in Z.fs.dir(dir) do names[#names + 1] = name end
+for name in fs.dir(dir) do names[#names + 1] = name end
 table.sort(names)
 check("nothing made under other names", table.concat(names, "|") == "gamemod.lua", table.concat(names, "|"))
 ]] .. epilogue)
