@@ -83,7 +83,8 @@ check("os.getenv of a value", os.getenv("ZELVIX_UTF8_VALUE") == "Grüße 🐢", 
 check("os.getenv of a name", os.getenv("ZÉLVIX_UTF8_NAME") == "é", os.getenv("ZÉLVIX_UTF8_NAME"))
 
 -- Names that are not UTF-8 (a lone continuation byte, a cut sequence, a
--- Latin-1 letter) name no file: nil and a message, and nothing is made.
+-- Latin-1 letter) name no file: nil and a message that says why (not that
+-- some other name is missing), and nothing is made.
 for _, bad in ipairs {"\x80", "\xC3", "caf\xE9"} do
   local name = dir .. "\\" .. bad .. ".lua"
   local cases = {
@@ -96,7 +97,8 @@ for _, bad in ipairs {"\x80", "\xC3", "caf\xE9"} do
     {"os.getenv", os.getenv(bad)},
   }
   for _, c in ipairs(cases) do
-    check(c[1] .. " of " .. string.format("%q", bad), c[2] == nil and type(c[3]) == "string", c[3])
+    check(c[1] .. " of " .. string.format("%q", bad), c[2] == nil and type(c[3]) == "string" and
+          not c[3]:find("No such file", 1, true), c[3])
   end
 end
 local names = {}
