@@ -654,9 +654,10 @@ void parseOptions(int argc, char** argv) {
   if (!g_options.census && g_options.script.empty()) usage("no script");
 }
 
-// The command line as the system keeps it, in UTF-16, converted to UTF-8:
-// the C library's argv holds it in the ANSI code page, in which a folder
-// such as the player's, named in another alphabet, has no name at all.
+// The command line as the system keeps it, in UTF-16, converted to UTF-8,
+// the form of every name the module takes: the C library's argv holds it in
+// the ANSI code page, which writes accented letters otherwise and most
+// letters of other alphabets not at all.
 std::vector<std::string> utf8Arguments() {
   int argc = 0;
   LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &argc);

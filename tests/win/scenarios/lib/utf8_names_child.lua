@@ -29,7 +29,8 @@ local okc, m = pcall(require, "Zelvix2Native")
 check("require of the library", okc and type(m) == "table", m)
 Z = type(m) == "table" and m or Z
 -- Without the module the checks still run, and the report is the error.
-local fs = type(Z) == "table" and Z.fs or {mkdir = function() end, stat = function() end, dir = function() return next, {} end}
+local none = function() end
+local fs = type(Z) == "table" and Z.fs or {mkdir = none, stat = none, dir = function() return none end}
 local dir = base .. "\\ünï"
 fs.mkdir(dir)
 local function write(name, text)
