@@ -20,6 +20,7 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -653,6 +654,40 @@ void parseOptions(int argc, char** argv) {
   if (!g_options.census && g_options.script.empty()) usage("no script");
 }
 
+// The command line as the system keeps it, in UTF-16, converted to UTF-8,
+// the form of every name the module takes: the C library's argv holds it in
+// the ANSI code page, which writes accented letters otherwise and most
+// letters of other alphabets not at all.
+std::vector<std::string> utf8Arguments() {
+  int argc = 0;
+  LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!wargv) usage("cannot read the command line");
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(static_cast<size_t>(n > 0 ? n : 1), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, &a[0], n, nullptr, nullptr);
+    a.resize(strlen(a.c_str()));
+    args.push_back(a);
+  }
+  LocalFree(wargv);
+  return args;
+}
+
+// A UTF-8 name as the host's own interpreter takes it: like the game's, it
+// opens files and libraries through the ANSI calls. A name the ANSI code
+// page cannot write is refused rather than passed on mangled.
+std::string ansiName(const std::string& utf8, const char* what) {
+  std::wstring w = wide(utf8);
+  BOOL lossy = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy) usage((std::string(what) + " has no name in the ANSI code page: " + utf8).c_str());
+  std::string a(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.c_str(), -1, &a[0], n, nullptr, nullptr);
+  a.resize(strlen(a.c_str()));
+  return a;
+}
+
 void atProcessExit() {
   std::lock_guard<std::mutex> guard(g_recordLock);
   for (const ShellOpen& o : g_shellOpens) printf("testhost: shell %s %s\n", o.verb.c_str(), o.file.c_str());
@@ -662,8 +697,11 @@ void atProcessExit() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  parseOptions(argc, argv);
+int main() {
+  std::vector<std::string> args = utf8Arguments();
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  parseOptions(static_cast<int>(argv.size()), argv.data());
   if (g_options.census) return census();
   // The host asks its build number at start, through its own code site.
   host_buildnr_site();
@@ -685,7 +723,7 @@ int main(int argc, char** argv) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   lua_getglobal(L, "package");
-  lua_pushstring(L, (g_options.modDir + "\\bin\\?.dll").c_str());
+  lua_pushstring(L, ansiName(g_options.modDir + "\\bin\\?.dll", "--mod").c_str());
   lua_setfield(L, -2, "cpath");
   lua_pop(L, 1);
   luaL_newlib(L, kHostFunctions);
@@ -697,7 +735,7 @@ int main(int argc, char** argv) {
   }
 
   lua_pushcfunction(L, traceback);
-  int status = luaL_loadfile(L, g_options.script.c_str());
+  int status = luaL_loadfile(L, ansiName(g_options.script, "the script").c_str());
   if (status == LUA_OK) status = lua_pcall(L, 0, 0, 1);
   if (status != LUA_OK) {
     const char* msg = lua_tostring(L, -1);
