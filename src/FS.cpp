@@ -88,7 +88,7 @@ NativePath lastName(const NativePath& path);
 FsResult kindOf(const NativePath& path, Kind* kind);
 // The names in a directory, "." and ".." left out.
 FsResult namesIn(const NativePath& dir, std::vector<NativePath>* names);
-// Whether two existing paths name one file (links followed).
+// Whether two existing paths are one entry (links not followed).
 bool sameFile(const NativePath& a, const NativePath& b);
 // Whether copying the directory from to to would put the copy inside the
 // tree being read (to is from itself or lies below it, also through links or
@@ -99,11 +99,11 @@ bool targetInsideSource(const NativePath& from, const NativePath& to);
 FsResult makeDirectory(const NativePath& to, const NativePath& from);
 // A copy of the file from over to, replacing what to held.
 FsResult copyFileOver(const NativePath& from, const NativePath& to);
-// A copy of the link itself.
+// A copy of the link itself, where the system can make one.
 FsResult copyLink(const NativePath& from, const NativePath& to);
 // Removes one entry of the kind given (a directory must be empty).
 FsResult removeEntry(const NativePath& path, Kind kind);
-// Renames within one file system.
+// A rename; refused between file systems.
 Refusal renameEntry(const NativePath& from, const NativePath& to);
 // The status fs.stat gives: {size, mtime, dev}, else the reason.
 struct StatInfo {
