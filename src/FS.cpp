@@ -1,26 +1,33 @@
 // The script file-system table `fs`.
 //
-// The Lua-facing part (argument checks, the listing userdata and its
-// metatable, the table itself) is shared by both builds; the bodies that talk
-// to the operating system sit in the platform section below.
+// The platform primitives are declared once below and given one body per
+// system at the end of the file; everything above them (argument checks, the
+// listing userdata, stat, rename, move, copy and the table) is written once
+// in their terms. Copies and moves walk trees themselves, so that every path
+// of a deep tree reaches the system in a form it takes at any length.
 
 #include "FS.h"
 
 #include <cctype>
 #include <cerrno>
-#include <iostream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#if defined(_WIN32)
+#include <sys/stat.h>
+#include <wchar.h>
+#else
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -48,14 +55,141 @@ using HeapText = std::unique_ptr<char, FreeDeleter>;
 // Empty when a file-system step succeeded, else the text returned to the script.
 using FsResult = std::optional<std::string>;
 
-constexpr stdfs::copy_options kCopyOptions =
-    stdfs::copy_options::overwrite_existing | stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks;
+// ---- platform primitives (bodies at the end of the file) --------------------------
 
+// A path as the system calls take it: the UTF-8 text itself on Linux; on
+// Windows UTF-16, made full and in the long form ("\\?\"), so that a child
+// joined to it is still taken at any length.
+#if defined(_WIN32)
+using NativePath = std::wstring;
+#else
+using NativePath = std::string;
+#endif
+
+// What a path names, the entry itself (a link is not followed).
+enum class Kind { missing, file, directory, link, other };
+
+// The refusal of a rename: its text, the system's own code (the Windows
+// move prints it), and whether it was a link across devices (a move then
+// copies).
+struct Refusal {
+  FsResult text;
+  long code = 0;
+  bool crossDevice = false;
+};
+
+// The UTF-8 text as a native path; false when it cannot be converted.
+bool toNative(const char* utf8, NativePath* out);
+// dir joined with one name.
+NativePath childOf(const NativePath& dir, const NativePath& name);
+// The last name of a path.
+NativePath lastName(const NativePath& path);
+// What path names; a missing entry is no failure.
+FsResult kindOf(const NativePath& path, Kind* kind);
+// The names in a directory, "." and ".." left out.
+FsResult namesIn(const NativePath& dir, std::vector<NativePath>* names);
+// Whether two existing paths are one entry (links not followed).
+bool sameFile(const NativePath& a, const NativePath& b);
+// Whether copying the directory from to to would put the copy inside the
+// tree being read (to is from itself or lies below it, also through links or
+// another name of the same directory). Such a copy grows until its paths
+// are too long.
+bool targetInsideSource(const NativePath& from, const NativePath& to);
+// A new directory, with from's attributes where the system keeps them.
+FsResult makeDirectory(const NativePath& to, const NativePath& from);
+// A copy of the file from over to, replacing what to held.
+FsResult copyFileOver(const NativePath& from, const NativePath& to);
+// A copy of the link itself, where the system can make one.
+FsResult copyLink(const NativePath& from, const NativePath& to);
+// Removes one entry of the kind given (a directory must be empty).
+FsResult removeEntry(const NativePath& path, Kind kind);
+// A rename; refused between file systems.
+Refusal renameEntry(const NativePath& from, const NativePath& to);
+// The status fs.stat gives: {size, mtime, dev}, else the reason.
+struct StatInfo {
+  long long size = 0, mtime = 0, dev = 0;
+};
+FsResult statEntry(const char* utf8, StatInfo* st);
+
+// ---- trees, written once --------------------------------------------------------------
+
+// The texts the module gives for refusals it decides itself, as Linux words them.
 const char* const kCopyIntoItself = "cannot copy a directory into itself";
+const char* const kNoConversion = "UTF8toNT failed";
+const char* const kTextExists = "File exists";
+const char* const kTextMissing = "No such file or directory";
+const char* const kTextInvalid = "Invalid argument";
+const char* const kTextIsDirectory = "Is a directory";
 
-FsResult resultOf(const std::error_code& ec) {
-  if (!ec) return std::nullopt;
-  return ec.message();
+// What a copy made that was not there before, in the order it was made, so
+// that a move that fails can take it back.
+struct MadeEntries {
+  std::vector<std::pair<NativePath, Kind>> entries;
+  void undo() {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) removeEntry(it->first, it->second);
+    entries.clear();
+  }
+};
+
+// One entry of a copy, with the rules of a recursive copy that overwrites
+// files and copies links as links: a file over a file replaces it, a file
+// onto a directory goes inside it, a directory merges into a directory.
+FsResult copyEntry(const NativePath& from, const NativePath& to, MadeEntries* made) {
+  Kind fk = Kind::missing, tk = Kind::missing;
+  if (FsResult r = kindOf(from, &fk)) return r;
+  if (fk == Kind::missing) return std::string(kTextMissing);
+  if (FsResult r = kindOf(to, &tk)) return r;
+  if (tk != Kind::missing && sameFile(from, to)) return std::string(kTextExists);
+  if (fk == Kind::other || tk == Kind::other) return std::string(kTextInvalid);
+  if (fk == Kind::directory && tk == Kind::file) return std::string(kTextIsDirectory);
+  switch (fk) {
+    case Kind::link:
+      if (tk != Kind::missing) return std::string(kTextInvalid);
+      if (FsResult r = copyLink(from, to)) return r;
+      made->entries.emplace_back(to, Kind::link);
+      return std::nullopt;
+    case Kind::file: {
+      NativePath into = tk == Kind::directory ? childOf(to, lastName(from)) : to;
+      Kind ik = tk;
+      if (tk == Kind::directory)
+        if (FsResult r = kindOf(into, &ik)) return r;
+      if (FsResult r = copyFileOver(from, into)) return r;
+      if (ik == Kind::missing) made->entries.emplace_back(into, Kind::file);
+      return std::nullopt;
+    }
+    case Kind::directory: {
+      if (tk == Kind::missing) {
+        if (FsResult r = makeDirectory(to, from)) return r;
+        made->entries.emplace_back(to, Kind::directory);
+      }
+      std::vector<NativePath> names;
+      if (FsResult r = namesIn(from, &names)) return r;
+      for (const NativePath& name : names)
+        if (FsResult r = copyEntry(childOf(from, name), childOf(to, name), made)) return r;
+      return std::nullopt;
+    }
+    default:
+      return std::string(kTextInvalid);
+  }
+}
+
+FsResult copyTree(const NativePath& from, const NativePath& to, MadeEntries* made) {
+  if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
+  return copyEntry(from, to, made);
+}
+
+// Removes a tree; a link is removed itself, never what it points to.
+FsResult removeTree(const NativePath& path) {
+  Kind kind = Kind::missing;
+  if (FsResult r = kindOf(path, &kind)) return r;
+  if (kind == Kind::missing) return std::nullopt;
+  if (kind == Kind::directory) {
+    std::vector<NativePath> names;
+    if (FsResult r = namesIn(path, &names)) return r;
+    for (const NativePath& name : names)
+      if (FsResult r = removeTree(childOf(path, name))) return r;
+  }
+  return removeEntry(path, kind);
 }
 
 // Runs a file-system step; an exception (paths, allocation) becomes its result.
@@ -66,6 +200,12 @@ FsResult guarded(Step&& step) {
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
+}
+
+// Both paths converted, or the reason they cannot be.
+FsResult toNativePair(const char* a, const char* b, NativePath* na, NativePath* nb) {
+  if (!toNative(a, na) || !toNative(b, nb)) return std::string(kNoConversion);
+  return std::nullopt;
 }
 
 // One result when the step failed, none when it succeeded.
@@ -86,38 +226,10 @@ const char* checkPath(lua_State* L, int arg) {
 
 // The listing userdata at argument 1; null for a foreign userdata that only
 // carries the metatable.
-// What fs.stat gives for a path that could be read: {size, mtime, dev}.
-int pushStat(lua_State* L, long long size, long long mtime, long long dev) {
-  lua_createtable(L, 0, 3);
-  lua_pushinteger(L, static_cast<lua_Integer>(size));
-  lua_setfield(L, -2, "size");
-  lua_pushinteger(L, static_cast<lua_Integer>(mtime));
-  lua_setfield(L, -2, "mtime");
-  lua_pushinteger(L, static_cast<lua_Integer>(dev));
-  lua_setfield(L, -2, "dev");
-  return 1;
-}
-
 fs_searchdirptr* listingSlot(lua_State* L) {
   void* ud = luaL_checkudata(L, 1, FS_LUA_DIRMETATABLE);
   if (lua_rawlen(L, 1) != sizeof(fs_searchdirptr)) return nullptr;
   return static_cast<fs_searchdirptr*>(ud);
-}
-
-// The path the system calls get for a UTF-8 text from Lua.
-stdfs::path fsPath(const char* utf8);
-
-// Whether copying from to to would put the copy inside the tree being read
-// (to is from itself or lies below it, also through links or another name
-// of the same directory). A directory copied into itself grows until its
-// paths are too long.
-bool targetInsideSource(const stdfs::path& from, const stdfs::path& to);
-
-FsResult copyTree(const stdfs::path& from, const stdfs::path& to) {
-  if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
-  std::error_code ec;
-  stdfs::copy(from, to, kCopyOptions, ec);
-  return resultOf(ec);
 }
 
 }  // namespace
@@ -183,7 +295,27 @@ int FS_LUA_dir_iter_createmeta(lua_State* L) {
   return 1;
 }
 
-// ---- functions shared by both builds ---------------------------------------------
+// ---- the table's functions ------------------------------------------------------------
+
+int FS_LUA_stat(lua_State* L) {
+  const char* path = checkPath(L, 1);
+  luaL_checkstack(L, 3, "fs.stat");
+  StatInfo st;
+  FsResult r = guarded([&] { return statEntry(path, &st); });
+  if (r) {
+    lua_pushnil(L);
+    lua_pushlstring(L, r->data(), r->size());
+    return 2;
+  }
+  lua_createtable(L, 0, 3);
+  lua_pushinteger(L, static_cast<lua_Integer>(st.size));
+  lua_setfield(L, -2, "size");
+  lua_pushinteger(L, static_cast<lua_Integer>(st.mtime));
+  lua_setfield(L, -2, "mtime");
+  lua_pushinteger(L, static_cast<lua_Integer>(st.dev));
+  lua_setfield(L, -2, "dev");
+  return 1;
+}
 
 int FS_LUA_realpath(lua_State* L) {
   const char* path = checkPath(L, 1);
@@ -200,11 +332,53 @@ int FS_LUA_mkdir(lua_State* L) {
   const char* path = checkPath(L, 1);
   luaL_checkstack(L, 1, "fs.mkdir");
   FsResult r = guarded([&]() -> FsResult {
+    NativePath p;
+    if (!toNative(path, &p)) return std::string(kNoConversion);
     std::error_code ec;
-    if (stdfs::create_directory(fsPath(path), ec)) return std::nullopt;
+    if (stdfs::create_directory(stdfs::path(p), ec)) return std::nullopt;
     // Not created: the error code's message, also when none was set (an
     // existing directory).
     return ec.message();
+  });
+  return pushResult(L, r);
+}
+
+int FS_LUA_rename(lua_State* L) {
+  const char* from = checkPath(L, 1);
+  const char* to = checkPath(L, 2);
+  luaL_optinteger(L, 3, 0);
+  luaL_checkstack(L, 1, "fs.rename");
+  FsResult r = guarded([&]() -> FsResult {
+    NativePath f, t;
+    if (FsResult bad = toNativePair(from, to, &f, &t)) return bad;
+    return renameEntry(f, t).text;
+  });
+  return pushResult(L, r);
+}
+
+// A rename; between file systems a copy of the tree, then the source
+// removed. A copy that fails takes back what it had made, so that the
+// source is the one whole tree left.
+int FS_LUA_move(lua_State* L) {
+  const char* from = checkPath(L, 1);
+  const char* to = checkPath(L, 2);
+  luaL_optinteger(L, 3, 0);
+  luaL_checkstack(L, 1, "fs.move");
+  FsResult r = guarded([&]() -> FsResult {
+    NativePath f, t;
+    if (FsResult bad = toNativePair(from, to, &f, &t)) return bad;
+    Refusal refused = renameEntry(f, t);
+    if (!refused.text) return std::nullopt;
+#if defined(_WIN32)
+    std::cout << refused.code << std::flush;  // the system's code of the refused rename
+#endif
+    if (!refused.crossDevice) return refused.text;
+    MadeEntries made;
+    if (FsResult failed = copyTree(f, t, &made)) {
+      made.undo();
+      return failed;
+    }
+    return removeTree(f);
   });
   return pushResult(L, r);
 }
@@ -214,7 +388,12 @@ int FS_LUA_copy(lua_State* L) {
   const char* to = checkPath(L, 2);
   luaL_optinteger(L, 3, 0);
   luaL_checkstack(L, 1, "fs.copy");
-  FsResult r = guarded([&] { return copyTree(fsPath(from), fsPath(to)); });
+  FsResult r = guarded([&]() -> FsResult {
+    NativePath f, t;
+    if (FsResult bad = toNativePair(from, to, &f, &t)) return bad;
+    MadeEntries made;
+    return copyTree(f, t, &made);
+  });
   return pushResult(L, r);
 }
 
@@ -241,7 +420,47 @@ int FS_LUA_createfstable(lua_State* L) {
   return 0;
 }
 
-// ---- path texts of the Windows build ---------------------------------------------------
+// ---- texts of the Windows build, pure so that they can be checked anywhere -----------
+
+const char* fsErrorTextOfSystemCode(unsigned long code) {
+  // Windows error codes and the words Linux uses for the same refusal.
+  static const struct {
+    unsigned long code;
+    const char* text;
+  } table[] = {
+      {2, "No such file or directory"},       // ERROR_FILE_NOT_FOUND
+      {3, "No such file or directory"},       // ERROR_PATH_NOT_FOUND
+      {5, "Permission denied"},               // ERROR_ACCESS_DENIED
+      {6, "Bad file descriptor"},             // ERROR_INVALID_HANDLE
+      {8, "Cannot allocate memory"},          // ERROR_NOT_ENOUGH_MEMORY
+      {14, "Cannot allocate memory"},         // ERROR_OUTOFMEMORY
+      {15, "No such file or directory"},      // ERROR_INVALID_DRIVE
+      {16, "Device or resource busy"},        // ERROR_CURRENT_DIRECTORY
+      {17, "Invalid cross-device link"},      // ERROR_NOT_SAME_DEVICE
+      {19, "Read-only file system"},          // ERROR_WRITE_PROTECT
+      {32, "Device or resource busy"},        // ERROR_SHARING_VIOLATION
+      {33, "Device or resource busy"},        // ERROR_LOCK_VIOLATION
+      {39, "No space left on device"},        // ERROR_HANDLE_DISK_FULL
+      {50, "Operation not supported"},        // ERROR_NOT_SUPPORTED
+      {53, "No such file or directory"},      // ERROR_BAD_NETPATH
+      {67, "No such file or directory"},      // ERROR_BAD_NET_NAME
+      {80, "File exists"},                    // ERROR_FILE_EXISTS
+      {87, "Invalid argument"},               // ERROR_INVALID_PARAMETER
+      {112, "No space left on device"},       // ERROR_DISK_FULL
+      {123, "Invalid argument"},              // ERROR_INVALID_NAME
+      {145, "Directory not empty"},           // ERROR_DIR_NOT_EMPTY
+      {161, "No such file or directory"},     // ERROR_BAD_PATHNAME
+      {170, "Device or resource busy"},       // ERROR_BUSY
+      {183, "File exists"},                   // ERROR_ALREADY_EXISTS
+      {206, "File name too long"},            // ERROR_FILENAME_EXCED_RANGE
+      {267, "Not a directory"},               // ERROR_DIRECTORY
+      {1314, "Operation not permitted"},      // ERROR_PRIVILEGE_NOT_HELD
+      {1921, "Too many levels of symbolic links"},  // ERROR_CANT_RESOLVE_FILENAME
+  };
+  for (const auto& entry : table)
+    if (entry.code == code) return entry.text;
+  return nullptr;
+}
 
 std::string fsLongPathForm(const std::string& fullPath) {
   constexpr size_t kShortLimit = 248;  // below this the classic calls take any path
@@ -268,11 +487,12 @@ std::string fsStripLongPathPrefix(const std::string& path) {
   return path;
 }
 
-// ---- platform bodies: Linux ------------------------------------------------------------
+// ---- platform primitives: Linux ---------------------------------------------------
 
-#ifndef _WIN32
+#if !defined(_WIN32)
 
 namespace {
+
 // The system's error text for errnum, whichever strerror_r the C library has.
 [[maybe_unused]] const char* pickErrorText(int rc, const char* buf) { return rc == 0 ? buf : "Unknown error"; }
 [[maybe_unused]] const char* pickErrorText(const char* text, const char*) { return text; }
@@ -281,8 +501,62 @@ const char* errorText(int errnum, char* buf, size_t size) {
   return pickErrorText(strerror_r(errnum, buf, size), buf);
 }
 
+FsResult errnoText(int errnum) {
+  char buf[256];
+  return std::string(errorText(errnum, buf, sizeof buf));
+}
 
-bool targetInsideSource(const stdfs::path& from, const stdfs::path& to) {
+FsResult resultOf(const std::error_code& ec) {
+  if (!ec) return std::nullopt;
+  return ec.message();
+}
+
+bool toNative(const char* utf8, NativePath* out) {
+  *out = utf8;
+  return true;
+}
+
+NativePath childOf(const NativePath& dir, const NativePath& name) { return (stdfs::path(dir) / name).string(); }
+
+NativePath lastName(const NativePath& path) { return stdfs::path(path).filename().string(); }
+
+FsResult kindOf(const NativePath& path, Kind* kind) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *kind = Kind::missing;
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return errnoText(errno);
+  }
+  if (S_ISREG(st.st_mode))
+    *kind = Kind::file;
+  else if (S_ISDIR(st.st_mode))
+    *kind = Kind::directory;
+  else if (S_ISLNK(st.st_mode))
+    *kind = Kind::link;
+  else
+    *kind = Kind::other;
+  return std::nullopt;
+}
+
+FsResult namesIn(const NativePath& dir, std::vector<NativePath>* names) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return errnoText(errno);
+  errno = 0;
+  while (struct dirent* entry = readdir(d)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->emplace_back(entry->d_name);
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  return err ? errnoText(err) : std::nullopt;
+}
+
+bool sameFile(const NativePath& a, const NativePath& b) {
+  struct stat sa, sb;
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool targetInsideSource(const NativePath& from, const NativePath& to) {
   struct stat source;
   if (lstat(from.c_str(), &source) != 0 || !S_ISDIR(source.st_mode)) return false;
   std::error_code ec;
@@ -290,7 +564,7 @@ bool targetInsideSource(const stdfs::path& from, const stdfs::path& to) {
   if (ec) {
     ec.clear();
     target = stdfs::absolute(to, ec).lexically_normal();
-    if (ec) target = to.lexically_normal();
+    if (ec) target = stdfs::path(to).lexically_normal();
   }
   for (stdfs::path p = target;; p = p.parent_path()) {
     struct stat st;
@@ -300,56 +574,48 @@ bool targetInsideSource(const stdfs::path& from, const stdfs::path& to) {
   }
 }
 
+FsResult makeDirectory(const NativePath& to, const NativePath& from) {
+  std::error_code ec;
+  stdfs::create_directory(to, from, ec);
+  return resultOf(ec);
+}
 
-stdfs::path fsPath(const char* utf8) { return stdfs::path(utf8); }
+FsResult copyFileOver(const NativePath& from, const NativePath& to) {
+  std::error_code ec;
+  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
+  return resultOf(ec);
+}
+
+FsResult copyLink(const NativePath& from, const NativePath& to) {
+  std::error_code ec;
+  stdfs::copy_symlink(from, to, ec);
+  return resultOf(ec);
+}
+
+FsResult removeEntry(const NativePath& path, Kind kind) {
+  if ((kind == Kind::directory ? rmdir(path.c_str()) : unlink(path.c_str())) == 0) return std::nullopt;
+  return errnoText(errno);
+}
+
+Refusal renameEntry(const NativePath& from, const NativePath& to) {
+  Refusal out;
+  if (rename(from.c_str(), to.c_str()) == 0) return out;
+  out.code = errno;
+  out.crossDevice = out.code == EXDEV;
+  out.text = errnoText(errno);
+  return out;
+}
+
+FsResult statEntry(const char* path, StatInfo* out) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errnoText(errno);
+  out->size = st.st_size;
+  out->mtime = st.st_mtime;
+  out->dev = static_cast<long long>(st.st_dev);
+  return std::nullopt;
+}
 
 }  // namespace
-
-int FS_LUA_stat(lua_State* L) {
-  const char* path = checkPath(L, 1);
-  luaL_checkstack(L, 3, "fs.stat");
-  struct stat st;
-  if (lstat(path, &st) != 0) {
-    int err = errno;
-    char buf[256];
-    lua_pushnil(L);
-    lua_pushstring(L, errorText(err, buf, sizeof buf));
-    return 2;
-  }
-  return pushStat(L, st.st_size, st.st_mtime, st.st_dev);
-}
-
-int FS_LUA_rename(lua_State* L) {
-  const char* from = checkPath(L, 1);
-  const char* to = checkPath(L, 2);
-  luaL_optinteger(L, 3, 0);
-  luaL_checkstack(L, 1, "fs.rename");
-  FsResult r = guarded([&] {
-    std::error_code ec;
-    stdfs::rename(from, to, ec);
-    return resultOf(ec);
-  });
-  return pushResult(L, r);
-}
-
-int FS_LUA_move(lua_State* L) {
-  const char* from = checkPath(L, 1);
-  const char* to = checkPath(L, 2);
-  luaL_optinteger(L, 3, 0);
-  luaL_checkstack(L, 1, "fs.move");
-  FsResult r = guarded([&]() -> FsResult {
-    std::error_code ec;
-    stdfs::rename(from, to, ec);
-    if (ec != std::errc::cross_device_link) return resultOf(ec);
-    // Another file system: copy the tree, then remove the source. A source
-    // with a mount point inside can take the target below itself.
-    FsResult copied = copyTree(from, to);
-    if (copied) return copied;
-    stdfs::remove_all(from, ec);
-    return resultOf(ec);
-  });
-  return pushResult(L, r);
-}
 
 char* fs_realpath(const char* path) { return realpath(path, nullptr); }
 
@@ -421,10 +687,9 @@ void fs_searchdir_free(fs_searchdirptr sd) {
   free(sd);
 }
 
-#else  // _WIN32
+// ---- platform primitives: Windows -------------------------------------------------
 
-#include <sys/stat.h>
-#include <wchar.h>
+#else  // _WIN32
 
 namespace {
 
@@ -433,19 +698,51 @@ struct FreeWide {
 };
 using WideText = std::unique_ptr<wchar_t, FreeWide>;
 
-// The wide path the system calls get: converted from UTF-8, in the long form
-// when it is too long for the classic calls. Empty when it cannot be converted.
+// A system error code in the words Linux uses for it, else the system's own.
+std::string systemText(DWORD code) {
+  if (const char* text = fsErrorTextOfSystemCode(code)) return text;
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string out = "error " + std::to_string(code);
+  if (text) {
+    HeapText utf8(NTtoUTF8(text, 0));
+    LocalFree(text);
+    if (utf8) out = utf8.get();
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+FsResult lastError() { return systemText(GetLastError()); }
+
+bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool hasLongPrefix(const std::wstring& path) { return path.compare(0, 4, L"\\\\?\\") == 0; }
+
+// The full form of a wide path as the system makes it ("." and ".." gone,
+// separators as backslashes); empty when it cannot.
+std::wstring fullPathOf(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::wstring();
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return std::wstring();
+  full.resize(n);
+  return full;
+}
+
+// The wide path stat, realpath and the listing get: converted from UTF-8,
+// in the long form only when it is too long for the classic calls (the
+// run-time library's stat reads the drive number from the path's letter).
+// Empty when it cannot be converted.
 std::wstring widePath(const char* utf8) {
   WideText wide(UTF8toNT(utf8, 0));
   if (!wide) return std::wstring();
   std::wstring path(wide.get());
-  if (path.size() < 248 || path.compare(0, 4, L"\\\\?\\") == 0) return path;
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-  if (n == 0 || n >= full.size()) return path;
-  full.resize(n);
+  if (path.size() < 248 || hasLongPrefix(path)) return path;
+  std::wstring full = fullPathOf(path);
+  if (full.empty()) return path;
   HeapText fullUtf8(NTtoUTF8(full.c_str(), full.size()));
   if (!fullUtf8) return path;
   WideText longForm(UTF8toNT(fsLongPathForm(fullUtf8.get()).c_str(), 0));
@@ -455,109 +752,225 @@ std::wstring widePath(const char* utf8) {
 // The run-time library's stat, with trailing separators taken off: it
 // refuses "C:\dir\" although it takes "C:\dir" and "C:\".
 int statWide(std::wstring path, struct _stat64* st) {
-  while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) {
+  while (path.size() > 1 && isSep(path.back())) {
     const size_t n = path.size();
     if (n == 3 && path[1] == L':') break;  // "C:\" is a root
-    if (path.compare(0, 4, L"\\\\?\\") == 0 && n <= 7) break;
+    if (hasLongPrefix(path) && n <= 7) break;
     path.pop_back();
   }
   return _wstat64(path.c_str(), st);
 }
 
-bool targetInsideSource(const stdfs::path& from, const stdfs::path& to) {
-  std::error_code ec;
-  if (!stdfs::is_directory(stdfs::symlink_status(from, ec))) return false;
-  stdfs::path target = stdfs::weakly_canonical(to, ec);
-  if (ec) {
-    ec.clear();
-    target = stdfs::absolute(to, ec).lexically_normal();
-    if (ec) target = to.lexically_normal();
+// Where a full path's volume begins: "\\?\C:" or "\\?\UNC\server\share".
+std::wstring volumeOf(const std::wstring& path) {
+  size_t at = hasLongPrefix(path) ? 4 : 0;
+  if (path.compare(at, 4, L"UNC\\") == 0) {
+    size_t server = path.find(L'\\', at + 4);
+    size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+    std::wstring v = path.substr(0, share);
+    for (wchar_t& c : v) c = towlower(c);
+    return v;
   }
-  for (stdfs::path p = target;; p = p.parent_path()) {
-    std::error_code eq;
-    if (!p.empty() && stdfs::equivalent(p, from, eq) && !eq) return true;
-    if (p.empty() || p == p.parent_path()) return false;
-  }
+  std::wstring v = path.substr(0, at + 2);
+  for (wchar_t& c : v) c = towlower(c);
+  return v;
 }
 
-stdfs::path fsPath(const char* utf8) { return stdfs::path(widePath(utf8)); }
-
-// Whether from and the folder that would hold to lie on different drives.
-// Known only when both can be asked; otherwise nothing is assumed.
-bool onOtherDevices(const char* from, const char* to, bool* known) {
-  *known = false;
-  struct _stat64 a{}, b{};
-  std::wstring wfrom = widePath(from);
-  stdfs::path parent = fsPath(to).parent_path();
-  if (parent.empty()) parent = L".";
-  if (wfrom.empty() || statWide(wfrom, &a) != 0 || statWide(parent.wstring(), &b) != 0) return false;
-  *known = true;
-  return a.st_dev != b.st_dev;
-}
-
-// Rename with the drive check: the system refuses a directory moved to
-// another drive with "access denied", which is a cross-device link.
-std::error_code renameChecked(const char* from, const char* to) {
-  std::error_code ec;
-  stdfs::rename(fsPath(from), fsPath(to), ec);
-  return ec;
-}
-
-std::error_code mapCrossDevice(std::error_code ec, const char* from, const char* to) {
-  if (ec != std::errc::permission_denied) return ec;
+// Identity of a file: volume serial and file index. A file system that
+// gives no index (0) cannot tell, and then nothing is taken for the same.
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
   bool known = false;
-  if (onOtherDevices(from, to, &known) && known) return std::make_error_code(std::errc::cross_device_link);
-  return ec;
+  bool operator==(const FileId& o) const {
+    return known && o.known && volume == o.volume && high == o.high && low == o.low;
+  }
+};
+
+FileId fileIdOf(const NativePath& path, bool followLinks) {
+  FileId id;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0)) {
+    id.volume = info.dwVolumeSerialNumber;
+    id.high = info.nFileIndexHigh;
+    id.low = info.nFileIndexLow;
+    id.known = true;
+  }
+  CloseHandle(h);
+  return id;
+}
+
+bool toNative(const char* utf8, NativePath* out) {
+  WideText wide(UTF8toNT(utf8, 0));
+  if (!wide) return false;
+  std::wstring path(wide.get());
+  if (!hasLongPrefix(path)) {
+    std::wstring full = fullPathOf(path);
+    if (full.empty()) return false;
+    if (full.size() >= 3 && full[1] == L':' && isSep(full[2]))
+      path = L"\\\\?\\" + full;
+    else if (full.size() > 2 && isSep(full[0]) && isSep(full[1]) && full[2] != L'?' && full[2] != L'.')
+      path = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+      path = full;  // a device path, as the system made it
+  }
+  // A trailing separator would double at the next join; a drive's root keeps its own.
+  while (path.size() > 7 && isSep(path.back())) path.pop_back();
+  *out = path;
+  return true;
+}
+
+NativePath childOf(const NativePath& dir, const NativePath& name) {
+  if (!dir.empty() && isSep(dir.back())) return dir + name;
+  return dir + L"\\" + name;
+}
+
+NativePath lastName(const NativePath& path) {
+  size_t sep = path.find_last_of(L"\\/");
+  return sep == NativePath::npos ? path : path.substr(sep + 1);
+}
+
+FsResult kindOf(const NativePath& path, Kind* kind) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *kind = Kind::missing;
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return systemText(code);
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    *kind = Kind::link;
+  else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    *kind = Kind::directory;
+  else
+    *kind = Kind::file;
+  return std::nullopt;
+}
+
+FsResult namesIn(const NativePath& dir, std::vector<NativePath>* names) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(childOf(dir, L"*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) names->emplace_back(found.cFileName);
+  } while (FindNextFileW(h, &found));
+  DWORD code = GetLastError();
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return systemText(code);
+  return std::nullopt;
+}
+
+bool sameFile(const NativePath& a, const NativePath& b) { return fileIdOf(a, false) == fileIdOf(b, false); }
+
+bool targetInsideSource(const NativePath& from, const NativePath& to) {
+  Kind kind = Kind::missing;
+  if (kindOf(from, &kind) || kind != Kind::directory) return false;
+  FileId source = fileIdOf(from, true);
+  if (!source.known) return false;
+  // to is a full path: its parents are its prefixes, down to the volume.
+  const size_t volumeEnd = volumeOf(to).size();
+  for (NativePath p = to; p.size() > volumeEnd;) {
+    if (fileIdOf(p, true) == source) return true;
+    size_t sep = p.find_last_of(L'\\');
+    if (sep == NativePath::npos || sep < volumeEnd) break;
+    p.resize(sep);
+  }
+  return false;
+}
+
+FsResult makeDirectory(const NativePath& to, const NativePath& /*from*/) {
+  if (CreateDirectoryW(to.c_str(), nullptr)) return std::nullopt;
+  return lastError();
+}
+
+FsResult copyFileOver(const NativePath& from, const NativePath& to) {
+  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return std::nullopt;
+  return lastError();
+}
+
+// A link to a file is copied as the file it names; one to a directory, which
+// would need the right to make links, is refused.
+FsResult copyLink(const NativePath& from, const NativePath& to) {
+  DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return systemText(ERROR_NOT_SUPPORTED);
+  return copyFileOver(from, to);
+}
+
+FsResult removeEntry(const NativePath& path, Kind kind) {
+  bool directory = kind == Kind::directory;
+  if (kind == Kind::link) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  if (directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return std::nullopt;
+  return lastError();
+}
+
+bool isEmptyDirectory(const NativePath& dir) {
+  std::vector<NativePath> names;
+  return !namesIn(dir, &names) && names.empty();
+}
+
+Refusal refusal(DWORD code) {
+  Refusal out;
+  out.code = static_cast<long>(code);
+  out.crossDevice = code == ERROR_NOT_SAME_DEVICE;
+  out.text = systemText(code);
+  return out;
+}
+
+// The system's move, refused as Linux refuses a rename: a file onto a
+// directory or the other way round, a directory onto a full one; an empty
+// directory is replaced. A directory to another drive is refused as access
+// denied, which is a link across devices.
+Refusal renameEntry(const NativePath& from, const NativePath& to) {
+  const DWORD fromAttributes = GetFileAttributesW(from.c_str());
+  if (fromAttributes == INVALID_FILE_ATTRIBUTES) return refusal(GetLastError());
+  const DWORD toAttributes = GetFileAttributesW(to.c_str());
+  const bool fromDirectory = fromAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  const bool toExists = toAttributes != INVALID_FILE_ATTRIBUTES;
+  const bool toDirectory = toExists && (toAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (toExists && toDirectory != fromDirectory) {
+    Refusal out = refusal(toDirectory ? ERROR_ACCESS_DENIED : ERROR_DIRECTORY);
+    if (toDirectory) out.text = std::string(kTextIsDirectory);
+    return out;
+  }
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return Refusal();
+  const DWORD code = GetLastError();
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_ALREADY_EXISTS) return refusal(code);
+  if (volumeOf(from) != volumeOf(to)) {
+    Refusal out = refusal(ERROR_NOT_SAME_DEVICE);
+    out.code = static_cast<long>(code);
+    return out;
+  }
+  if (fromDirectory && toDirectory) {
+    if (!isEmptyDirectory(to)) return refusal(ERROR_DIR_NOT_EMPTY);
+    if (RemoveDirectoryW(to.c_str())) {
+      if (MoveFileExW(from.c_str(), to.c_str(), 0)) return Refusal();
+      const DWORD again = GetLastError();
+      CreateDirectoryW(to.c_str(), nullptr);
+      return refusal(again);
+    }
+  }
+  return refusal(code);
+}
+
+FsResult statEntry(const char* path, StatInfo* out) {
+  std::wstring wide = widePath(path);
+  if (wide.empty()) return std::string(kNoConversion);
+  struct _stat64 st;
+  if (statWide(wide, &st) != 0) return std::string(strerror(errno));
+  out->size = st.st_size;
+  out->mtime = st.st_mtime;
+  out->dev = st.st_dev;
+  return std::nullopt;
 }
 
 }  // namespace
-
-int FS_LUA_stat(lua_State* L) {
-  const char* path = checkPath(L, 1);
-  luaL_checkstack(L, 3, "fs.stat");
-  std::wstring wide = widePath(path);
-  if (wide.empty()) {
-    lua_pushnil(L);
-    lua_pushstring(L, "UTF8toNT failed");
-    return 2;
-  }
-  struct _stat64 st;
-  if (statWide(wide, &st) != 0) {
-    int err = errno;
-    lua_pushnil(L);
-    lua_pushstring(L, strerror(err));
-    return 2;
-  }
-  return pushStat(L, st.st_size, st.st_mtime, st.st_dev);
-}
-
-int FS_LUA_rename(lua_State* L) {
-  const char* from = checkPath(L, 1);
-  const char* to = checkPath(L, 2);
-  luaL_optinteger(L, 3, 0);
-  luaL_checkstack(L, 1, "fs.rename");
-  FsResult r = guarded([&] { return resultOf(mapCrossDevice(renameChecked(from, to), from, to)); });
-  return pushResult(L, r);
-}
-
-int FS_LUA_move(lua_State* L) {
-  const char* from = checkPath(L, 1);
-  const char* to = checkPath(L, 2);
-  luaL_optinteger(L, 3, 0);
-  luaL_checkstack(L, 1, "fs.move");
-  FsResult r = guarded([&]() -> FsResult {
-    std::error_code ec = renameChecked(from, to);
-    if (ec) std::cout << ec.value() << std::flush;
-    ec = mapCrossDevice(ec, from, to);
-    if (ec != std::errc::cross_device_link) return resultOf(ec);
-    FsResult copied = copyTree(fsPath(from), fsPath(to));
-    if (copied) return copied;
-    ec.clear();
-    stdfs::remove_all(fsPath(from), ec);
-    return resultOf(ec);
-  });
-  return pushResult(L, r);
-}
 
 char* fs_realpath(const char* path) {
   std::wstring wide = widePath(path);
@@ -622,13 +1035,19 @@ fs_searchdirptr fs_searchdir_create(const char* directory, const char* pattern, 
   // A long-form path takes no '/' separators.
   const wchar_t* sep = wdir.compare(0, 4, L"\\\\?\\") == 0 ? L"\\" : L"/";
   int n = _snwprintf(sd->searchPattern, FS_PATHBUFFER_SIZE - 1, L"%ls%ls%ls", wdir.c_str(), sep, wpattern.get());
-  if (n < 0 || static_cast<size_t>(n) >= FS_PATHBUFFER_SIZE - 1) sd->done = 1;  // would be cut: another folder
-  sd->searchPattern[FS_PATHBUFFER_SIZE - 1] = 0;
+  // A pattern that would be cut names another folder: such a listing has no
+  // entries, as one of a missing folder.
+  if (n < 0 || static_cast<size_t>(n) >= FS_PATHBUFFER_SIZE - 1) n = 0;
+  sd->searchPattern[n] = 0;
   return sd;
 }
 
 char* fs_searchdir_next(fs_searchdirptr sd) {
   if (sd == nullptr || sd->done) return nullptr;
+  if (sd->searchPattern[0] == 0) {
+    sd->done = 1;
+    return nullptr;
+  }
   for (;;) {
     if (sd->hFind == INVALID_HANDLE_VALUE) {
       sd->hFind = FindFirstFileW(sd->searchPattern, &sd->findData);

@@ -1,4 +1,7 @@
 // The script table paths: where the user's data and the game are.
+//
+// The one platform primitive, the folder of the running executable, is
+// declared below and given one body per system at the end of the file.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -8,20 +11,28 @@
 #include "Paths.h"
 #include "VXR2/UserProfile.h"
 #include "VXRLua.h"
+#include "platform.h"
 
 extern "C" {
 #include "lauxlib.h"
 #include "lua.h"
 }
 
-extern "C" bool getUserPath(std::string& path) {
-  UserProfile* profile = GetUserProfile();
-  if (!profile) return false;
-  path = UserProfile_GetUserDataFolder(profile);
-  return !path.empty();
-}
-
 namespace {
+
+// ---- platform primitives (bodies at the end of the file) --------------------------
+
+// The Linux build echoes the game folder to standard output whenever it is
+// asked for; the Windows build keeps it to itself.
+#if defined(_WIN32)
+constexpr bool kEchoGamePath = false;
+#else
+constexpr bool kEchoGamePath = true;
+#endif
+
+// The folder of the running executable, without a trailing separator.
+bool executableFolder(std::string* folder);
+
 int pushPathResult(lua_State* L, bool found, const std::string& path) {
   luaL_checkstack(L, 1, "paths");
   if (found)
@@ -30,7 +41,21 @@ int pushPathResult(lua_State* L, bool found, const std::string& path) {
     lua_pushnil(L);
   return 1;
 }
+
 }  // namespace
+
+extern "C" bool getUserPath(std::string& path) {
+  UserProfile* profile = GetUserProfile();
+  if (!profile) return false;
+  path = UserProfile_GetUserDataFolder(profile);
+  return !path.empty();
+}
+
+extern "C" bool getGamePath(std::string& path) {
+  if (!executableFolder(&path)) return false;
+  if (kEchoGamePath) std::cout << path << "\n" << std::flush;
+  return true;
+}
 
 static int LUA_paths_getUserPath(lua_State* L) {
   std::string path;
@@ -56,14 +81,14 @@ int Paths_Register(lua_State* L) {
   return 0;
 }
 
-// ---- platform bodies ---------------------------------------------------------------------
+// ---- platform primitives: Linux ---------------------------------------------------
 
-#ifndef _WIN32
+#if !defined(_WIN32)
 
 #include <unistd.h>
 
-// The folder of the running executable, without a trailing separator.
-extern "C" bool getGamePath(std::string& path) {
+namespace {
+bool executableFolder(std::string* folder) {
   constexpr size_t kStep = 1024;
   std::vector<char> buffer(kStep);
   ssize_t n;
@@ -77,22 +102,23 @@ extern "C" bool getGamePath(std::string& path) {
   std::string exe(buffer.data(), static_cast<size_t>(n));
   size_t sep = exe.find_last_of("/\\");
   if (sep == std::string::npos) return false;
-  path = exe.substr(0, sep);
-  std::cout << path << "\n" << std::flush;
+  *folder = exe.substr(0, sep);
   return true;
 }
+}  // namespace
+
+// ---- platform primitives: Windows -------------------------------------------------
 
 #else  // _WIN32
 
-#include "platform.h"
-
-// The folder of the game's executable, without a trailing separator.
-extern "C" bool getGamePath(std::string& path) {
-  char* folder = platform_getexecpath();
-  if (!folder) return false;
-  path = folder;
-  free(folder);
+namespace {
+bool executableFolder(std::string* folder) {
+  char* path = platform_getexecpath();
+  if (!path) return false;
+  *folder = path;
+  free(path);
   return true;
 }
+}  // namespace
 
 #endif  // _WIN32

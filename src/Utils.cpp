@@ -1,5 +1,8 @@
 // The script table utils: desktop services and userdata addresses; on
 // Windows also running a process and asking the host to rescan its mods.
+//
+// The functions only one build has are its platform part: each build gives
+// its list of them at the end of the file, registered with the shared ones.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,6 +18,12 @@ extern "C" {
 }
 
 namespace {
+
+// ---- platform primitives (bodies at the end of the file) --------------------------
+
+// The functions of this build's table beyond the shared ones, ending in a
+// null entry.
+extern const luaL_Reg kPlatformUtils[];
 
 // The text of argument 1 for the desktop opener. A text that would be cut at
 // a zero byte, or that the opener would take for one of its options, is an
@@ -68,14 +77,6 @@ int LUA_utils_getuserdataptr(lua_State* L) {
   return 1;
 }
 
-
-// ---- platform bodies: Linux ------------------------------------------------------------
-
-#ifndef _WIN32
-
-// Starting programs is a service of the Windows build only.
-int LUA_utils_runprocess(lua_State*) { return 0; }
-
 static const luaL_Reg Utils_libfns[] = {
     {"openurl", LUA_utils_openurl},
     {"openfolder", VXRLUA_UnwindSafe<LUA_utils_openfolder>},  // its message lives while it is pushed
@@ -85,8 +86,22 @@ static const luaL_Reg Utils_libfns[] = {
 
 int Utils_Register(lua_State* L) {
   luaL_setfuncs(L, Utils_libfns, 0);
+  luaL_setfuncs(L, kPlatformUtils, 0);
   return 0;
 }
+
+// ---- platform primitives: Linux ---------------------------------------------------
+
+#if !defined(_WIN32)
+
+// Starting programs and rescanning mods are services of the Windows build only.
+namespace {
+const luaL_Reg kPlatformUtils[] = {
+    {nullptr, nullptr},
+};
+}  // namespace
+
+// ---- platform primitives: Windows -------------------------------------------------
 
 #else  // _WIN32
 
@@ -241,18 +256,12 @@ int LUA_utils_refreshmods(lua_State* L) {
   return 0;
 }
 
-static const luaL_Reg Utils_libfns[] = {
-    {"openurl", LUA_utils_openurl},
-    {"openfolder", VXRLUA_UnwindSafe<LUA_utils_openfolder>},  // its message lives while it is pushed
+namespace {
+const luaL_Reg kPlatformUtils[] = {
     {"runprocess", VXRLUA_UnwindSafe<LUA_utils_runprocess>},  // handles and output live while it pushes
     {"refreshmods", LUA_utils_refreshmods},
-    {"getuserdataptr", LUA_utils_getuserdataptr},
     {nullptr, nullptr},
 };
-
-int Utils_Register(lua_State* L) {
-  luaL_setfuncs(L, Utils_libfns, 0);
-  return 0;
-}
+}  // namespace
 
 #endif  // _WIN32

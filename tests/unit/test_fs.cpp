@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -353,6 +355,28 @@ TEST_F(FsMove, AcrossFileSystemsCopiesThenRemoves) {
   EXPECT_EQ(readFile(root / "file"), "f");
 }
 
+TEST_F(FsMove, AcrossFileSystemsFailingPartWayTakesBackItsCopy) {
+  // A pipe cannot be copied: the move fails after it made the target and
+  // whatever came before the pipe, and takes that back.
+  stdfs::create_directories(root / "src" / "inner");
+  writeFile(root / "src" / "top", "1");
+  writeFile(root / "src" / "inner" / "deep", "22");
+  ASSERT_EQ(mkfifo((root / "src" / "pipe").c_str(), 0600), 0);
+  stdfs::create_directory(other / "kept");
+  writeFile(other / "kept" / "old", "old");
+
+  for (const char* target : {"/dst", "/kept"}) {
+    setGlobal("P", other.string() + target);
+    EXPECT_EQ(run("return fs.move(T .. '/src', P)"), std::vector<std::string>{"Invalid argument"}) << target;
+    EXPECT_EQ(readFile(root / "src" / "top"), "1") << target;
+    EXPECT_EQ(readFile(root / "src" / "inner" / "deep"), "22") << target;
+    EXPECT_TRUE(stdfs::is_fifo(root / "src" / "pipe")) << target;
+  }
+  EXPECT_FALSE(stdfs::exists(other / "dst"));
+  std::map<std::string, int> kept = {{"old", 0}};
+  EXPECT_EQ(listing(other / "kept"), kept);
+}
+
 TEST_F(FsMove, WithinOneFileSystemRenames) {
   stdfs::create_directory(root / "src");
   writeFile(root / "src" / "f", "x");
@@ -452,6 +476,40 @@ TEST_F(FsTable, ArgumentErrors) {
   }
   std::map<std::string, int> untouched = {{"a", 0}, {"d", 2}};
   EXPECT_EQ(listing(root), untouched);
+}
+
+// Windows error codes read as the words Linux's C library has for the same
+// refusal, so that a script sees one text on both builds.
+TEST(FsPrimitives, WindowsErrorCodesTakeTheLinuxTexts) {
+  struct Case {
+    unsigned long code;  // the Windows system error code
+    int linuxErrno;      // the refusal Linux reports instead; 0: no counterpart
+  } cases[] = {
+      {2, ENOENT},       // file not found
+      {3, ENOENT},       // path not found
+      {5, EACCES},       // access denied
+      {17, EXDEV},       // not the same device
+      {32, EBUSY},       // sharing violation
+      {80, EEXIST},      // file exists
+      {87, EINVAL},      // invalid parameter
+      {112, ENOSPC},     // disk full
+      {145, ENOTEMPTY},  // directory not empty
+      {183, EEXIST},     // already exists
+      {206, ENAMETOOLONG},
+      {267, ENOTDIR},    // the directory name is invalid
+      {0, 0},            // success is no refusal
+      {18, 0},           // no more files
+      {1234, 0},
+  };
+  for (const Case& c : cases) {
+    const char* text = fsErrorTextOfSystemCode(c.code);
+    if (c.linuxErrno == 0) {
+      EXPECT_EQ(text, nullptr) << c.code;
+    } else {
+      ASSERT_NE(text, nullptr) << c.code;
+      EXPECT_STREQ(text, strerror(c.linuxErrno)) << c.code;
+    }
+  }
 }
 
 TEST(FsPrimitives, RenameAndErrorTextOfTheSystemCall) {

@@ -4,7 +4,9 @@ local z = require "Zelvix2Native"
 local exe = host.exepath()
 
 -- getGamePath: the host executable's folder, without a trailing backslash.
-local game = z.paths.getGamePath()
+-- Unlike the Linux build's, it prints nothing.
+local game
+assert_eq(host.stdout(function() game = z.paths.getGamePath() end), "", "what getGamePath prints")
 assert_eq(game, exe:match("^(.*)\\[^\\]*$"), "game folder")
 assert_eq(z.paths.getUserPath(), nil, "user folder without a profile")
 local ok, err = pcall(z.utils.refreshmods)
