@@ -126,16 +126,7 @@ static_assert(offsetof(component::TransportVehicle, state) == 144 &&
 
 namespace {
 
-struct TypeDataPair {
-  int32_t typeindexid;
-  int32_t dataindex;
-};
-
-struct EntityEntry {
-  TypeDataPair* start;
-  TypeDataPair* end;
-  int64_t dataIndex;
-};
+using namespace hostecs;  // the entity records and the type indices
 
 struct CompVec {
   void* vftbl;
@@ -145,9 +136,6 @@ struct CompVec {
   char* end;
   char* capacity;
 };
-
-constexpr int kTypes = 4;
-constexpr size_t kMaxEntities = 4096;
 
 struct HostComponentManager {
   const std::type_info* types[7];  // the component types by type index
@@ -175,10 +163,6 @@ static_assert(offsetof(HostEngine, manager) == 72 && offsetof(HostEngine, manage
                   sizeof(HostEngine) == 608,
               "engine layout");
 static_assert(offsetof(CompVec, begin) == 104 && sizeof(CompVec) == 128, "component vector layout");
-
-// The type indices are not the declaration order, so that a module that
-// guessed them would read the wrong vector.
-enum TypeIndex { kTrain = 0, kTransportVehicle = 1, kLine = 2, kName = 3 };
 
 struct World {
   std::mutex mutex;  // creation only; labels read without it
@@ -399,45 +383,19 @@ void prepareEcs() {
 
 int host_ecs_entity(lua_State* L) {
   const hostecs::EntitySpec spec = hostecs::readEntitySpec(L, 1);
-  World& w = world();
-  std::lock_guard<std::mutex> guard(w.mutex);
-  if (w.entities.size() >= kMaxEntities) return luaL_error(L, "too many entities");
-  int id = int(w.entities.size());
-  std::vector<TypeDataPair> pairs;
-
-  if (spec.hasName) {
-    pairs.push_back({kName, int32_t(w.names.size())});
-    w.names.push_back({spec.name});
-  }
-  if (spec.hasLine) {
-    component::Line line{};
-    for (int32_t group : spec.stationGroups) {
-      component::Line_Stop_Summer stop{};
-      stop.entityStationGroup.id = group;
-      stop.stationAndTerminal_first.id = group + 1000;
-      line.stops.push_back(stop);
-    }
-    pairs.push_back({kLine, int32_t(w.lines.size())});
-    w.lines.push_back(std::move(line));
-  }
-  if (spec.hasVehicle) {
-    component::TransportVehicle tv{};
-    tv.lineId = spec.vehicleLine;
-    tv.stopIndex = spec.vehicleStop;
-    tv.state = spec.vehicleState;
-    tv.depotid = -1;
-    pairs.push_back({kTransportVehicle, int32_t(w.vehicles.size())});
-    w.vehicles.push_back(tv);
-  }
-  if (spec.train) {
-    pairs.push_back({kTrain, int32_t(w.trains.size())});
-    w.trains.push_back({});
-  }
-
-  w.pairs.push_back(std::move(pairs));
-  std::vector<TypeDataPair>& mine = w.pairs.back();
-  w.entities.push_back({mine.data(), mine.data() + mine.size(), id});
-  w.sync();
+  const int id = hostecs::addEntity(
+      world(), spec, [](const std::string& name) { return component::Name{name}; },
+      [](const std::vector<int32_t>& groups) {
+        component::Line line{};
+        for (int32_t group : groups) {
+          component::Line_Stop_Summer stop{};
+          stop.entityStationGroup.id = group;
+          stop.stationAndTerminal_first.id = group + 1000;
+          line.stops.push_back(stop);
+        }
+        return line;
+      });
+  if (id < 0) return luaL_error(L, "too many entities");
   lua_pushinteger(L, id);
   return 1;
 }

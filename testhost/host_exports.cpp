@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "host.h"
 
@@ -123,6 +124,12 @@ int SDL_ShowMessageBox(const SDL_MessageBoxData* data, int* buttonid) {
     if (buttonid) *buttonid = -1;
     return 0;
   }
+  // The words the Windows stand-in takes for the unknown-build dialog's
+  // buttons name them here too, so that a scenario's cases can be words.
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"quit", "No, quit!"}, {"continue", "Continue"}, {"website", "Website"}};
+  for (const auto& w : kWords)
+    if (answer == w.first) answer = w.second;
   for (const RecordedButton& b : d.buttons) {
     if (b.text == answer) {
       if (buttonid) *buttonid = b.id;

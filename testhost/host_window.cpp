@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frame_loop.h"
 #include "common/gl_readback.h"
 #include "common/sdl_input.h"
 #include "host.h"
@@ -83,25 +84,13 @@ void* host_quit_path(void* app);
 
 namespace {
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 720;
+using hostframe::kHeight;
+using hostframe::kWidth;
 
-struct Counters {
-  int tooltipRenders = 0;
-  int quitWrapperCalls = 0;
-  int destroyedOpenGL = 0;
-  int destroyedVulkan = 0;
-  int destroyedOther = 0;
-  int frames = 0;
-};
-
-Counters g_counters;
-SDL_Window* g_window = nullptr;
 SDL_GLContext g_gl = nullptr;
 HostGLContext g_glctx{};
 bool g_initialized = true;
 const char* g_lastGetter = nullptr;
-bool g_swapPending = false;
 
 OpenGLRenderContext g_openglContext;
 VulkanRenderContext g_vulkanContext;
@@ -122,8 +111,12 @@ struct App {
 };
 App g_app{};
 
-// ---- injected input --------------------------------------------------------------
-hostinput::Input g_input;
+// ---- the frame loop ----------------------------------------------------------------
+void drainEvents();
+void uiPass();
+void vulkanFrame(void (*ui)()) { hostvk::frame(ui); }
+
+hostframe::Loop g_loop({drainEvents, uiPass, hostvk::active, vulkanFrame});
 
 bool siteKnockedOut(const char* name) {
   const HostSite* s = findSite(name);
@@ -136,39 +129,19 @@ void drainEvents() {
   for (;;) {
     int got = siteKnockedOut("SDL_PollEvent") ? SDL_PollEvent(&e) : host_poll_event(&e);
     if (!got) break;
-    g_input.record(e);
+    g_loop.input.record(e);
   }
 }
 
 void uiPass() {
   if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
-    g_counters.tooltipRenders++;
+    g_loop.counters.tooltipRenders++;
   else
     host_ui_core_render(&g_core, &g_uiRender);
 }
 
-void runFrame() {
-  if (hostvk::active()) {
-    g_input.runNext(drainEvents);
-    drainEvents();
-    hostvk::frame(uiPass);
-    g_counters.frames++;
-    return;
-  }
-  if (g_swapPending) SDL_GL_SwapWindow(g_window);
-  g_swapPending = false;
-  g_input.runNext(drainEvents);
-  drainEvents();
-  glViewport(0, 0, kWidth, kHeight);
-  glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  uiPass();
-  g_swapPending = true;
-  g_counters.frames++;
-}
-
 void requireWindow(lua_State* L) {
-  if (!g_window) luaL_error(L, "no window: call host.open_window() first");
+  if (!g_loop.window) luaL_error(L, "no window: call host.open_window() first");
 }
 
 // ---- PNG ---------------------------------------------------------------------------
@@ -218,47 +191,44 @@ bool destroyCurrentRenderer();
 // open_window(["vulkan"]): the game's window with an OpenGL context, or
 // with the stand-in's Vulkan game (its render context then the current one).
 int host_open_window(lua_State* L) {
-  if (g_window) return 0;
+  if (g_loop.window) return 0;
   bool vulkan = lua_isstring(L, 1) && std::string(lua_tostring(L, 1)) == "vulkan";
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return luaL_error(L, "SDL_Init: %s", SDL_GetError());
-  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
+  g_loop.window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
                               (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
-  if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
-  g_input.window = g_window;
+  if (!g_loop.window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  g_loop.input.window = g_loop.window;
   if (vulkan) {
     g_glctx.initialized = &g_initialized;
-    g_glctx.sdlwindow = g_window;
+    g_glctx.sdlwindow = g_loop.window;
     g_glctx.renderer = &g_vulkanContext;
     std::string why;
     auto destroyContext = [] {
       if (g_glctx.renderer == &g_vulkanContext) destroyCurrentRenderer();
     };
-    if (!hostvk::open(g_window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), &g_swapData, destroyContext}, &why))
+    if (!hostvk::open(g_loop.window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), &g_swapData, destroyContext}, &why))
       return luaL_error(L, "Vulkan game: %s", why.c_str());
     return 0;
   }
-  g_gl = SDL_GL_CreateContext(g_window);
+  g_gl = SDL_GL_CreateContext(g_loop.window);
   if (!g_gl) return luaL_error(L, "SDL_GL_CreateContext: %s", SDL_GetError());
-  SDL_GL_MakeCurrent(g_window, g_gl);
+  SDL_GL_MakeCurrent(g_loop.window, g_gl);
   g_glctx.initialized = &g_initialized;
-  g_glctx.sdlwindow = g_window;
+  g_glctx.sdlwindow = g_loop.window;
   g_glctx.renderer = &g_openglContext;
-  g_vulkanContext.put<SDL_Window*>(56, g_window);
+  g_vulkanContext.put<SDL_Window*>(56, g_loop.window);
   return 0;
 }
 
 int host_frame(lua_State* L) {
   requireWindow(L);
-  lua_Integer n = luaL_optinteger(L, 1, -1);
-  if (n < 0) n = lua_Integer(g_input.pendingSteps()) + 1;
-  for (lua_Integer i = 0; i < n; i++) runFrame();
-  return 0;
+  return g_loop.frame(L);
 }
 
-int host_key(lua_State* L) { return g_input.key(L); }
-int host_text(lua_State* L) { return g_input.text(L); }
-int host_mouse_move(lua_State* L) { return g_input.mouseMove(L); }
-int host_click(lua_State* L) { return g_input.click(L); }
+int host_key(lua_State* L) { return g_loop.input.key(L); }
+int host_text(lua_State* L) { return g_loop.input.text(L); }
+int host_mouse_move(lua_State* L) { return g_loop.input.mouseMove(L); }
+int host_click(lua_State* L) { return g_loop.input.click(L); }
 
 // drag(x1, y1, x2, y2 [, button]): the button goes down at the first point,
 // the mouse moves to the second in the next frame and the button goes up
@@ -275,12 +245,12 @@ int host_drag(lua_State* L) {
   down.y = y1;
   move.x = up.x = x2;
   move.y = up.y = y2;
-  down.events.push_back(g_input.buttonEvent(SDL_MOUSEBUTTONDOWN, x1, y1, button));
-  move.events.push_back(g_input.buttonEvent(SDL_MOUSEBUTTONDOWN, x2, y2, button));
-  up.events.push_back(g_input.buttonEvent(SDL_MOUSEBUTTONUP, x2, y2, button));
-  g_input.queue(down);
-  g_input.queue(move);
-  g_input.queue(up);
+  down.events.push_back(g_loop.input.buttonEvent(SDL_MOUSEBUTTONDOWN, x1, y1, button));
+  move.events.push_back(g_loop.input.buttonEvent(SDL_MOUSEBUTTONDOWN, x2, y2, button));
+  up.events.push_back(g_loop.input.buttonEvent(SDL_MOUSEBUTTONUP, x2, y2, button));
+  g_loop.input.queue(down);
+  g_loop.input.queue(move);
+  g_loop.input.queue(up);
   return 0;
 }
 
@@ -291,10 +261,10 @@ int host_wheel(lua_State* L) {
   step.y = int(luaL_checkinteger(L, 2));
   SDL_Event e{};
   e.type = SDL_MOUSEWHEEL;
-  e.wheel.windowID = g_input.windowID();
+  e.wheel.windowID = g_loop.input.windowID();
   e.wheel.y = int(luaL_optinteger(L, 3, 1));
   step.events.push_back(e);
-  g_input.queue(step);
+  g_loop.input.queue(step);
   return 0;
 }
 
@@ -305,17 +275,17 @@ int host_window_event(lua_State* L) {
   int kind = luaL_checkoption(L, 1, nullptr, kinds);
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
-  e.window.windowID = g_input.windowID();
+  e.window.windowID = g_loop.input.windowID();
   e.window.event = codes[kind];
   e.window.data1 = kWidth;
   e.window.data2 = kHeight;
   hostinput::Step step;
   step.events.push_back(e);
-  g_input.queue(step);
+  g_loop.input.queue(step);
   return 0;
 }
 
-int host_events(lua_State* L) { return g_input.events(L); }
+int host_events(lua_State* L) { return g_loop.input.events(L); }
 
 // pixel(x, y) -> r, g, b of the back buffer as the last frame left it
 // (x, y from the window's top left).
@@ -325,7 +295,7 @@ int host_pixel(lua_State* L) {
   int y = int(luaL_checkinteger(L, 2));
   if (hostvk::active()) {
     // "second": the Vulkan game's second window.
-    SDL_Window* window = lua_toboolean(L, 3) ? hostvk::secondWindow() : g_window;
+    SDL_Window* window = lua_toboolean(L, 3) ? hostvk::secondWindow() : g_loop.window;
     if (!window) return luaL_error(L, "no such window");
     int w = 1, h = 1;
     std::vector<uint8_t> rgb;
@@ -342,7 +312,7 @@ int host_screenshot(lua_State* L) {
   if (hostvk::active()) {
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
-    if (!hostvk::readPixels(g_window, 0, 0, &w, &h, &rgb)) return luaL_error(L, "cannot read the window");
+    if (!hostvk::readPixels(g_loop.window, 0, 0, &w, &h, &rgb)) return luaL_error(L, "cannot read the window");
     // writePNG takes rows bottom-up, as GL gives them.
     std::vector<uint8_t> flipped(rgb.size());
     for (int y = 0; y < h; y++)
@@ -400,25 +370,16 @@ int host_peek(lua_State* L) {
 
 int host_quit(lua_State* L) {
   if (siteKnockedOut("SDLQuitCallWrapper"))
-    g_counters.quitWrapperCalls++;
+    g_loop.counters.quitWrapperCalls++;
   else
     host_quit_path(&g_app);
   return 0;
 }
 
 int host_counters(lua_State* L) {
-  lua_createtable(L, 0, 6);
-  auto set = [&](const char* k, int v) {
-    lua_pushinteger(L, v);
-    lua_setfield(L, -2, k);
-  };
-  set("tooltip_renders", g_counters.tooltipRenders);
-  set("quit_wrapper_calls", g_counters.quitWrapperCalls);
-  set("destroyed_opengl", g_counters.destroyedOpenGL);
-  set("destroyed_vulkan", g_counters.destroyedVulkan);
-  set("destroyed_other", g_counters.destroyedOther);
-  set("frames", g_counters.frames);
-  set("foreign_create_calls", hostvk::foreignHookCalls());
+  g_loop.pushCounters(L);
+  lua_pushinteger(L, hostvk::foreignHookCalls());
+  lua_setfield(L, -2, "foreign_create_calls");
   return 1;
 }
 
@@ -434,21 +395,21 @@ int host_glcontext_getter(lua_State* L) {
 // leaves the thread without one (as a host thread that draws nothing).
 int host_gl_current(lua_State* L) {
   requireWindow(L);
-  SDL_GL_MakeCurrent(g_window, lua_toboolean(L, 1) ? g_gl : nullptr);
+  SDL_GL_MakeCurrent(g_loop.window, lua_toboolean(L, 1) ? g_gl : nullptr);
   return 0;
 }
 
 // grab_mouse(): the host grabs the mouse and turns relative mode on.
 int host_grab_mouse(lua_State* L) {
   requireWindow(L);
-  SDL_SetWindowGrab(g_window, SDL_TRUE);
+  SDL_SetWindowGrab(g_loop.window, SDL_TRUE);
   SDL_SetRelativeMouseMode(SDL_TRUE);
   return 0;
 }
 
 int host_mouse_grabbed(lua_State* L) {
   requireWindow(L);
-  lua_pushboolean(L, SDL_GetWindowGrab(g_window) == SDL_TRUE);
+  lua_pushboolean(L, SDL_GetWindowGrab(g_loop.window) == SDL_TRUE);
   lua_pushboolean(L, SDL_GetRelativeMouseMode() == SDL_TRUE);
   return 2;
 }
@@ -504,7 +465,7 @@ int host_during_present(lua_State* L) {
     lua_pushvalue(L, 1);
     status = lua_pcall(L, 0, 0, 0);
   });
-  g_counters.frames++;
+  g_loop.counters.frames++;
   if (status != LUA_OK) return lua_error(L);
   return 0;
 }
@@ -571,38 +532,38 @@ HostExtension g_windowExtension(kWindowFunctions, prepareWindow);
 extern "C" {
 __attribute__((noinline)) HostGLContext* host_GetGLContextImpl() {
   g_lastGetter = "SetRelativeMouseMode";
-  return g_window ? &g_glctx : nullptr;
+  return g_loop.window ? &g_glctx : nullptr;
 }
 
 __attribute__((noinline)) HostGLContext* host_GetGLContextImpl_ui() {
   g_lastGetter = "SummerUpdate";
-  return g_window ? &g_glctx : nullptr;
+  return g_loop.window ? &g_glctx : nullptr;
 }
 
 __attribute__((noinline)) void host_CToolTipManager_Render(void* manager, void* render) {
-  if (manager == &g_toolTipManager && render == &g_uiRender) g_counters.tooltipRenders++;
+  if (manager == &g_toolTipManager && render == &g_uiRender) g_loop.counters.tooltipRenders++;
 }
 
 __attribute__((noinline)) void host_ui_after_tooltips(void*) {}
 
 __attribute__((noinline)) void* host_SDLQuitWrapper(void* app, void*) {
-  g_counters.quitWrapperCalls++;
+  g_loop.counters.quitWrapperCalls++;
   return app;
 }
 }
 
 void* OpenGLRenderContext::destroy(uint8_t) {
-  g_counters.destroyedOpenGL++;
+  g_loop.counters.destroyedOpenGL++;
   return this;
 }
 
 void* VulkanRenderContext::destroy(uint8_t) {
-  g_counters.destroyedVulkan++;
+  g_loop.counters.destroyedVulkan++;
   return this;
 }
 
 void* SoftwareRenderContext::destroy(uint8_t) {
-  g_counters.destroyedOther++;
+  g_loop.counters.destroyedOther++;
   return this;
 }
 

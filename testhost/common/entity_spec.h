@@ -1,17 +1,39 @@
 // A scenario's description of one entity of a stand-in's engine, read from
 // the table given to host.ecs_entity: which components the entity has and
-// their values. Each stand-in lays the components out in its own game's
-// layout.
+// their values; and the engine's entity records, which both games lay out
+// alike, with the builder that adds an entity to a stand-in's world. Each
+// stand-in lays the components themselves out in its own game's layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lauxlib.h"
 #include "lua.h"
 
 namespace hostecs {
+
+// An entity's components: (type index, data index) pairs, and the entry in
+// the engine's entity vector that spans them.
+struct TypeDataPair {
+  int32_t typeindexid;
+  int32_t dataindex;
+};
+
+struct EntityEntry {
+  TypeDataPair* start;
+  TypeDataPair* end;
+  int64_t dataIndex;
+};
+
+// The type indices are not the declaration order, so that a module that
+// guessed them would read the wrong vector.
+enum TypeIndex { kTrain = 0, kTransportVehicle = 1, kLine = 2, kName = 3, kTypes = 4 };
+constexpr size_t kMaxEntities = 4096;
 
 struct EntitySpec {
   bool hasName = false;
@@ -74,6 +96,45 @@ inline EntitySpec readEntitySpec(lua_State* L, int table) {
   spec.train = lua_toboolean(L, -1);
   lua_pop(L, 1);
   return spec;
+}
+
+// Adds the entity the spec describes to a stand-in's world and returns its
+// id, or -1 once the world is full. The world holds each kind of component
+// in a vector reserved for kMaxEntities, so that nothing moves while label
+// threads read it without the lock, and tells its engine where they lie in
+// sync(); the stand-in makes the name and the line in its game's layout.
+template <typename World, typename MakeName, typename MakeLine>
+int addEntity(World& w, const EntitySpec& spec, MakeName makeName, MakeLine makeLine) {
+  std::lock_guard<std::mutex> guard(w.mutex);
+  if (w.entities.size() >= kMaxEntities) return -1;
+  const int id = int(w.entities.size());
+  std::vector<TypeDataPair> pairs;
+  if (spec.hasName) {
+    pairs.push_back({kName, int32_t(w.names.size())});
+    w.names.push_back(makeName(spec.name));
+  }
+  if (spec.hasLine) {
+    pairs.push_back({kLine, int32_t(w.lines.size())});
+    w.lines.push_back(makeLine(spec.stationGroups));
+  }
+  if (spec.hasVehicle) {
+    typename decltype(w.vehicles)::value_type tv{};
+    tv.lineId = spec.vehicleLine;
+    tv.stopIndex = spec.vehicleStop;
+    tv.state = spec.vehicleState;
+    tv.depotid = -1;
+    pairs.push_back({kTransportVehicle, int32_t(w.vehicles.size())});
+    w.vehicles.push_back(tv);
+  }
+  if (spec.train) {
+    pairs.push_back({kTrain, int32_t(w.trains.size())});
+    w.trains.push_back({});
+  }
+  w.pairs.push_back(std::move(pairs));
+  std::vector<TypeDataPair>& mine = w.pairs.back();
+  w.entities.push_back({mine.data(), mine.data() + mine.size(), id});
+  w.sync();
+  return id;
 }
 
 }  // namespace hostecs

@@ -1,6 +1,6 @@
 // Input a stand-in injects into SDL's queue and what its event loop
-// received, the same for every stand-in: the platform's window, poll shape
-// and frame loop stay with each stand-in.
+// received, the same for every stand-in (common/frame_loop.h runs it each
+// frame): the platform's window and poll shape stay with each stand-in.
 //
 // Input is queued per frame: each step is what the stand-in pushes into
 // SDL's queue before one frame's event loop, with the modifier state that

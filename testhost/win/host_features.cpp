@@ -79,15 +79,8 @@ namespace {
 struct Entity {
   int32_t id;
 };
-struct TypeDataPair {
-  int32_t typeindexid;
-  int32_t dataindex;
-};
-struct EntityEntry {
-  TypeDataPair* start;
-  TypeDataPair* end;
-  int64_t dataIndex;
-};
+using namespace hostecs;  // the entity records and the type indices
+
 struct CompVec {
   void* vftbl;
   int64_t componentTypeId;
@@ -215,11 +208,6 @@ void* host_win_tracktype_setup(TableObject* scripts, Resources* res, TableObject
 // ---- the engine ---------------------------------------------------------------------
 
 namespace {
-
-// The type indices are not the declaration order, so that a module that
-// guessed them would read the wrong vector.
-enum TypeIndex { kTrain = 0, kTransportVehicle = 1, kLine = 2, kName = 3, kTypes = 4 };
-constexpr size_t kMaxEntities = 4096;
 
 struct World {
   std::mutex mutex;  // creation only; labels read without it
@@ -537,51 +525,28 @@ void prepareFeatures() {
 
 int host_ecs_entity(lua_State* L) {
   const hostecs::EntitySpec spec = hostecs::readEntitySpec(L, 1);
-  World& w = world();
-  std::lock_guard<std::mutex> guard(w.mutex);
-  if (w.entities.size() >= kMaxEntities) return luaL_error(L, "too many entities");
-  const int id = int(w.entities.size());
-  std::vector<TypeDataPair> pairs;
-
-  if (spec.hasName) {
-    pairs.push_back({kName, int32_t(w.names.size())});
-    MsvcString name;
-    msvcStringInit(&name, spec.name.data(), spec.name.size());
-    w.names.push_back(name);
-  }
-  if (spec.hasLine) {
-    // The stops in the game's heap, as the game's vector holds them.
-    const size_t n = spec.stationGroups.size();
-    Line line{};
-    Stop* stops = n ? static_cast<Stop*>(msvcAllocate(n * sizeof(Stop))) : nullptr;
-    for (size_t i = 0; i < n; i++) {
-      Stop stop{};
-      stop.stationGroup.id = spec.stationGroups[i];
-      stop.first.id = stop.stationGroup.id + 1000;
-      stops[i] = stop;
-    }
-    line.stops = {stops, stops + n, stops + n};
-    pairs.push_back({kLine, int32_t(w.lines.size())});
-    w.lines.push_back(line);
-  }
-  if (spec.hasVehicle) {
-    TransportVehicle tv{};
-    tv.lineId = spec.vehicleLine;
-    tv.stopIndex = spec.vehicleStop;
-    tv.state = spec.vehicleState;
-    tv.depotid = -1;
-    pairs.push_back({kTransportVehicle, int32_t(w.vehicles.size())});
-    w.vehicles.push_back(tv);
-  }
-  if (spec.train) {
-    pairs.push_back({kTrain, int32_t(w.trains.size())});
-    w.trains.push_back({});
-  }
-
-  w.pairs.push_back(std::move(pairs));
-  std::vector<TypeDataPair>& mine = w.pairs.back();
-  w.entities.push_back({mine.data(), mine.data() + mine.size(), id});
-  w.sync();
+  const int id = hostecs::addEntity(
+      world(), spec,
+      [](const std::string& text) {
+        MsvcString name;
+        msvcStringInit(&name, text.data(), text.size());
+        return name;
+      },
+      [](const std::vector<int32_t>& groups) {
+        // The stops in the game's heap, as the game's vector holds them.
+        const size_t n = groups.size();
+        Line line{};
+        Stop* stops = n ? static_cast<Stop*>(msvcAllocate(n * sizeof(Stop))) : nullptr;
+        for (size_t i = 0; i < n; i++) {
+          Stop stop{};
+          stop.stationGroup.id = groups[i];
+          stop.first.id = stop.stationGroup.id + 1000;
+          stops[i] = stop;
+        }
+        line.stops = {stops, stops + n, stops + n};
+        return line;
+      });
+  if (id < 0) return luaL_error(L, "too many entities");
   lua_pushinteger(L, id);
   return 1;
 }

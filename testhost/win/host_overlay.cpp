@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frame_loop.h"
 #include "common/gl_readback.h"
 #include "common/sdl_input.h"
 #include "host.h"
@@ -50,8 +51,8 @@ void* host_quit_path(void* app);
 
 namespace {
 
-constexpr int kWidth = 1024;
-constexpr int kHeight = 720;
+using hostframe::kHeight;
+using hostframe::kWidth;
 
 // The host's GL context record: window at 40, render context at 56.
 struct HostGLContext {
@@ -75,21 +76,9 @@ struct VulkanContext {
   }
 };
 
-struct Counters {
-  int tooltipRenders = 0;
-  int quitWrapperCalls = 0;
-  int destroyedOpenGL = 0;
-  int destroyedVulkan = 0;
-  int destroyedOther = 0;
-  int frames = 0;
-};
-
-Counters g_counters;
-SDL_Window* g_window = nullptr;
 SDL_GLContext g_gl = nullptr;
 HostGLContext g_glctx{};
 bool g_initialized = true;
-bool g_swapPending = false;
 
 // The swap-data record the Vulkan context points to (surface format at 24).
 uint8_t g_swapData[40] = {};
@@ -115,8 +104,11 @@ int g_toolTipManager = 0;
 int g_uiRender = 0;
 int g_app = 0;
 
-// ---- injected input --------------------------------------------------------------
-hostinput::Input g_input;
+// ---- the frame loop ----------------------------------------------------------------
+void drainEvents();
+void uiPass();
+
+hostframe::Loop g_loop({drainEvents, uiPass, winvk::active, winvk::frame});
 
 // The host's event loop, through whichever poll shape the host has.
 void drainEvents() {
@@ -130,41 +122,19 @@ void drainEvents() {
     else
       got = SDL_PollEvent(&e);
     if (!got) break;
-    g_input.record(e);
+    g_loop.input.record(e);
   }
 }
 
 void uiPass() {
   if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
-    g_counters.tooltipRenders++;
+    g_loop.counters.tooltipRenders++;
   else
     host_ui_core_render(&g_core, &g_uiRender);
 }
 
-void runFrame() {
-  if (winvk::active()) {
-    g_input.runNext(drainEvents);
-    drainEvents();
-    winvk::frame(uiPass);
-    g_counters.frames++;
-    return;
-  }
-  if (g_swapPending) SDL_GL_SwapWindow(g_window);
-  g_swapPending = false;
-  g_input.runNext(drainEvents);
-  drainEvents();
-  if (g_window) {
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  uiPass();
-  g_swapPending = g_window != nullptr;
-  g_counters.frames++;
-}
-
 void requireWindow(lua_State* L) {
-  if (!g_window) luaL_error(L, "no window: call host.open_window() first");
+  if (!g_loop.window) luaL_error(L, "no window: call host.open_window() first");
 }
 
 // Which image an address lies in: "host", "module", "sdl" or "other".
@@ -185,49 +155,44 @@ const char* imageOf(const void* p) {
 // with the stand-in's Vulkan game (its render context then the current
 // one). Needs a display.
 int host_open_window(lua_State* L) {
-  if (g_window) return 0;
+  if (g_loop.window) return 0;
   const bool vulkan = lua_isstring(L, 1) && std::string(lua_tostring(L, 1)) == "vulkan";
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return luaL_error(L, "SDL_Init: %s", SDL_GetError());
-  g_window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
+  g_loop.window = SDL_CreateWindow("Vexmoor 2 stand-in", 0, 0, kWidth, kHeight,
                               (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
-  if (!g_window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
-  g_input.window = g_window;
-  g_glctx.sdlwindow = g_window;
+  if (!g_loop.window) return luaL_error(L, "SDL_CreateWindow: %s", SDL_GetError());
+  g_loop.input.window = g_loop.window;
+  g_glctx.sdlwindow = g_loop.window;
   if (vulkan) {
     g_glctx.renderer = &g_vulkanContext;
     std::string why;
-    if (!winvk::open(g_window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), g_swapData, host_vk_dispatch}, &why))
+    if (!winvk::open(g_loop.window, {reinterpret_cast<uint8_t*>(&g_vulkanContext), g_swapData, host_vk_dispatch}, &why))
       return luaL_error(L, "Vulkan game: %s", why.c_str());
     return 0;
   }
-  g_gl = SDL_GL_CreateContext(g_window);
+  g_gl = SDL_GL_CreateContext(g_loop.window);
   if (!g_gl) return luaL_error(L, "SDL_GL_CreateContext: %s", SDL_GetError());
-  SDL_GL_MakeCurrent(g_window, g_gl);
-  g_vulkanContext.put<SDL_Window*>(64, g_window);
+  SDL_GL_MakeCurrent(g_loop.window, g_gl);
+  g_vulkanContext.put<SDL_Window*>(64, g_loop.window);
   return 0;
 }
 
-int host_frame(lua_State* L) {
-  lua_Integer n = luaL_optinteger(L, 1, -1);
-  if (n < 0) n = lua_Integer(g_input.pendingSteps()) + 1;
-  for (lua_Integer i = 0; i < n; i++) runFrame();
-  return 0;
-}
+int host_frame(lua_State* L) { return g_loop.frame(L); }
 
-int host_key(lua_State* L) { return g_input.key(L); }
-int host_text(lua_State* L) { return g_input.text(L); }
+int host_key(lua_State* L) { return g_loop.input.key(L); }
+int host_text(lua_State* L) { return g_loop.input.text(L); }
 
 int host_mouse_move(lua_State* L) {
   requireWindow(L);
-  return g_input.mouseMove(L);
+  return g_loop.input.mouseMove(L);
 }
 
 int host_click(lua_State* L) {
   requireWindow(L);
-  return g_input.click(L);
+  return g_loop.input.click(L);
 }
 
-int host_events(lua_State* L) { return g_input.events(L); }
+int host_events(lua_State* L) { return g_loop.input.events(L); }
 
 // pixel(x, y) -> r, g, b of the back buffer as the last frame left it, or
 // on the Vulkan game of the image last presented (x, y from the window's
@@ -292,7 +257,7 @@ int host_destroy_renderer(lua_State* L) {
 int host_quit(lua_State* L) {
   void* result;
   if (siteKnockedOut("SDLQuitCallWrapper")) {
-    g_counters.quitWrapperCalls++;
+    g_loop.counters.quitWrapperCalls++;
     result = &g_app;
   } else {
     result = host_quit_path(&g_app);
@@ -307,20 +272,7 @@ int host_peek(lua_State* L) {
   return 1;
 }
 
-int host_counters(lua_State* L) {
-  lua_createtable(L, 0, 6);
-  auto set = [&](const char* k, int v) {
-    lua_pushinteger(L, v);
-    lua_setfield(L, -2, k);
-  };
-  set("tooltip_renders", g_counters.tooltipRenders);
-  set("quit_wrapper_calls", g_counters.quitWrapperCalls);
-  set("destroyed_opengl", g_counters.destroyedOpenGL);
-  set("destroyed_vulkan", g_counters.destroyedVulkan);
-  set("destroyed_other", g_counters.destroyedOther);
-  set("frames", g_counters.frames);
-  return 1;
-}
+int host_counters(lua_State* L) { return g_loop.pushCounters(L); }
 
 // overlay_places() -> where the host's places that the overlay hooks lead:
 // opengl_slot0, vulkan_slot0 and poll_slot name the image of their target
@@ -388,7 +340,7 @@ void prepareOverlay() {
 HostExtension g_overlayExtension(kOverlayFunctions, prepareOverlay);
 
 void* softwareDestroy(void* self, uint8_t) {
-  g_counters.destroyedOther++;
+  g_loop.counters.destroyedOther++;
   return self;
 }
 
@@ -401,10 +353,10 @@ struct SoftwareTable {
 // ---- what the planted sites call --------------------------------------------------------
 
 extern "C" {
-__attribute__((noinline)) HostGLContext* host_GetGLContextImpl() { return g_window ? &g_glctx : nullptr; }
+__attribute__((noinline)) HostGLContext* host_GetGLContextImpl() { return g_loop.window ? &g_glctx : nullptr; }
 
 __attribute__((noinline)) void host_CToolTipManager_Render(void* manager, void* render) {
-  if (manager == &g_toolTipManager && render == &g_uiRender) g_counters.tooltipRenders++;
+  if (manager == &g_toolTipManager && render == &g_uiRender) g_loop.counters.tooltipRenders++;
 }
 
 __attribute__((noinline)) void host_ui_after_tooltips(void*) {}
@@ -412,17 +364,17 @@ __attribute__((noinline)) void host_ui_after_tooltips(void*) {}
 __attribute__((noinline)) void* host_quit_prepare(void* app) { return app; }
 
 __attribute__((noinline)) void* host_SDLQuitWrapper(void* app, void* second) {
-  if (app == &g_app && second == nullptr) g_counters.quitWrapperCalls++;
+  if (app == &g_app && second == nullptr) g_loop.counters.quitWrapperCalls++;
   return app;
 }
 
 __attribute__((noinline)) void* host_opengl_destroy(void* self, uint8_t flag) {
-  if (self == &g_openglContext && flag == 1) g_counters.destroyedOpenGL++;
+  if (self == &g_openglContext && flag == 1) g_loop.counters.destroyedOpenGL++;
   return self;
 }
 
 __attribute__((noinline)) void* host_vulkan_destroy(void* self, uint8_t flag) {
-  if (self == &g_vulkanContext && flag == 1) g_counters.destroyedVulkan++;
+  if (self == &g_vulkanContext && flag == 1) g_loop.counters.destroyedVulkan++;
   return self;
 }
 

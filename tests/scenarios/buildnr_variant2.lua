@@ -1,6 +1,0 @@
--- testhost: --live Variant2
--- Only the build-number shape Variant2 is left in the host: the module finds
--- it and asks its function.
-local startup = require "startup"
-startup.expect_supported(33872)
-assert_eq(host.buildnr_caller(), "Variant2", "build-number function called")
