@@ -125,6 +125,36 @@ void _log(const char* format, ...) {
   fflush(stderr);
 }
 
+// ---- loaded objects --------------------------------------------------------------
+
+namespace {
+struct SegmentWalk {
+  bool (*visit)(const LoadedSegment&, void*);
+  void* data;
+  bool stopped;
+};
+
+int visitObject(struct dl_phdr_info* info, size_t, void* data) {
+  auto* walk = static_cast<SegmentWalk*>(data);
+  const char* object = info->dlpi_name ? info->dlpi_name : "";
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const LoadedSegment segment{object, info->dlpi_addr + ph.p_vaddr, ph.p_memsz, ph.p_type, ph.p_flags};
+    if (walk->visit(segment, walk->data)) {
+      walk->stopped = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+bool forEachLoadedSegment(bool (*visit)(const LoadedSegment& segment, void* data), void* data) {
+  SegmentWalk walk{visit, data, false};
+  dl_iterate_phdr(visitObject, &walk);
+  return walk.stopped;
+}
+
 // ---- module pinning -------------------------------------------------------------
 
 namespace {
@@ -133,23 +163,17 @@ struct PinSearch {
   std::string file;
 };
 
-int findContainingObject(struct dl_phdr_info* info, size_t, void* data) {
+bool findContainingObject(const LoadedSegment& segment, void* data) {
   auto* search = static_cast<PinSearch*>(data);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    uintptr_t start = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
-    uintptr_t end = start + info->dlpi_phdr[i].p_memsz;
-    if (search->probe > start && search->probe < end) {
-      search->file = info->dlpi_name ? info->dlpi_name : "";
-      return 1;
-    }
-  }
-  return 0;
+  if (search->probe <= segment.start || search->probe >= segment.start + segment.size) return false;
+  search->file = segment.object;
+  return true;
 }
 }  // namespace
 
 int pinModule() {
   PinSearch search{reinterpret_cast<uintptr_t>(&pinModule), {}};
-  if (dl_iterate_phdr(findContainingObject, &search) && !search.file.empty()) {
+  if (forEachLoadedSegment(findContainingObject, &search) && !search.file.empty()) {
     if (!dlopen(search.file.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE))
       printf("ERROR: %s \n", search.file.c_str());
     std::string dir = search.file;
