@@ -3,6 +3,8 @@
 
 #include "BlockSearch.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -51,8 +53,52 @@ inline bool isRipModRM(uint8_t m) {
   }
 }
 
-// Address of the slot that an FF 15 / FF 25 at p goes through.
-ZELVIX_READS_HOST_MEMORY inline uint8_t* slotOf(uint8_t* p) { return p + 6 + readInt32(p + 2); }
+// ---- operand shapes --------------------------------------------------------------------
+// A 32-bit displacement `field` bytes into an instruction of `size` bytes at
+// p counts from the instruction's end. Added as addresses: a displacement
+// read from arbitrary bytes may point outside any object.
+ZELVIX_READS_HOST_MEMORY inline uintptr_t rel32Address(const uint8_t* p, int size, int field) {
+  return reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(size) +
+         static_cast<uintptr_t>(static_cast<int64_t>(readInt32(p + field)));
+}
+ZELVIX_READS_HOST_MEMORY inline uint8_t* rel32Target(const uint8_t* p, int size, int field) {
+  return reinterpret_cast<uint8_t*>(rel32Address(p, size, field));
+}
+// E8 call, E9 jmp: opcode, rel32.
+ZELVIX_READS_HOST_MEMORY inline uint8_t* nearTarget(const uint8_t* p) { return rel32Target(p, 5, 1); }
+// 0F 8x jcc: two opcode bytes, rel32.
+ZELVIX_READS_HOST_MEMORY inline uint8_t* longJumpTarget(const uint8_t* p) { return rel32Target(p, 6, 2); }
+// FF 15 call / FF 25 jmp through a slot: two opcode bytes, rel32 to the slot.
+ZELVIX_READS_HOST_MEMORY inline uint8_t* slotOf(const uint8_t* p) { return rel32Target(p, 6, 2); }
+// Prefix, opcode, ModRM of [rip + disp32] (lea): the address named.
+ZELVIX_READS_HOST_MEMORY inline uint8_t* ripTarget(const uint8_t* p) { return rel32Target(p, 7, 3); }
+// A 32-bit immediate (mov), sign-extended to an address.
+ZELVIX_READS_HOST_MEMORY inline void* immediate(const uint8_t* field) {
+  return reinterpret_cast<void*>(static_cast<intptr_t>(readInt32(field)));
+}
+// A bare displacement field, counted from its own end.
+ZELVIX_READS_HOST_MEMORY inline uint8_t* fieldTarget(const uint8_t* p) { return rel32Target(p, 4, 0); }
+
+// ---- failures --------------------------------------------------------------------------
+// Every failed run says so in one shape: the record, then what went wrong.
+__attribute__((format(printf, 2, 3))) int fail(const char* name, const char* format, ...) {
+  char detail[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(detail, sizeof detail, format, args);
+  va_end(args);
+  msglog(0, "FAILED TO RUN FRAGMENTCODE %s, %s", name, detail);
+  return 1;
+}
+
+// Writes len bytes of host code at `at`: the old bytes go to the journal,
+// then write() runs in one host-code write scope.
+template <typename Write>
+void patch(void* at, size_t len, Write write) {
+  FragmentJournalSave(at, len);
+  HostCodeWrite scope(at, len);
+  write();
+}
 
 }  // namespace
 
@@ -93,9 +139,10 @@ void FragmentWriteJournal::rollback() {
   auto& entries = saved_->entries;
   while (entries.size() > mark_) {
     Saved::Entry& e = entries.back();
-    BlockSearchUnprotectMem(nullptr, e.at, e.bytes.size());
-    memcpy(e.at, e.bytes.data(), e.bytes.size());
-    BlockSearchProtectMem(nullptr);
+    {
+      HostCodeWrite write(e.at, e.bytes.size());
+      memcpy(e.at, e.bytes.data(), e.bytes.size());
+    }
     entries.pop_back();
   }
 }
@@ -127,10 +174,6 @@ void BlockMemReset(BlockMem& block, uint8_t* start, size_t length) {
 
 void BlockSearchFree(BlockMem* block) { free(block); }
 
-void BlockSearchUnprotectMem(BlockMem*, const void* at, size_t len) { MemoryTool::instance()->Unprotect(at, len); }
-
-void BlockSearchProtectMem(BlockMem*) { MemoryTool_Protect(); }
-
 void FragmentRunCodeXInit(BlockMem* block) { FragmentRunCodeXMem = block; }
 
 int FragmentRunCodeX(FragmentCode* code) { return FragmentRunCode(FragmentRunCodeXMem, code); }
@@ -138,32 +181,31 @@ int FragmentRunCodeX(FragmentCode* code) { return FragmentRunCode(FragmentRunCod
 ZELVIX_READS_HOST_MEMORY void* DecodePointerFromInstruction(const uint8_t* p, const FragmentCode* code) {
   const char* name = code ? code->name : "";
   const uint8_t b0 = p[0];
-  if (b0 == 0xE8 || b0 == 0xE9) return const_cast<uint8_t*>(p + 5 + readInt32(p + 1));
-  if (b0 == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) return const_cast<uint8_t*>(p + 6 + readInt32(p + 2));
-  if (b0 >= 0xB8 && b0 <= 0xBF) return reinterpret_cast<void*>(static_cast<intptr_t>(readInt32(p + 1)));
+  if (b0 == 0xE8 || b0 == 0xE9) return nearTarget(p);
+  if (b0 == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) return slotOf(p);
+  if (b0 >= 0xB8 && b0 <= 0xBF) return immediate(p + 1);
   if (b0 == 0x48) {
     if (p[1] == 0xC7) {
-      if (isRipModRM(p[2])) return reinterpret_cast<void*>(static_cast<intptr_t>(readInt32(p + 3)));
-      msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from mov at %p", name, p);
+      if (isRipModRM(p[2])) return immediate(p + 3);
+      fail(name, "can't get pointer from mov at %p", p);
       return nullptr;
     }
-    if (isRipModRM(p[2])) return const_cast<uint8_t*>(p + 7 + readInt32(p + 3));
-    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from lea at %p", name, p);
+    if (isRipModRM(p[2])) return ripTarget(p);
+    fail(name, "can't get pointer from lea at %p", p);
     return nullptr;
   }
   if (b0 == 0x49 && p[1] == 0xC7) {
     const uint8_t m = p[2];
-    if (m <= 0x03 || m == 0x06 || m == 0x07)
-      return reinterpret_cast<void*>(static_cast<intptr_t>(readInt32(p + 3)));
-    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from mov (0x49 0xC7) at %p", name, p);
+    if (m <= 0x03 || m == 0x06 || m == 0x07) return immediate(p + 3);
+    fail(name, "can't get pointer from mov (0x49 0xC7) at %p", p);
     return nullptr;
   }
   if (p[1] == 0x8D) {
-    if (isRipModRM(p[2])) return const_cast<uint8_t*>(p + 7 + readInt32(p + 3));
-    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from lea at %p", name, p);
+    if (isRipModRM(p[2])) return ripTarget(p);
+    fail(name, "can't get pointer from lea at %p", p);
     return nullptr;
   }
-  msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't get pointer from call, lea, jmp, mov at %p", name, p);
+  fail(name, "can't get pointer from call, lea, jmp, mov at %p", p);
   return nullptr;
 }
 
@@ -204,15 +246,18 @@ ZELVIX_READS_HOST_MEMORY const uint8_t* findRelativeCallToLocation(const void* l
     if (!hit || end - hit < 6) return nullptr;
     // Compared as addresses: a displacement taken from arbitrary bytes may
     // point outside the address space, where pointer arithmetic is undefined.
-    if (reinterpret_cast<uintptr_t>(hit) + 6 + static_cast<int64_t>(readInt32(hit + 2)) ==
-        reinterpret_cast<uintptr_t>(location))
-      return hit;
+    if (rel32Address(hit, 6, 2) == reinterpret_cast<uintptr_t>(location)) return hit;
     pos = hit + 2;
   }
   return nullptr;
 }
 
 namespace {
+
+// A failure no later match could avoid (a stub that cannot be placed, a
+// value that cannot be written): the run reports no match, so the record
+// fails once instead of retrying, and reporting, at every later one.
+#define failForGood(...) (*firsthit = nullptr, fail(__VA_ARGS__))
 
 ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCode* code, uint8_t** firsthit) {
   uint8_t* cursor = start;
@@ -225,20 +270,17 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
 
   const uintptr_t blockend = reinterpret_cast<uintptr_t>(block->memptr) + block->memlen;
 
-  if (code->instructioncount == 0 || !code->instructions) {
-    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_RETURN not executed", name);
-    return 1;
-  }
+  if (code->instructioncount == 0 || !code->instructions) return fail(name, "FRAGMENT_OP_RETURN not executed");
 
   for (size_t i = 0; i < code->instructioncount; i++) {
     const FragmentInstructions& ins = code->instructions[i];
     const size_t room = static_cast<size_t>(blockend - reinterpret_cast<uintptr_t>(cursor));
     const uint8_t* pattern = static_cast<const uint8_t*>(ins.ptr);
+    const size_t len = static_cast<size_t>(static_cast<unsigned int>(ins.len));
     bool nullrule = false;
 
     switch (ins.type) {
       case FRAGMENT_OP_SEARCH: {
-        const size_t len = static_cast<size_t>(static_cast<unsigned int>(ins.len));
         if (ins.len < 0 || len > room) return 1;
         size_t searchlen = room;
         if (limitsearchoffset) {
@@ -257,15 +299,13 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
         limitsearchoffset = static_cast<unsigned int>(ins.len);
         nullrule = true;
         break;
-      case FRAGMENT_OP_COMPARE: {
-        const size_t len = static_cast<size_t>(static_cast<unsigned int>(ins.len));
+      case FRAGMENT_OP_COMPARE:
         if (ins.len < 0 || len > room) return 1;
         if (!hostBytesEqual(cursor, pattern, len)) return 1;
         if (!first) first = cursor;
         *firsthit = first;
         cursor += len;
         break;
-      }
       case FRAGMENT_OP_SKIP:
         cursor += ins.len;
         nullrule = true;
@@ -286,37 +326,26 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
         nullrule = true;
         break;
       case FRAGMENT_OP_FOLLOWJMP:
-        if (cursor[0] >= 0x70 && cursor[0] <= 0x7F) {
+        if (cursor[0] >= 0x70 && cursor[0] <= 0x7F)
           cursor = cursor + 2 + static_cast<int8_t>(cursor[1]);
-        } else if (cursor[0] == 0xE9) {
-          cursor = cursor + 5 + readInt32(cursor + 1);
-        } else if (cursor[0] == 0x0F && cursor[1] >= 0x80 && cursor[1] <= 0x8F) {
-          cursor = cursor + 6 + readInt32(cursor + 2);
-        } else {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't follow jmp at %p", name, cursor);
-          return 1;
-        }
+        else if (cursor[0] == 0xE9)
+          cursor = nearTarget(cursor);
+        else if (cursor[0] == 0x0F && cursor[1] >= 0x80 && cursor[1] <= 0x8F)
+          cursor = longJumpTarget(cursor);
+        else
+          return fail(name, "can't follow jmp at %p", cursor);
         break;
       case FRAGMENT_OP_FOLLOWCALL:
-        if (cursor[0] != 0xE8) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't follow call at %p", name, cursor);
-          return 1;
-        }
-        cursor = cursor + 5 + readInt32(cursor + 1);
+        if (cursor[0] != 0xE8) return fail(name, "can't follow call at %p", cursor);
+        cursor = nearTarget(cursor);
         break;
       case FRAGMENT_OP_SETREG:
-        if (ins.len != 1 && ins.len != 2) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_SETREG unknown register", name);
-          return 1;
-        }
+        if (ins.len != 1 && ins.len != 2) return fail(name, "FRAGMENT_OP_SETREG unknown register");
         reg[ins.len] = cursor;
         nullrule = true;
         break;
       case FRAGMENT_OP_GETREG:
-        if (ins.len != 1 && ins.len != 2) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_GETREG unknown register", name);
-          return 1;
-        }
+        if (ins.len != 1 && ins.len != 2) return fail(name, "FRAGMENT_OP_GETREG unknown register");
         cursor = reg[ins.len];
         nullrule = true;
         break;
@@ -332,7 +361,7 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
         break;
       }
       case FRAGMENT_OP_STORERELPTR:
-        storeTo(ins.ptr, cursor + 4 + readInt32(cursor));
+        storeTo(ins.ptr, fieldTarget(cursor));
         break;
       case FRAGMENT_OP_STOREINT32:
         storeTo(ins.ptr, static_cast<int64_t>(readInt32(cursor)));
@@ -341,19 +370,13 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
         storeTo(ins.ptr, readUInt64(cursor));
         break;
       case FRAGMENT_OP_STORESLOTVALUE:
-        if (cursor[0] != 0xFF || (cursor[1] != 0x15 && cursor[1] != 0x25)) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't follow store pointer from call/jmp at %p", name,
-                 cursor);
-          return 1;
-        }
+        if (cursor[0] != 0xFF || (cursor[1] != 0x15 && cursor[1] != 0x25))
+          return fail(name, "can't follow store pointer from call/jmp at %p", cursor);
         storeTo(ins.ptr, readPointer(slotOf(cursor)));
         break;
       case FRAGMENT_OP_STOREDISPLACEMENT: {
         int64_t d;
-        if (!DecodeDisplacementFromInstruction(cursor, &d)) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't decode mov displacement at %p", name, cursor);
-          return 1;
-        }
+        if (!DecodeDisplacementFromInstruction(cursor, &d)) return fail(name, "can't decode mov displacement at %p", cursor);
         storeTo(ins.ptr, d);
         nullrule = true;
         break;
@@ -361,26 +384,13 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
       case FRAGMENT_OP_REPLACECALL:
       case FRAGMENT_OP_REPLACEJMP: {
         const bool call = ins.type == FRAGMENT_OP_REPLACECALL;
-        if (cursor[0] != (call ? 0xE8 : 0xE9)) {
-          if (call)
-            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call at %p", name, cursor);
-          else
-            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace jmp at %p", name, cursor);
-          return 1;
-        }
-        // A site that keeps its old target is a hook not placed: the record
-        // fails, once, as no later match would find a stub either.
+        const char* what = call ? "call" : "jmp";
+        if (cursor[0] != (call ? 0xE8 : 0xE9)) return fail(name, "can't replace %s at %p", what, cursor);
+        // A site that keeps its old target is a hook not placed.
         void* stub = createTrampoline(block, ins.ptr);
-        if (!stub || !fitsRel32(cursor + 1, stub)) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no reachable trampoline to replace %s at %p (stub %p)", name,
-                 call ? "call" : "jmp", cursor, stub);
-          *firsthit = nullptr;
-          return 1;
-        }
-        FragmentJournalSave(cursor + 1, 4);
-        BlockSearchUnprotectMem(block, cursor + 1, 4);
-        Place4ByteOffsetAt(cursor + 1, stub);
-        BlockSearchProtectMem(block);
+        if (!stub || !fitsRel32(cursor + 1, stub))
+          return failForGood(name, "no reachable trampoline to replace %s at %p (stub %p)", what, cursor, stub);
+        patch(cursor + 1, 4, [&] { Place4ByteOffsetAt(cursor + 1, stub); });
         break;
       }
       case FRAGMENT_OP_REPLACEABSOLUTE32: {
@@ -390,60 +400,37 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
           *firsthit = nullptr;
           return 1;
         }
-        FragmentJournalSave(cursor, 4);
-        BlockSearchUnprotectMem(block, cursor, 4);
-        storeTo(cursor, static_cast<uint32_t>(value));
-        BlockSearchProtectMem(block);
+        patch(cursor, 4, [&] { storeTo(cursor, static_cast<uint32_t>(value)); });
         break;
       }
       case FRAGMENT_OP_REPLACE64:
-        FragmentJournalSave(cursor, sizeof(void*));
-        BlockSearchUnprotectMem(block, cursor, sizeof(void*));
-        storeTo(cursor, ins.ptr);
-        BlockSearchProtectMem(block);
+        patch(cursor, sizeof(void*), [&] { storeTo(cursor, ins.ptr); });
         break;
       case FRAGMENT_OP_REPLACEOFFSET32: {
         const void* target;
         memcpy(&target, ins.ptr, sizeof(target));
         // Out of reach, the field would keep a displacement to somewhere else.
-        if (!fitsRel32(cursor, target)) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, displacement from %p to %p does not fit in 32bit", name, cursor,
-                 target);
-          *firsthit = nullptr;
-          return 1;
-        }
-        FragmentJournalSave(cursor, 4);
-        BlockSearchUnprotectMem(block, cursor, 4);
-        Place4ByteOffsetAt(cursor, target);
-        BlockSearchProtectMem(block);
+        if (!fitsRel32(cursor, target))
+          return failForGood(name, "displacement from %p to %p does not fit in 32bit", cursor, target);
+        patch(cursor, 4, [&] { Place4ByteOffsetAt(cursor, target); });
         nullrule = true;
         break;
       }
       case FRAGMENT_OP_REPLACEJMPTARGETVAR:
       case FRAGMENT_OP_REPLACECALLTARGETVAR: {
         const bool jmp = ins.type == FRAGMENT_OP_REPLACEJMPTARGETVAR;
-        if (cursor[0] != 0xFF || cursor[1] != (jmp ? 0x25 : 0x15)) {
-          if (jmp)
-            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace jmp target var at %p", name, cursor);
-          else
-            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't replace call target var at %p", name, cursor);
-          return 1;
-        }
-        FragmentJournalSave(slotOf(cursor), sizeof(void*));
-        BlockSearchUnprotectMem(block, slotOf(cursor), sizeof(void*));
-        storeTo(slotOf(cursor), ins.ptr);
-        BlockSearchProtectMem(block);
+        if (cursor[0] != 0xFF || cursor[1] != (jmp ? 0x25 : 0x15))
+          return fail(name, "can't replace %s target var at %p", jmp ? "jmp" : "call", cursor);
+        uint8_t* slot = slotOf(cursor);
+        patch(slot, sizeof(void*), [&] { storeTo(slot, ins.ptr); });
         break;
       }
       case FRAGMENT_OP_TRAMPOLINEABSOLUTE32:
         // The placer has said why; the field keeps its old address, and a
         // stub above 4 GiB stays there for every later match.
         FragmentJournalSave(cursor, 4);
-        if (placeTrampolineAbsolute32(block, cursor, ins.ptr)) {
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no trampoline with a 32-bit address at %p", name, cursor);
-          *firsthit = nullptr;
-          return 1;
-        }
+        if (placeTrampolineAbsolute32(block, cursor, ins.ptr))
+          return failForGood(name, "no trampoline with a 32-bit address at %p", cursor);
         nullrule = true;
         break;
       case FRAGMENT_OP_RETURN:
@@ -455,43 +442,29 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
         nullrule = true;
         break;
       case FRAGMENT_OP_WRITE:
-        FragmentJournalSave(cursor, static_cast<size_t>(ins.len));
-        BlockSearchUnprotectMem(block, cursor, static_cast<size_t>(ins.len));
-        memcpy(cursor, ins.ptr, static_cast<size_t>(ins.len));
+        patch(cursor, static_cast<size_t>(ins.len), [&] { memcpy(cursor, ins.ptr, static_cast<size_t>(ins.len)); });
         cursor += ins.len;
-        BlockSearchProtectMem(block);
         break;
       case FRAGMENT_OP_INSERTCALL:
       case FRAGMENT_OP_INSERTJMP: {
         const bool call = ins.type == FRAGMENT_OP_INSERTCALL;
-        // A span too short, no stub or a stub out of reach would fail the
-        // same way at every later match: the run reports no match, so the
-        // record fails once instead of retrying (and reporting) each one.
-        if (ins.len < 5) {
-          if (call)
-            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't insert call at %p", name, cursor);
-          else
-            msglog(0, "FAILED TO RUN FRAGMENTCODE %s, can't insert jmp at %p", name, cursor);
-          *firsthit = nullptr;
-          return 1;
-        }
+        const char* what = call ? "call" : "jmp";
+        if (ins.len < 5) return failForGood(name, "can't insert %s at %p", what, cursor);
         // The stub must exist and be reachable before the site is touched:
         // a half-written site would send the host into the void.
-        BlockSearchUnprotectMem(block, cursor, static_cast<size_t>(ins.len));
-        void* stub = createTrampoline(block, ins.ptr);
-        if (!stub || !fitsRel32(cursor + 1, stub)) {
-          BlockSearchProtectMem(block);
-          msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no reachable trampoline to insert %s at %p (stub %p)", name,
-                 call ? "call" : "jmp", cursor, stub);
-          *firsthit = nullptr;
-          return 1;
+        void* stub;
+        {
+          HostCodeWrite write(cursor, len);
+          stub = createTrampoline(block, ins.ptr);
+          if (stub && fitsRel32(cursor + 1, stub)) {
+            FragmentJournalSave(cursor, len);
+            memset(cursor, 0x90, len);
+            cursor[0] = call ? 0xE8 : 0xE9;
+            Place4ByteOffsetAt(cursor + 1, stub);
+            break;
+          }
         }
-        FragmentJournalSave(cursor, static_cast<size_t>(ins.len));
-        memset(cursor, 0x90, static_cast<size_t>(ins.len));
-        cursor[0] = call ? 0xE8 : 0xE9;
-        Place4ByteOffsetAt(cursor + 1, stub);
-        BlockSearchProtectMem(block);
-        break;
+        return failForGood(name, "no reachable trampoline to insert %s at %p (stub %p)", what, cursor, stub);
       }
       case FRAGMENT_OP_FINDCALLTO: {
         if (room <= 5) return 1;
@@ -508,16 +481,16 @@ ZELVIX_READS_HOST_MEMORY int runOnce(BlockMem* block, uint8_t* start, FragmentCo
         break;
       }
       default:
-        msglog(0, "FAILED TO RUN FRAGMENTCODE %s, unknown op type detected", name);
-        return 1;
+        return fail(name, "unknown op type detected");
     }
     if (nullrule && !cursor) return 1;
   }
 
   if (done) return 0;
-  msglog(0, "FAILED TO RUN FRAGMENTCODE %s, FRAGMENT_OP_RETURN not executed", name);
-  return 1;
+  return fail(name, "FRAGMENT_OP_RETURN not executed");
 }
+
+#undef failForGood
 
 }  // namespace
 
@@ -534,10 +507,7 @@ int runRecord(BlockMem* block, FragmentCode* code);
 }  // namespace
 
 int FragmentRunCode(BlockMem* block, FragmentCode* code) {
-  if (!block) {
-    msglog(0, "FAILED TO RUN FRAGMENTCODE %s, no code block to search", code->name);
-    return 1;
-  }
+  if (!block) return fail(code->name, "no code block to search");
   // A record patches all its sites or none of them.
   FragmentWriteJournal journal;
   const int rc = runRecord(block, code);

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <new>
 
-#include "BlockSearch.h"
+#include "FragmentCode.h"
 #include "MemoryTool.h"
 #include "platform.h"
 
@@ -226,7 +226,7 @@ thread_local const CodeIndex* threadIndex = nullptr;
 }  // namespace
 
 CodeIndex::CodeIndex(const uint8_t* block, size_t blocklen, const std::vector<Pattern>& patterns)
-    : block_(block), blocklen_(blocklen), writes_(MemoryTool_UnprotectCount()) {
+    : block_(block), blocklen_(blocklen), writes_(MemoryTool_WriteCount()) {
   // Without the vector scan nothing is indexed: every search reads the code as before.
   if (!block || !haveAvx2()) return;
   try {

@@ -1,13 +1,6 @@
 // Runs fragment records in named regions and finds host virtual tables.
 #include "FragmentSearcher.h"
 
-#ifndef _WIN32
-#include <dlfcn.h>
-#include <link.h>
-#else
-#include <windows.h>
-#endif
-
 #include <cstring>
 #include <stdexcept>
 
@@ -216,33 +209,27 @@ int FragmentSearcher::findVTableWinByName(const std::string& vtablename, void** 
 
 // ---- platform bodies ------------------------------------------------------------------
 
-namespace {
 #ifndef _WIN32
+
+#include <dlfcn.h>
+#include <elf.h>
+
+namespace {
 
 struct SegmentSearch {
   uintptr_t lo, hi;
-  bool found;
 };
 
-int findReadableSegment(struct dl_phdr_info* info, size_t, void* data) {
-  auto* search = static_cast<SegmentSearch*>(data);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_R)) continue;
-    const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-    if (search->lo >= start && search->hi <= start + ph.p_memsz) {
-      search->found = true;
-      return 1;
-    }
-  }
-  return 0;
+bool holdsReadableRange(const LoadedSegment& segment, void* data) {
+  const auto* search = static_cast<const SegmentSearch*>(data);
+  return segment.type == PT_LOAD && (segment.flags & PF_R) && search->lo >= segment.start &&
+         search->hi <= segment.start + segment.size;
 }
 
 bool readableInLoadedObject(uintptr_t p, size_t n) {
   if (p == 0 || p + n < p) return false;
-  SegmentSearch search{p, p + n, false};
-  dl_iterate_phdr(findReadableSegment, &search);
-  return search.found;
+  SegmentSearch search{p, p + n};
+  return forEachLoadedSegment(holdsReadableRange, &search);
 }
 
 // The vtable symbol "_ZTV" + a runtime class's name, with vptr at its
@@ -257,7 +244,13 @@ TypeInfoKind kindFromSymbol(uint64_t vptr) {
     if (strcmp(name, rc.name) == 0) return rc.kind;
   return strncmp(name, kRuntimePrefix, sizeof kRuntimePrefix - 1) == 0 ? TypeInfoKind::Other : TypeInfoKind::None;
 }
+}  // namespace
+
 #else  // _WIN32
+
+#include <windows.h>
+
+namespace {
 
 bool readableInLoadedObject(uintptr_t p, size_t n) {
   if (p == 0 || p + n < p) return false;
@@ -269,5 +262,6 @@ bool readableInLoadedObject(uintptr_t p, size_t n) {
 
 TypeInfoKind kindFromSymbol(uint64_t) { return TypeInfoKind::None; }
 
-#endif  // _WIN32
 }  // namespace
+
+#endif  // _WIN32

@@ -1,5 +1,5 @@
 // Map of the host executable's memory: its loadable segments (Linux) or its
-// sections (Windows), in the platform sections below.
+// sections (Windows), and the scope every write into host code runs in.
 #include "MemoryTool.h"
 
 #include <algorithm>
@@ -11,11 +11,23 @@
 
 #include "platform.h"
 
-#ifndef _WIN32
-#include <link.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+// ---- platform primitives (bodies in the sections at the end) ---------------------------
+
+namespace {
+// The host executable's regions as the loaded image lists them, named as the
+// map names them; false when the image cannot be read.
+bool readHostRegions(std::vector<MemoryTool::region_info>* out);
+// The region of the host's main code among them.
+const MemoryTool::region_info* mainCodeOf(const std::vector<MemoryTool::region_info>& regions);
+// Gives the pages holding [at, at + len) the protection `rights`.
+void setRights(const void* at, size_t len, uint32_t rights);
+// The protection under which host code can be written.
+uint32_t writableRights();
+// Makes freshly written code visible to instruction fetch.
+void flushCode(const void* at, size_t len);
+}  // namespace
+
+// ---- the map ---------------------------------------------------------------------------
 
 MemoryTool* MemoryTool::instance() {
   static MemoryTool tool;
@@ -42,9 +54,40 @@ void MemoryTool::Dump() const {
   }
 }
 
-// Every write into host code is bracketed by Unprotect, which notes where it
-// goes: what was read from the code before may be stale there. The list
-// lives until the process ends and only grows (a few entries per hook).
+void MemoryTool::Protect() {
+  for (const auto& region : regions) setRights(region.ptr, region.len, region.protection);
+}
+
+void MemoryTool::Unprotect() {
+  const uint32_t writable = writableRights();
+  for (const auto& region : regions) setRights(region.ptr, region.len, writable);
+}
+
+int MemoryTool_Init() { return MemoryTool::instance()->hasOtherNativeVersions() ? 1 : 0; }
+
+int getMainCodeSection(uint8_t** ptr, size_t* size) {
+  *ptr = nullptr;
+  *size = 0;
+  std::vector<MemoryTool::region_info> regions;
+  if (!readHostRegions(&regions)) {
+    _log("Can't find main execuable IMAGE_NT_SIGNATURE?!");
+    return 1;
+  }
+  const MemoryTool::region_info* code = mainCodeOf(regions);
+  if (!code) {
+    msglog(0, "Can't find main execuable code section");
+    return 1;
+  }
+  *ptr = code->ptr;
+  *size = code->len;
+  return 0;
+}
+
+// ---- the write log ---------------------------------------------------------------------
+
+// Every write into host code notes where it goes: what was read from the
+// code before may be stale there. The list lives until the process ends and
+// only grows (a few entries per hook).
 namespace {
 std::mutex& writesMutex() {
   static auto* m = new std::mutex();
@@ -58,25 +101,9 @@ void noteWrite(uintptr_t start, size_t len) {
   std::lock_guard<std::mutex> guard(writesMutex());
   writes().push_back({start, len});
 }
-// Makes every region writable (platform bodies below).
-void makeWritable(const std::vector<MemoryTool::region_info>& regions);
 }  // namespace
 
-void MemoryTool::Unprotect() {
-  noteWrite(0, SIZE_MAX);
-  makeWritable(regions);
-}
-
-void MemoryTool::Unprotect(const void* at, size_t len) {
-  noteWrite(reinterpret_cast<uintptr_t>(at), len);
-  makeWritable(regions);
-}
-
-int MemoryTool_Init() { return MemoryTool::instance()->hasOtherNativeVersions() ? 1 : 0; }
-void MemoryTool_Protect() { MemoryTool::instance()->Protect(); }
-void MemoryTool_Unprotect() { MemoryTool::instance()->Unprotect(); }
-
-unsigned long MemoryTool_UnprotectCount() {
+unsigned long MemoryTool_WriteCount() {
   std::lock_guard<std::mutex> guard(writesMutex());
   return static_cast<unsigned long>(writes().size());
 }
@@ -88,9 +115,37 @@ std::vector<MemoryToolWrite> MemoryTool_WritesSince(unsigned long mark) {
   return std::vector<MemoryToolWrite>(all.begin() + static_cast<long>(mark), all.end());
 }
 
+// ---- the write scope -------------------------------------------------------------------
+
+HostCodeWrite::HostCodeWrite(MemoryTool& tool, const void* at, size_t len) : tool_(tool), at_(at), len_(len) {
+  noteWrite(reinterpret_cast<uintptr_t>(at), len);
+  tool_.Unprotect();
+}
+
+HostCodeWrite::HostCodeWrite(const void* at, size_t len) : HostCodeWrite(*MemoryTool::instance(), at, len) {}
+
+HostCodeWrite::HostCodeWrite() : tool_(*MemoryTool::instance()), at_(nullptr), len_(SIZE_MAX) {
+  noteWrite(0, SIZE_MAX);
+  tool_.Unprotect();
+}
+
+HostCodeWrite::~HostCodeWrite() {
+  tool_.Protect();
+  if (at_) {
+    flushCode(at_, len_);
+  } else {
+    for (const auto& region : tool_.regions) flushCode(region.ptr, region.len);
+  }
+}
+
 // ---- platform bodies: Linux ------------------------------------------------------------
 
 #ifndef _WIN32
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <elf.h>
 
 void MemoryTool::addRegion(uint8_t* ptr, size_t len, uint32_t protection) {
   region_info region{ptr, len, protection, regionsByName.count(".text") ? ".code2" : ".text"};
@@ -99,52 +154,56 @@ void MemoryTool::addRegion(uint8_t* ptr, size_t len, uint32_t protection) {
   msglog(99, "Found Linux VXR Code Section at %p 0x%08zx", static_cast<void*>(ptr), len);
 }
 
-static int collectHostSegments(struct dl_phdr_info* info, size_t, void* data) {
-  if (info->dlpi_name && info->dlpi_name[0]) return 0;  // a library, not the host executable
-  auto* tool = static_cast<MemoryTool*>(data);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
-    tool->addRegion(reinterpret_cast<uint8_t*>(info->dlpi_addr + ph.p_vaddr), ph.p_memsz,
-                    PROT_READ | PROT_WRITE | PROT_EXEC);
-  }
-  return 1;
-}
-
 void MemoryTool::getCodeSections() {
   std::cout << "MemoryTool::getCodeSections\n";
-  dl_iterate_phdr(collectHostSegments, this);
+  std::vector<region_info> found;
+  readHostRegions(&found);
+  for (const region_info& region : found) addRegion(region.ptr, region.len, region.protection);
   std::cout << "MemoryTool::getCodeSections Done\n";
   Dump();
 }
 
 void* MemoryTool::getImageBase() const { return nullptr; }
 
-static void setRegionProtection(const MemoryTool::region_info& region, int prot) {
-  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t start = reinterpret_cast<uintptr_t>(region.ptr) & ~(page - 1);
-  size_t len = region.len + (reinterpret_cast<uintptr_t>(region.ptr) - start);
-  mprotect(reinterpret_cast<void*>(start), len, prot);
-}
-
-void MemoryTool::Protect() {
-  for (const auto& region : regions) setRegionProtection(region, static_cast<int>(region.protection));
-}
+bool MemoryTool::hasOtherNativeVersions() const { return false; }
 
 namespace {
-void makeWritable(const std::vector<MemoryTool::region_info>& regions) {
-  for (const auto& region : regions) setRegionProtection(region, PROT_READ | PROT_WRITE | PROT_EXEC);
+// The host executable is the one loaded object without a name.
+bool collectHostSegment(const LoadedSegment& segment, void* data) {
+  if (segment.object[0] || segment.type != PT_LOAD) return false;
+  auto* out = static_cast<std::vector<MemoryTool::region_info>*>(data);
+  out->push_back({reinterpret_cast<uint8_t*>(segment.start), segment.size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                  out->empty() ? ".text" : ".code2"});
+  return false;
+}
+
+bool readHostRegions(std::vector<MemoryTool::region_info>* out) {
+  forEachLoadedSegment(collectHostSegment, out);
+  return true;
+}
+
+const MemoryTool::region_info* mainCodeOf(const std::vector<MemoryTool::region_info>& regions) {
+  return regions.empty() ? nullptr : &regions.front();
+}
+
+void setRights(const void* at, size_t len, uint32_t rights) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  mprotect(reinterpret_cast<void*>(start), len + (reinterpret_cast<uintptr_t>(at) - start), static_cast<int>(rights));
+}
+
+uint32_t writableRights() { return PROT_READ | PROT_WRITE | PROT_EXEC; }
+
+void flushCode(const void* at, size_t len) {
+  char* start = static_cast<char*>(const_cast<void*>(at));
+  __builtin___clear_cache(start, start + len);
 }
 }  // namespace
-
-bool MemoryTool::hasOtherNativeVersions() const { return false; }
 
 #else  // _WIN32
 
 #include <windows.h>
 #include <psapi.h>
-
-#include <vector>
 
 #include "PEImage.h"
 
@@ -155,35 +214,18 @@ void MemoryTool::addRegion(uint8_t* ptr, size_t len, uint32_t protection) {
 }
 
 void MemoryTool::getCodeSections() {
-  uint8_t* base = static_cast<uint8_t*>(getImageBase());
-  std::vector<PESection> sections;
-  if (peLoadedSections(base, &sections) != PEResult::Ok) {
+  std::vector<region_info> found;
+  if (!readHostRegions(&found)) {
     msglog(4, "Can't find main execuable IMAGE_NT_SIGNATURE?!");
     return;
   }
-  for (const PESection& section : sections) {
-    region_info region{base + section.virtualAddress, section.rawSize, 0, section.name};
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(region.ptr, &info, sizeof info) != sizeof info) continue;
-    region.protection = info.Protect;
+  for (const region_info& region : found) {
     regions.push_back(region);
     regionsByName[region.name] = region;
   }
 }
 
 void* MemoryTool::getImageBase() const { return GetModuleHandleW(nullptr); }
-
-void MemoryTool::Protect() {
-  DWORD previous;
-  for (const auto& region : regions) VirtualProtect(region.ptr, region.len, region.protection, &previous);
-}
-
-namespace {
-void makeWritable(const std::vector<MemoryTool::region_info>& regions) {
-  DWORD previous;
-  for (const auto& region : regions) VirtualProtect(region.ptr, region.len, PAGE_EXECUTE_READWRITE, &previous);
-}
-}  // namespace
 
 bool MemoryTool::hasOtherNativeVersions() const {
   static const wchar_t kName[] = L"Zelvix2Native.dll";
@@ -211,5 +253,36 @@ bool MemoryTool::hasOtherNativeVersions() const {
          list.c_str());
   return true;
 }
+
+namespace {
+bool readHostRegions(std::vector<MemoryTool::region_info>* out) {
+  uint8_t* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+  std::vector<PESection> sections;
+  if (peLoadedSections(base, &sections) != PEResult::Ok) return false;
+  for (const PESection& section : sections) {
+    MemoryTool::region_info region{base + section.virtualAddress, section.rawSize, 0, section.name};
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(region.ptr, &info, sizeof info) != sizeof info) continue;
+    region.protection = info.Protect;
+    out->push_back(region);
+  }
+  return true;
+}
+
+const MemoryTool::region_info* mainCodeOf(const std::vector<MemoryTool::region_info>& regions) {
+  for (const auto& region : regions)
+    if (region.name == ".text") return &region;
+  return nullptr;
+}
+
+void setRights(const void* at, size_t len, uint32_t rights) {
+  DWORD previous;
+  VirtualProtect(const_cast<void*>(at), len, rights, &previous);
+}
+
+uint32_t writableRights() { return PAGE_EXECUTE_READWRITE; }
+
+void flushCode(const void* at, size_t len) { FlushInstructionCache(GetCurrentProcess(), at, len); }
+}  // namespace
 
 #endif  // _WIN32

@@ -1,5 +1,6 @@
-// The host executable's memory as named regions, made writable around
-// every patch of host code.
+// The host executable's memory as named regions, and the one way host code
+// is written: a HostCodeWrite scope, which makes the regions writable, notes
+// where the write goes and restores the protection when it ends.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +28,6 @@ class MemoryTool {
   void addRegion(uint8_t* ptr, size_t len, uint32_t protection);
   const region_info* getRegionByName(const std::string& name) const;
   void* getImageBase() const;
-  void Protect();
-  // Makes host code writable for a write of unknown extent.
-  void Unprotect();
-  // Makes host code writable for a write of len bytes at `at`.
-  void Unprotect(const void* at, size_t len);
   bool hasOtherNativeVersions() const;
   void Dump() const;
 
@@ -41,20 +37,50 @@ class MemoryTool {
  protected:
   struct EmptyTag {};
   explicit MemoryTool(EmptyTag) {}
+
+ private:
+  friend class HostCodeWrite;
+  // Gives every region its recorded protection back.
+  void Protect();
+  // Makes every region writable.
+  void Unprotect();
+};
+
+// One write into host code, as a scope: the map's regions are writable while
+// it lives, and when it ends they get their recorded protection back and the
+// instruction cache is flushed over the written bytes. The extent is noted
+// on entry, so that what was read from the code before is known to be stale
+// there even when the write stops half way.
+class HostCodeWrite {
+ public:
+  // A write of len bytes at `at`, into the module's map.
+  HostCodeWrite(const void* at, size_t len);
+  // A write of unknown extent: every region may change.
+  HostCodeWrite();
+  // A write into the regions of another map (tests build one of their own).
+  HostCodeWrite(MemoryTool& tool, const void* at, size_t len);
+  ~HostCodeWrite();
+  HostCodeWrite(const HostCodeWrite&) = delete;
+  HostCodeWrite& operator=(const HostCodeWrite&) = delete;
+
+ private:
+  MemoryTool& tool_;
+  const void* at_;
+  size_t len_;
 };
 
 int MemoryTool_Init();
-void MemoryTool_Protect();
-void MemoryTool_Unprotect();
-// How often host code has been made writable so far.
-unsigned long MemoryTool_UnprotectCount();
+// The host executable's main code: its first loadable segment (Linux) or its
+// ".text" section (Windows), read from the loaded image without building the
+// map. 0 on success.
+int getMainCodeSection(uint8_t** ptr, size_t* size);
 
-// One write into host code: [start, start + len). A write of unknown extent
-// covers everything (start 0, len SIZE_MAX).
+// The write log, which the code index reads: how many writes into host code
+// have been noted so far, and the extent of each.
 struct MemoryToolWrite {
-  uintptr_t start;
-  size_t len;
+  uintptr_t start;  // a write of unknown extent covers everything: start 0,
+  size_t len;       // len SIZE_MAX
 };
-// The writes after the first `mark` (a count from MemoryTool_UnprotectCount),
-// in order.
+unsigned long MemoryTool_WriteCount();
+// The writes after the first `mark` (a count from MemoryTool_WriteCount), in order.
 std::vector<MemoryToolWrite> MemoryTool_WritesSince(unsigned long mark);

@@ -1,20 +1,18 @@
 // Executable memory within 32-bit reach of the host code: the region that
-// holds the jump stubs, the search for free memory near the host's main code
-// section, and page protection. The platform bodies sit in the sections below.
+// holds the jump stubs and the search for free memory near the host's main
+// code, which the host map names. The platform bodies sit in the sections below.
+#include "NearMemory.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <link.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
-#include "Trampoline.h"
+#include "MemoryTool.h"
 #include "platform.h"
+
+// Two things differ per platform, and have a body in each section at the end:
+// findAllocableMemoryRegion (the free-gap search, declared in NearMemory.h)
+// and allocNearbyMemory (the mapping of the stub region near the code).
 
 uint8_t* ReachableCodeMemRegionStart = nullptr;
 uint8_t* ReachableCodeMemRegionPtr = nullptr;
@@ -81,8 +79,8 @@ void* allocReachableCodeMem(size_t size) {
     msglog(4, "allocReachableCodeMem: Not enough memory!");
     return nullptr;
   }
+  // The region is mapped readable, writable and executable from the start.
   ReachableCodeMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
-  unprotectMemory(reinterpret_cast<void*>(start), size);
   return reinterpret_cast<void*>(start);
 }
 
@@ -106,9 +104,25 @@ void* allocReachableMem(size_t size) {
   return reinterpret_cast<void*>(start);
 }
 
+bool regionWithinReach(const void* region, size_t regionsize, const void* code, size_t codesize) {
+  const uintptr_t r0 = reinterpret_cast<uintptr_t>(region), r1 = r0 + regionsize;
+  const uintptr_t c0 = reinterpret_cast<uintptr_t>(code), c1 = c0 + codesize;
+  // The farthest pair of addresses decides: one end of each range.
+  const uintptr_t lo = r0 < c0 ? r0 : c0;
+  const uintptr_t hi = r1 > c1 ? r1 : c1;
+  if (hi - lo > static_cast<uintptr_t>(MaxReach32)) return false;
+  // Host code below 2 GiB takes stubs as 32-bit absolute addresses too.
+  if (c0 < 0x80000000u && r1 - 1 > static_cast<uintptr_t>(MaxReach32)) return false;
+  return true;
+}
+
 // ---- platform bodies: Linux ------------------------------------------------------------
 
 #ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -166,43 +180,6 @@ void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t page
   return result;
 }
 
-namespace {
-
-struct MainCodeSearch {
-  uint8_t* start;
-  size_t size;
-};
-
-int findMainCodeCallback(struct dl_phdr_info* info, size_t, void* data) {
-  if (info->dlpi_name && info->dlpi_name[0] != '\0') return 0;
-  MainCodeSearch* out = static_cast<MainCodeSearch*>(data);
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
-    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type == PT_LOAD) {
-      out->start = reinterpret_cast<uint8_t*>(info->dlpi_addr + ph.p_vaddr);
-      out->size = ph.p_memsz;
-      break;
-    }
-  }
-  return 1;  // the host executable is the only unnamed object
-}
-
-}  // namespace
-
-int getMainCodeSection(uint8_t** ptr, size_t* size) {
-  *ptr = nullptr;
-  *size = 0;
-  MainCodeSearch found = {nullptr, 0};
-  dl_iterate_phdr(findMainCodeCallback, &found);
-  if (!found.start) {
-    msglog(0, "Can't find main execuable code section");
-    return 1;
-  }
-  *ptr = found.start;
-  *size = found.size;
-  return 0;
-}
-
 void* allocNearbyMemory(size_t size) {
   uint8_t* code;
   size_t codesize;
@@ -228,34 +205,9 @@ void* allocNearbyMemory(size_t size) {
   return region;
 }
 
-namespace {
-
-void changeProtection(void* addr, size_t size, int prot) {
-  const uintptr_t mask = ~static_cast<uintptr_t>(pageSize() - 1);
-  const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-  const uintptr_t base = a & mask;
-  mprotect(reinterpret_cast<void*>(base), size + (a - base), prot);
-}
-
-}  // namespace
-
-int unprotectMemory(void* addr, size_t size) {
-  changeProtection(addr, size, PROT_READ | PROT_WRITE | PROT_EXEC);
-  return 0;
-}
-
-int protectMemory(void* addr, size_t size, int flags) {
-  changeProtection(addr, size, PROT_READ | PROT_EXEC);
-  return 0;
-}
-
 #else  // _WIN32
 
 #include <windows.h>
-
-#include <vector>
-
-#include "PEImage.h"
 
 void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t granularity) {
   if (granularity == 0) granularity = 0x10000;
@@ -283,25 +235,6 @@ void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t gran
   return nullptr;
 }
 
-int getMainCodeSection(uint8_t** ptr, size_t* size) {
-  *ptr = nullptr;
-  *size = 0;
-  const uint8_t* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
-  std::vector<PESection> sections;
-  if (peLoadedSections(base, &sections) != PEResult::Ok) {
-    _log("Can't find main execuable IMAGE_NT_SIGNATURE?!");
-    return 1;
-  }
-  const PESection* text = peFindSection(sections, ".text");
-  if (!text) {
-    msglog(0, "Can't find main execuable code section");
-    return 1;
-  }
-  *ptr = const_cast<uint8_t*>(base) + text->virtualAddress;
-  *size = text->rawSize;
-  return 0;
-}
-
 void* allocNearbyMemory(size_t size) {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
@@ -312,11 +245,4 @@ void* allocNearbyMemory(size_t size) {
   return findAllocableMemoryRegion(from, from + 0x20000000, size, system.dwAllocationGranularity);
 }
 
-int protectMemory(void* addr, size_t size, int flags) {
-  DWORD previous = 0;
-  VirtualProtect(addr, size, static_cast<DWORD>(flags), &previous);
-  return static_cast<int>(previous);
-}
-
-int unprotectMemory(void* addr, size_t size) { return protectMemory(addr, size, PAGE_EXECUTE_READWRITE); }
 #endif  // _WIN32

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "BlockSearch.h"
+#include "MemoryTool.h"
+#include "NearMemory.h"
 #include "platform.h"
 
 // mov rax, imm64 ; jmp rax  -- the target bytes are a placeholder.
@@ -36,18 +37,6 @@ void* createTrampoline(BlockMem* block, const void* fnc) {
 
 bool fitsRel32(const void* ptr, const void* target) { return inReach(rel32Displacement(ptr, target)); }
 
-bool regionWithinReach(const void* region, size_t regionsize, const void* code, size_t codesize) {
-  const uintptr_t r0 = reinterpret_cast<uintptr_t>(region), r1 = r0 + regionsize;
-  const uintptr_t c0 = reinterpret_cast<uintptr_t>(code), c1 = c0 + codesize;
-  // The farthest pair of addresses decides: one end of each range.
-  const uintptr_t lo = r0 < c0 ? r0 : c0;
-  const uintptr_t hi = r1 > c1 ? r1 : c1;
-  if (hi - lo > static_cast<uintptr_t>(MaxReach32)) return false;
-  // Host code below 2 GiB takes stubs as 32-bit absolute addresses too.
-  if (c0 < 0x80000000u && r1 - 1 > static_cast<uintptr_t>(MaxReach32)) return false;
-  return true;
-}
-
 int Place4ByteOffsetAt(void* ptr, const void* target) {
   const int64_t d = rel32Displacement(ptr, target);
   if (!inReach(d)) {
@@ -61,36 +50,23 @@ int Place4ByteOffsetAt(void* ptr, const void* target) {
 }
 
 int placeTrampolineRelative(BlockMem* block, void* loc, const void* fnc) {
-  BlockSearchUnprotectMem(block, loc, 4);
+  HostCodeWrite write(loc, 4);
   void* stub = createTrampoline(block, fnc);
-  if (!stub) {
-    BlockSearchProtectMem(block);
-    return 1;
-  }
-  if (Place4ByteOffsetAt(loc, stub)) {
-    BlockSearchProtectMem(block);
-    return 1;
-  }
-  BlockSearchProtectMem(block);
-  return 0;
+  if (!stub) return 1;
+  return Place4ByteOffsetAt(loc, stub) ? 1 : 0;
 }
 
 int placeTrampolineAbsolute32(BlockMem* block, void* loc, const void* fnc) {
-  BlockSearchUnprotectMem(block, loc, 4);
+  HostCodeWrite write(loc, 4);
   void* stub = createTrampoline(block, fnc);
-  if (!stub) {
-    BlockSearchProtectMem(block);
-    return 1;
-  }
+  if (!stub) return 1;
   const uintptr_t addr = reinterpret_cast<uintptr_t>(stub);
   if (addr > static_cast<uintptr_t>(MaxReach32)) {
     msglog(0, "placeTrampolineAbsolute32(%p, %p) error, to big to fit in 32bit: %llu", loc, stub,
            static_cast<unsigned long long>(addr));
-    BlockSearchProtectMem(block);
     return 1;
   }
   const uint32_t v = static_cast<uint32_t>(addr);
   memcpy(loc, &v, sizeof(v));
-  BlockSearchProtectMem(block);
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "NearMemory.h"
+
 struct BlockMem;
 
 extern const uint8_t template_trampolineRax[12];
@@ -13,9 +15,8 @@ void* createTrampoline(BlockMem* block, const void* fnc);
 // Whether a rel32 field at ptr can reach target.
 bool fitsRel32(const void* ptr, const void* target);
 int Place4ByteOffsetAt(void* ptr, const void* target);
+// Point the 32-bit field at loc at a new stub to fnc: relative to the
+// field's end, or as an absolute address (stubs below 4 GiB only). 0 when
+// written; the write runs in its own host-code write scope.
 int placeTrampolineRelative(BlockMem* block, void* loc, const void* fnc);
 int placeTrampolineAbsolute32(BlockMem* block, void* loc, const void* fnc);
-// Whether every address of [region, region + regionsize) is within 32-bit
-// reach of every address of the code range, and, for code below 2 GiB, also
-// usable as a 32-bit absolute address.
-bool regionWithinReach(const void* region, size_t regionsize, const void* code, size_t codesize);

@@ -14,18 +14,17 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <SDL2/SDL.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// ---- platform primitives (bodies in the sections at the end) ---------------------------
 
-extern char** environ;
-#endif
+namespace {
+// Shows an error text in a modal dialog.
+void showErrorBox(const char* title, const char* text);
+// A log line's copy besides the sink: standard error on Linux; nothing on
+// Windows, where the game has no console.
+void echoLine(const char* text, size_t len);
+// Where _log's notes go: standard error on Linux, a dialog on Windows.
+void showNote(const char* text, size_t len);
+}  // namespace
 
 int msg_loglevel = 10;
 void (*msglogsink)(char*) = nullptr;
@@ -63,6 +62,34 @@ void setMsgLogLevel(int level) { msg_loglevel = level < 4 ? 4 : level; }
 
 const char* GetLibraryPath() { return LibraryPath; }
 
+void msglog(int level, const char* format, ...) {
+  if (level > 4 && level > msg_loglevel) return;
+  char buffer[kLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  size_t len = msglogFormat(buffer, sizeof buffer, level, format, args);
+  va_end(args);
+
+  if (msglogsink) {
+    msglogsink(buffer);
+    static char newline[] = "\n";
+    msglogsink(newline);
+  }
+  echoLine(buffer, len);
+
+  if (level <= 4) showErrorBox("Zelvvix2Native", buffer);
+}
+
+void _log(const char* format, ...) {
+  char buffer[kLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  showNote(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
+}
+
 // ---- helpers nothing calls -------------------------------------------------------------
 
 char* hexDump(const void* p, size_t len) {
@@ -92,37 +119,59 @@ char* hexDump(const void* p, size_t len) {
 
 #ifndef _WIN32
 
-void msglog(int level, const char* format, ...) {
-  if (level > 4 && level > msg_loglevel) return;
-  char buffer[kLogBufferSize];
-  va_list args;
-  va_start(args, format);
-  size_t len = msglogFormat(buffer, sizeof buffer, level, format, args);
-  va_end(args);
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-  if (msglogsink) {
-    msglogsink(buffer);
-    static char newline[] = "\n";
-    msglogsink(newline);
-  }
-  fwrite(buffer, 1, len, stderr);
-  fputc('\n', stderr);
-  fflush(stderr);
+extern char** environ;
 
-  if (level <= 4) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Zelvvix2Native", buffer, nullptr);
+namespace {
+void showErrorBox(const char* title, const char* text) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }
 
-void _log(const char* format, ...) {
-  char buffer[kLogBufferSize];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1;
-  fwrite(buffer, 1, len, stderr);
+void echoLine(const char* text, size_t len) {
+  fwrite(text, 1, len, stderr);
   fputc('\n', stderr);
   fflush(stderr);
+}
+
+void showNote(const char* text, size_t len) { echoLine(text, len); }
+}  // namespace
+
+// ---- loaded objects --------------------------------------------------------------
+
+namespace {
+struct SegmentWalk {
+  bool (*visit)(const LoadedSegment&, void*);
+  void* data;
+  bool stopped;
+};
+
+int visitObject(struct dl_phdr_info* info, size_t, void* data) {
+  auto* walk = static_cast<SegmentWalk*>(data);
+  const char* object = info->dlpi_name ? info->dlpi_name : "";
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const LoadedSegment segment{object, info->dlpi_addr + ph.p_vaddr, ph.p_memsz, ph.p_type, ph.p_flags};
+    if (walk->visit(segment, walk->data)) {
+      walk->stopped = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+bool forEachLoadedSegment(bool (*visit)(const LoadedSegment& segment, void* data), void* data) {
+  SegmentWalk walk{visit, data, false};
+  dl_iterate_phdr(visitObject, &walk);
+  return walk.stopped;
 }
 
 // ---- module pinning -------------------------------------------------------------
@@ -133,23 +182,17 @@ struct PinSearch {
   std::string file;
 };
 
-int findContainingObject(struct dl_phdr_info* info, size_t, void* data) {
+bool findContainingObject(const LoadedSegment& segment, void* data) {
   auto* search = static_cast<PinSearch*>(data);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    uintptr_t start = info->dlpi_addr + info->dlpi_phdr[i].p_vaddr;
-    uintptr_t end = start + info->dlpi_phdr[i].p_memsz;
-    if (search->probe > start && search->probe < end) {
-      search->file = info->dlpi_name ? info->dlpi_name : "";
-      return 1;
-    }
-  }
-  return 0;
+  if (search->probe <= segment.start || search->probe >= segment.start + segment.size) return false;
+  search->file = segment.object;
+  return true;
 }
 }  // namespace
 
 int pinModule() {
   PinSearch search{reinterpret_cast<uintptr_t>(&pinModule), {}};
-  if (dl_iterate_phdr(findContainingObject, &search) && !search.file.empty()) {
+  if (forEachLoadedSegment(findContainingObject, &search) && !search.file.empty()) {
     if (!dlopen(search.file.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE))
       printf("ERROR: %s \n", search.file.c_str());
     std::string dir = search.file;
@@ -288,11 +331,15 @@ struct HeapFree_ {
 template <class T>
 using HeapText = std::unique_ptr<T, HeapFree_>;
 
-void showBox(const char* title, const char* text) {
+void showErrorBox(const char* title, const char* text) {
   HeapText<wchar_t> wtitle(UTF8toNT(title, 0));
   HeapText<wchar_t> wtext(UTF8toNT(text, 0));
   MessageBoxW(nullptr, wtext ? wtext.get() : L"?", wtitle ? wtitle.get() : L"?", MB_OK);
 }
+
+void echoLine(const char*, size_t) {}
+
+void showNote(const char* text, size_t) { showErrorBox("ZelvixLUA", text); }
 }  // namespace
 
 wchar_t* UTF8toNT(const char* text, size_t length) {
@@ -325,32 +372,6 @@ char* NTtoUTF8(const wchar_t* text, size_t length) {
   }
   out[n] = 0;
   return out;
-}
-
-void msglog(int level, const char* format, ...) {
-  if (level > 4 && level > msg_loglevel) return;
-  char buffer[kLogBufferSize];
-  va_list args;
-  va_start(args, format);
-  msglogFormat(buffer, sizeof buffer, level, format, args);
-  va_end(args);
-
-  if (msglogsink) {
-    msglogsink(buffer);
-    static char newline[] = "\n";
-    msglogsink(newline);
-  }
-  if (level <= 4) showBox("Zelvvix2Native", buffer);
-}
-
-void _log(const char* format, ...) {
-  char buffer[kLogBufferSize];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n < 0) return;
-  showBox("ZelvixLUA", buffer);
 }
 
 // ---- module pinning and file names ---------------------------------------------------

@@ -1,5 +1,5 @@
 // Platform services: the levelled log and its dialogs, module pinning,
-// desktop openers, byte search and executable memory near the host code.
+// desktop openers, byte search and the walk of the loaded objects.
 // Each has a Linux and a Windows body, chosen at build time.
 #pragma once
 
@@ -66,21 +66,17 @@ const uint8_t* memfind(const uint8_t* block, const uint8_t* pattern, size_t bloc
 const uint8_t* memfindregionsetto(const uint8_t* block, uint8_t byte, size_t blocklen, size_t runlen);
 char* hexDump(const void* p, size_t len);
 
-// ---- executable memory near the host code -------------------------------------
-extern uint8_t* ReachableCodeMemRegionStart;
-extern uint8_t* ReachableCodeMemRegionPtr;
-extern uint8_t* ReachableMemRegionStart;
-extern uint8_t* ReachableMemRegionPtr;
-constexpr size_t ReachableRegionSize = 0x100000;
-// Largest displacement or 32-bit absolute address accepted for a patch.
-constexpr int64_t MaxReach32 = 0x7FFFFFFE;
-
-void* allocReachableCodeMem(size_t size);
-void* allocReachableMem(size_t size);
-void* allocNearbyMemory(size_t size);
-void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t pagesize);
-// The gap search of findAllocableMemoryRegion over a maps listing in memory.
-void* findAllocableMemoryRegionInMaps(const char* maps, size_t mapslen, uintptr_t end, size_t size);
-int getMainCodeSection(uint8_t** ptr, size_t* size);
-int unprotectMemory(void* addr, size_t size);
-int protectMemory(void* addr, size_t size, int flags);
+// ---- loaded objects ----------------------------------------------------------
+#ifndef _WIN32
+// One segment of a loaded object, as the dynamic loader lists it.
+struct LoadedSegment {
+  const char* object;  // the object's file name: empty for the host executable
+  uintptr_t start;
+  size_t size;
+  uint32_t type;   // PT_*
+  uint32_t flags;  // PF_*
+};
+// The one walk of the loaded objects: visit sees every segment of every
+// object in the loader's order until it returns true; returns whether one did.
+bool forEachLoadedSegment(bool (*visit)(const LoadedSegment& segment, void* data), void* data);
+#endif

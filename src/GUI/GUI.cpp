@@ -311,20 +311,17 @@ int GUI_Setup() {
     return 1;
   }
   OpenGLRenderContext_vtable = static_cast<RenderContextImplVtable*>(vtable);
-  MemoryTool* memory = MemoryTool::instance();
-  memory->Unprotect();
-  OpenGLRenderContext_DestructorOrg = OpenGLRenderContext_vtable->Destructor;
-  OpenGLRenderContext_vtable->Destructor = &OpenGLRenderContext_DestructorHook;
+  {
+    HostCodeWrite write;
+    OpenGLRenderContext_DestructorOrg = OpenGLRenderContext_vtable->Destructor;
+    OpenGLRenderContext_vtable->Destructor = &OpenGLRenderContext_DestructorHook;
 
-  vtable = nullptr;
-  if (searcher->findVTableLinuxByName("19VulkanRenderContext", &vtable) || !vtable) {
-    memory->Protect();
-    return 1;
+    vtable = nullptr;
+    if (searcher->findVTableLinuxByName("19VulkanRenderContext", &vtable) || !vtable) return 1;
+    VulkanRenderContext_vtable = static_cast<RenderContextImplVtable*>(vtable);
+    VulkanRenderContext_DestructorHookOrg = VulkanRenderContext_vtable->Destructor;
+    VulkanRenderContext_vtable->Destructor = &VulkanRenderContext_DestructorHook;
   }
-  VulkanRenderContext_vtable = static_cast<RenderContextImplVtable*>(vtable);
-  VulkanRenderContext_DestructorHookOrg = VulkanRenderContext_vtable->Destructor;
-  VulkanRenderContext_vtable->Destructor = &VulkanRenderContext_DestructorHook;
-  memory->Protect();
 
   if (FragmentRunCodeX(&fragCode_SDL_PollEvent)) {
     msglog(4, "Can't find call to SDL_PollEvent");
@@ -359,13 +356,13 @@ int GUI_Setup() {
   OpenGLRenderContext_vtable = static_cast<RenderContextImplVtable*>(opengl);
   VulkanRenderContext_vtable = static_cast<RenderContextImplVtable*>(vulkan);
 
-  MemoryTool* memory = MemoryTool::instance();
-  memory->Unprotect();
-  OpenGLRenderContext_DestructorOrg = OpenGLRenderContext_vtable->Destructor;
-  OpenGLRenderContext_vtable->Destructor = &OpenGLRenderContext_DestructorHook;
-  VulkanRenderContext_DestructorHookOrg = VulkanRenderContext_vtable->Destructor;
-  VulkanRenderContext_vtable->Destructor = &VulkanRenderContext_DestructorHook;
-  memory->Protect();
+  {
+    HostCodeWrite write;
+    OpenGLRenderContext_DestructorOrg = OpenGLRenderContext_vtable->Destructor;
+    OpenGLRenderContext_vtable->Destructor = &OpenGLRenderContext_DestructorHook;
+    VulkanRenderContext_DestructorHookOrg = VulkanRenderContext_vtable->Destructor;
+    VulkanRenderContext_vtable->Destructor = &VulkanRenderContext_DestructorHook;
+  }
 
   if (FragmentRunCodeX(&fragCode_SDL_PollEvent) && FragmentRunCodeX(&fragCode_SDL_PollEventSummer)) {
     msglog(4, "Can't find call to SDL_PollEventSummer");

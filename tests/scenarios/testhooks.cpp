@@ -35,6 +35,7 @@
 #include "BlockSearch.h"
 #include "Translation.h"
 #include "FragmentSearcher.h"
+#include "NearMemory.h"
 #include "VXRLua.h"
 #include "ZelvixLua.h"
 #include "platform.h"

@@ -122,8 +122,7 @@ TEST(CodeIndex, DeclinesWhatItCannotAnswer) {
 
   // A write of unknown extent may make or break any match: from then on
   // every search reads the code again.
-  MemoryTool_Unprotect();
-  MemoryTool_Protect();
+  { HostCodeWrite write; }
   EXPECT_FALSE(index.find(block.data(), block.size(), p.data(), p.size(), &hit));
 }
 
@@ -151,7 +150,7 @@ TEST(CodeIndex, AnswersEqualMemfindAfterWritesOfKnownExtent) {
       {1497, {0x90, 0x90, 0x90}},              // the block's last bytes
   };
   for (const Write& w : writes) {
-    MemoryTool::instance()->Unprotect(block.data() + w.at, w.bytes.size());
+    HostCodeWrite write(block.data() + w.at, w.bytes.size());
     memcpy(block.data() + w.at, w.bytes.data(), w.bytes.size());
   }
   // A match broken at 300, others made at 100 and 700: the fixture does

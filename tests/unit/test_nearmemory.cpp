@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "MemoryTool.h"
 #include "Trampoline.h"
 #include "platform.h"
 
@@ -125,18 +126,25 @@ std::string rightsOf(const void* p) {
   return rights;
 }
 
-TEST(NearMemory, UnprotectAndProtectChangePageRights) {
+struct OneRegionMap : MemoryTool {
+  OneRegionMap() : MemoryTool(EmptyTag{}) {}
+};
+
+TEST(NearMemory, HostCodeWriteChangesPageRightsForItsScope) {
   const size_t page = 4096;
   uint8_t* p = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(p, MAP_FAILED);
-  // An address inside the first page: the range is rounded down to it and
-  // reaches into the second page.
-  EXPECT_EQ(unprotectMemory(p + 100, page), 0);
-  EXPECT_EQ(rightsOf(p), "rwxp");
-  EXPECT_EQ(rightsOf(p + page), "rwxp");
-  p[0] = 1;
-  p[page + 50] = 2;
-  EXPECT_EQ(protectMemory(p, 2 * page, 0), 0);
+  // A region starting inside the first page: the range is rounded down to
+  // it and reaches into the second page.
+  OneRegionMap map;
+  map.addRegion(p + 100, page, PROT_READ | PROT_EXEC);
+  {
+    HostCodeWrite write(map, p + page + 50, 1);
+    EXPECT_EQ(rightsOf(p), "rwxp");
+    EXPECT_EQ(rightsOf(p + page), "rwxp");
+    p[0] = 1;
+    p[page + 50] = 2;
+  }
   EXPECT_EQ(rightsOf(p), "r-xp");
   EXPECT_EQ(rightsOf(p + page), "r-xp");
   EXPECT_EQ(p[page + 50], 2);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BlockSearch.h"
+#include "MemoryTool.h"
 #include "Trampoline.h"
 #include "platform.h"
 #include "test_support.h"

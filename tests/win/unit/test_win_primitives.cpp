@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MemoryTool.h"
+#include "NearMemory.h"
 #include "PEImage.h"
 #include "ReadWriteLock.h"
 #include "import_slots.h"
@@ -155,11 +156,12 @@ TEST(WinHostMap, UnprotectThenProtectRestores) {
   MemoryTool* tool = MemoryTool::instance();
   const MemoryTool::region_info* rdata = tool->getRegionByName(".rdata");
   ASSERT_TRUE(rdata);
-  tool->Unprotect();
-  // Image pages made writable are copy-on-write.
-  const DWORD writable = protectionAt(rdata->ptr);
-  EXPECT_TRUE(writable == PAGE_EXECUTE_READWRITE || writable == PAGE_EXECUTE_WRITECOPY) << writable;
-  tool->Protect();
+  {
+    HostCodeWrite write;
+    // Image pages made writable are copy-on-write.
+    const DWORD writable = protectionAt(rdata->ptr);
+    EXPECT_TRUE(writable == PAGE_EXECUTE_READWRITE || writable == PAGE_EXECUTE_WRITECOPY) << writable;
+  }
   EXPECT_EQ(protectionAt(rdata->ptr), static_cast<DWORD>(PAGE_READONLY));
   EXPECT_EQ(protectionAt(tool->getRegionByName(".text")->ptr), static_cast<DWORD>(PAGE_EXECUTE_READ));
 }
