@@ -183,18 +183,18 @@ FRAGMENT_RECORD(fragCode_GetUserProfileSummer,
 
 namespace {
 // Where each host build reaches the profile getter, tried in turn, and what
-// the miss is called. The URL opener is known in the Windows host only; a
-// miss there just leaves links unopened.
+// the miss is called; then the sites a profile may lack (the URL opener,
+// known in the Windows host only), whose miss just leaves links unopened.
 #ifndef _WIN32
 const std::initializer_list<FragmentCode*> profileSites = {&fragCode_GetUserProfile,
                                                            &fragCode_GetUserProfileVukanDec_Linux};
 const char* const profileMissing = "Can't find GetUserProfileVukanDec_Linux";
-FragmentCode* const openUrlSite = nullptr;
+const std::initializer_list<FragmentCode*> optionalSites = {};
 #else
 const std::initializer_list<FragmentCode*> profileSites = {&fragCode_GetUserProfile, &fragCode_GetUserProfileMai,
                                                            &fragCode_GetUserProfileSummer};
 const char* const profileMissing = "Can't find GetUserProfileMai or GetUserProfileSummer";
-FragmentCode* const openUrlSite = &fragCode_UserProfile_GoToUrl;
+const std::initializer_list<FragmentCode*> optionalSites = {&fragCode_UserProfile_GoToUrl};
 #endif
 }  // namespace
 
@@ -210,7 +210,7 @@ int findUserProfile() {
     msglog(4, "Can't find GetGlobalState & GetLanguageCode");
     return 1;
   }
-  if (openUrlSite) FragmentRunCodeX(openUrlSite);
+  for (FragmentCode* code : optionalSites) FragmentRunCodeX(code);
   return 0;
 }
 
