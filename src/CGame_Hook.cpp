@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <iostream>
 
-#include "Records.h"
 #include "HostExceptionBridge.h"
+#include "Records.h"
 #include "VXR2/UserProfile.h"
 #include "VXR2/VehicleEvents.h"
 #include "Zelvix2Native.h"

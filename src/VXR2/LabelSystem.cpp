@@ -12,9 +12,9 @@
 #include <cstring>
 #include <utility>
 
-#include "Records.h"
 #include "FragmentProbe.h"
 #include "FragmentSearcher.h"
+#include "Records.h"
 #include "VXRLua.h"
 #include "ecs/ecs.h"
 #include "platform.h"

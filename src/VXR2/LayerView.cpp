@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "Records.h"
 #include "FragmentProbe.h"
+#include "Records.h"
 #include "platform.h"
 
 extern "C" {

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Records.h"
 #include "FragmentSearcher.h"
 #include "ModList.h"
+#include "Records.h"
 #include "VXR2/UserProfile.h"
 #include "Zelvix2Native.h"
 #include "platform.h"

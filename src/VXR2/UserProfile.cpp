@@ -7,8 +7,8 @@
 #include <iostream>
 #include <new>
 
-#include "Records.h"
 #include "ModuleParts.h"
+#include "Records.h"
 #include "Zelvix2Native.h"
 #include "platform.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "Records.h"
 #include "ReadWriteLock.h"
+#include "Records.h"
 #include "platform.h"
 
 extern "C" {

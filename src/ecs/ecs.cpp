@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "Records.h"
 #include "CodeIndex.h"
 #include "FragmentSearcher.h"
 #include "MemoryTool.h"
+#include "Records.h"
 #include "platform.h"
 
 #ifndef _WIN32
