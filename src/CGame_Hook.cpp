@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <iostream>
 
-#include "BlockSearch.h"
 #include "HostExceptionBridge.h"
+#include "Records.h"
 #include "VXR2/UserProfile.h"
 #include "VXR2/VehicleEvents.h"
 #include "Zelvix2Native.h"
@@ -44,173 +44,173 @@ bool lastGameGoes() {
 // clang-format off
 #ifndef _WIN32
 FRAGMENT_RECORD(fragCode_CGame_LoadGame_Hook,
-  {FRAGMENT_OP_SEARCH, 14, "\x0f\xb6\x85\x50\xfc\xff\xff\x83\xf0\x01\x0f\xb6\xc0\x50"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGame_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x0f\xb6\x85\x50\xfc\xff\xff\x83\xf0\x01\x0f\xb6\xc0\x50"),
+  REC_STORE(CGame_CGame_OrgPtr),
+  REC_HOOK_CALL(CGame_CGame_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGame_NewGame_Hook,
-  {FRAGMENT_OP_SEARCH, 17, "\x4c\x8d\x85\x60\xff\xff\xff\x48\x89\xd9\x41\x54\x4c\x89\xfa\x6a\x00"},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\x85\x60\xff\xff\xff\x48\x89\xd9\x41\x54\x4c\x89\xfa\x6a\x00"),
+  REC_HOOK_CALL(CGame_CGame_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGame_Destructor_Hook,
-  {FRAGMENT_OP_SEARCH, 10, "\x4c\x8b\xb3\xf0\x04\x00\x00\x48\x8b\xab"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xb3\xf0\x04\x00\x00\x48\x8b\xab"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameMai_LoadGame_Hook,
-  {FRAGMENT_OP_SEARCH, 12, "\x0f\xb6\xc0\x50\x48\x8d\x85\x70\xfb\xff\xff\x50"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x0f\xb6\xc0\x50\x48\x8d\x85\x70\xfb\xff\xff\x50"),
+  REC_STORE(CGame_CGameMai_OrgPtr),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameMai_NewGame_Hook,
-  {FRAGMENT_OP_SEARCH, 11, "\x52\x48\x8d\x55\x80\x6a\x00\x52\x4c\x89\xe2"},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x52\x48\x8d\x55\x80\x6a\x00\x52\x4c\x89\xe2"),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameVulkan_Destructor_Hook,
-  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xbb\x10\x05\x00\x00\x4c\x8b\xa3\x28\x06\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xbb\x10\x05\x00\x00\x4c\x8b\xa3\x28\x06\x00\x00"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook,
-  {FRAGMENT_OP_SEARCH, 6, "\x0f\xb6\xc0\x50\x41\x57"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x0f\xb6\xc0\x50\x41\x57"),
+  REC_STORE(CGame_CGameMai_OrgPtr),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook33444,
-  {FRAGMENT_OP_SEARCH, 12, "\x0f\xb6\xc0\x50\x48\x8d\x85\x70\xfb\xff\xff\x50"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x0f\xb6\xc0\x50\x48\x8d\x85\x70\xfb\xff\xff\x50"),
+  REC_STORE(CGame_CGameMai_OrgPtr),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook,
-  {FRAGMENT_OP_SEARCH, 22, "\x57\x48\x89\xc7\x6a\x00\x41\x54\x48\x89\x8d\x98\xfe\xff\xff\x48\x89\x95\xa0\xfe\xff\xff"},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x57\x48\x89\xc7\x6a\x00\x41\x54\x48\x89\x8d\x98\xfe\xff\xff\x48\x89\x95\xa0\xfe\xff\xff"),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook33444,
-  {FRAGMENT_OP_SEARCH, 22, "\x57\x48\x89\xc7\x6a\x00\x41\x56\x48\x89\x8d\x90\xfe\xff\xff\x48\x89\x95\x98\xfe\xff\xff"},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x57\x48\x89\xc7\x6a\x00\x41\x56\x48\x89\x8d\x90\xfe\xff\xff\x48\x89\x95\x98\xfe\xff\xff"),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_Hook,
-  {FRAGMENT_OP_SEARCH, 21, "\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x48\x06\x00\x00\x4c\x3b\xa3\x50\x06\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x48\x06\x00\x00\x4c\x3b\xa3\x50\x06\x00\x00"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 #else
 FRAGMENT_RECORD(fragCode_CGame_LoadGame_Hook,
-  {FRAGMENT_OP_SEARCH, 17, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x7d\xb0\x48\x8b\xd7\x49\x8b\xcf\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGame_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x7d\xb0\x48\x8b\xd7\x49\x8b\xcf\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(CGame_CGame_OrgPtr),
+  REC_HOOK_CALL(CGame_CGame_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGame_NewGame_Hook,
-  {FRAGMENT_OP_SEARCH, 17, "\x48\x89\x44\x24\x20\x4c\x8d\x4d\x88\x4c\x8d\x45\xa0\x49\x8b\xcc\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGame_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x89\x44\x24\x20\x4c\x8d\x4d\x88\x4c\x8d\x45\xa0\x49\x8b\xcc\xe8"),
+  REC_SKIP(-1),
+  REC_HOOK_CALL(CGame_CGame_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGame_Destructor_Hook,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\x87\x88\x05\x00\x00\x48\x89\x44\x24\x30"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x87\x88\x05\x00\x00\x48\x89\x44\x24\x30"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameMai_LoadGame_Hook,
-  {FRAGMENT_OP_SEARCH, 17, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x5d\xc0\x48\x8b\xd3\x49\x8b\xcd\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x5d\xc0\x48\x8b\xd3\x49\x8b\xcd\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(CGame_CGameMai_OrgPtr),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameMai_NewGame_Hook,
-  {FRAGMENT_OP_SEARCH, 24, "\x48\x89\x44\x24\x28\x48\x89\x7c\x24\x20\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x48\x8b\x4c\x24\x68\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x89\x44\x24\x28\x48\x89\x7c\x24\x20\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x48\x8b\x4c\x24\x68\xe8"),
+  REC_SKIP(-1),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameVulkan_Destructor_Hook,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\x83\xc8\x05\x00\x00\x48\x89\x44\x24\x50"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x83\xc8\x05\x00\x00\x48\x89\x44\x24\x50"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook,
-  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\xc0\x49\x8b\xcd\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\xc0\x49\x8b\xcd\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(CGame_CGameMai_OrgPtr),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook33262,
-  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\xc8\x49\x8b\xcc\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\xc8\x49\x8b\xcc\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(CGame_CGameMai_OrgPtr),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_LoadGame_Hook33444,
-  {FRAGMENT_OP_SEARCH, 14, "\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\x88\x49\x8b\xcd\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_CGameMai_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xcb\x4c\x8b\xc0\x48\x8b\x55\x88\x49\x8b\xcd\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(CGame_CGameMai_OrgPtr),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook,
-  {FRAGMENT_OP_SEARCH, 12, "\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x49\x8b\xcc\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x49\x8b\xcc\xe8"),
+  REC_SKIP(-1),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_NewGame_Hook33444,
-  {FRAGMENT_OP_SEARCH, 13, "\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x48\x8b\x4d\x90\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_CGameMai_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\x4d\xa8\x4c\x8d\x45\xc0\x48\x8b\x4d\x90\xe8"),
+  REC_SKIP(-1),
+  REC_HOOK_CALL(CGame_CGameMai_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_Hook,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\x83\xf0\x05\x00\x00\x48\x89\x44\x24\x60"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x83\xf0\x05\x00\x00\x48\x89\x44\x24\x60"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 #endif
 
 // The later Linux destructor variants and the later Windows one: each build
 // carries both hosts' records and runs only its own.
 FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_HookLinux33444,
-  {FRAGMENT_OP_SEARCH, 21, "\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x50\x06\x00\x00\x4c\x3b\xa3\x58\x06\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x50\x06\x00\x00\x4c\x3b\xa3\x58\x06\x00\x00"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_HookLinux33872,
-  {FRAGMENT_OP_SEARCH, 21, "\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x58\x06\x00\x00\x4c\x3b\xa3\x60\x06\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xbb\x38\x05\x00\x00\x4c\x8b\xa3\x58\x06\x00\x00\x4c\x3b\xa3\x60\x06\x00\x00"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_CGameSummer_Destructor_Win33872,
-  {FRAGMENT_OP_SEARCH, 17, "\x33\xed\x48\x89\xab\xf8\x05\x00\x00\x48\x8b\x8b\xf0\x05\x00\x00\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CGame_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CGame_Destructor_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x33\xed\x48\x89\xab\xf8\x05\x00\x00\x48\x8b\x8b\xf0\x05\x00\x00\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(CGame_Destructor_OrgPtr),
+  REC_HOOK_CALL(CGame_Destructor_Hook),
+  REC_END);
 // clang-format on
 
 namespace {
@@ -261,8 +261,7 @@ const Generation& generationFor(int build) {
 }
 
 bool hookSite(const HookSite& site) {
-  for (FragmentCode* record : site.records)
-    if (FragmentRunCodeX(record) == 0) return true;
+  if (fragmentRunFirst(site.records) == 0) return true;
   msglog(4, "%s", site.failure);
   return false;
 }

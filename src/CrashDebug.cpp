@@ -6,7 +6,7 @@
 #include <iostream>
 #include <utility>
 
-#include "BlockSearch.h"
+#include "Records.h"
 #include "Zelvix2Native.h"
 #include "platform.h"
 
@@ -62,7 +62,6 @@ static_assert(sizeof(model_metadata::Description) == 224, "model_metadata::Descr
 #pragma GCC diagnostic pop
 #endif
 
-#define HOOK(fn) reinterpret_cast<const void*>(&fn)
 
 #ifdef _WIN32
 HostOStream* (*AssertFunction_hostWrite)(HostOStream*, const char*) = nullptr;
@@ -72,65 +71,65 @@ HostOStream* (*AssertFunction_hostWrite)(HostOStream*, const char*) = nullptr;
 // The call 10 bytes after the pattern writes the assert's message to its stream.
 #ifndef _WIN32
 FRAGMENT_RECORD(fragCode_find_AssertFunction,
-  {FRAGMENT_OP_SEARCH, 11, "\x57\x48\x83\xec\x20\x48\x8b\xf1\x49\x8b\xf9"},
-  {FRAGMENT_OP_SKIP, 10, nullptr},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(AssertFunctionCallStdOut)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x57\x48\x83\xec\x20\x48\x8b\xf1\x49\x8b\xf9"),
+  REC_SKIP(10),
+  REC_HOOK_CALL(AssertFunctionCallStdOut),
+  REC_END);
 #else
 // The same site; the game's stream writer that the call reaches is kept, as
 // the report writes to the game's stream only through it.
 FRAGMENT_RECORD(fragCode_find_AssertFunction,
-  {FRAGMENT_OP_SEARCH, 11, "\x57\x48\x83\xec\x20\x48\x8b\xf1\x49\x8b\xf9"},
-  {FRAGMENT_OP_SKIP, 10, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &AssertFunction_hostWrite},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(AssertFunctionCallStdOut)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x57\x48\x83\xec\x20\x48\x8b\xf1\x49\x8b\xf9"),
+  REC_SKIP(10),
+  REC_STORE(AssertFunction_hostWrite),
+  REC_HOOK_CALL(AssertFunctionCallStdOut),
+  REC_END);
 #endif
 
 // The call goes to the import jump of the wide std::_Fiopen.
 FRAGMENT_RECORD(fragCode_find_std__Fiopen_wopen,
-  {FRAGMENT_OP_SEARCH, 9, "\x41\x8d\x55\x1f\x45\x8d\x45\x3e\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_STORESLOTVALUE, 0, &std_Fiopen_wchar},
-  {FRAGMENT_OP_INSERTJMP, 6, HOOK(std_Fiopen_wchar_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x41\x8d\x55\x1f\x45\x8d\x45\x3e\xe8"),
+  REC_SKIP(-1),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_STORE_AS(FRAGMENT_OP_STORESLOTVALUE, std_Fiopen_wchar),
+  REC_INSERT_JMP(6, std_Fiopen_wchar_Hook),
+  REC_END);
 
 // A call through _wfopen's import slot ends right before the pattern.
 FRAGMENT_RECORD(fragCode_find__wopen,
-  {FRAGMENT_OP_SEARCH, 9, "\x48\x89\x07\x48\x85\xc0\x0f\x95\xc3"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
-  {FRAGMENT_OP_STORESLOTVALUE, 0, &wfopen_orgPtr},
-  {FRAGMENT_OP_REPLACECALLTARGETVAR, 0, HOOK(wfopen_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x89\x07\x48\x85\xc0\x0f\x95\xc3"),
+  REC_FROM_FIRST(-6),
+  REC_STORE_AS(FRAGMENT_OP_STORESLOTVALUE, wfopen_orgPtr),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACECALLTARGETVAR, wfopen_Hook),
+  REC_END);
 
 // Records of hooks that nothing installs.
 FRAGMENT_RECORD(fragCode_find_IdRepMesh_Add,
-  {FRAGMENT_OP_SEARCH, 17, "\x48\x81\xc1\x30\x01\x00\x00\x4c\x8d\x44\x24\x50\x48\x8d\x53\x10\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &IdRepMesh_Add},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(IdRepMesh_AddHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x81\xc1\x30\x01\x00\x00\x4c\x8d\x44\x24\x50\x48\x8d\x53\x10\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(IdRepMesh_Add),
+  REC_HOOK_CALL(IdRepMesh_AddHook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_CreateTriangleMesh,
-  {FRAGMENT_OP_SEARCH, 8, "\x45\x8b\xc6\x48\x8b\x14\xfa\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CreateTriangleMesh},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(CreateTriangleMeshHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x45\x8b\xc6\x48\x8b\x14\xfa\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(CreateTriangleMesh),
+  REC_HOOK_CALL(CreateTriangleMeshHook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_castto__model_metadata__Description,
-  {FRAGMENT_OP_SEARCH, 13, "\x4c\x8b\xf8\x48\x83\xbd\x98\x00\x00\x00\x10\x72\x0c"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &castto__model_metadata__Description},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\xf8\x48\x83\xbd\x98\x00\x00\x00\x10\x72\x0c"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(castto__model_metadata__Description),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_MetadataMapGet_in_ecs_TransportVehicleSystem_EntityAdded,
-  {FRAGMENT_OP_SEARCH, 12, "\x4c\x8d\x45\xff\x48\x8d\x55\xb7\x49\x8b\xce\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &MetadataMapGet_in_ecs_TransportVehicleSystem},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(MetadataMapGet_in_ecs_TransportVehicleSystemHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\x45\xff\x48\x8d\x55\xb7\x49\x8b\xce\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(MetadataMapGet_in_ecs_TransportVehicleSystem),
+  REC_HOOK_CALL(MetadataMapGet_in_ecs_TransportVehicleSystemHook),
+  REC_END);
 // clang-format on
 
 namespace {

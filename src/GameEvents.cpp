@@ -5,7 +5,7 @@
 
 #include <cinttypes>
 
-#include "BlockSearch.h"
+#include "Records.h"
 #include "SharedData.h"
 #include "ecs/ecs.h"
 #include "platform.h"
@@ -22,61 +22,60 @@ void* (*ecsNotifcationAdapter_ComponentToBeRemovedFromEntity)(void*, const ecs::
                                                               void*) = nullptr;
 void* (*UIViewManager_OpenWindow_CreateView)(void*, void*, uint64_t, uint64_t) = nullptr;
 
-#define HOOK(fn) reinterpret_cast<const void*>(&fn)
 
 // clang-format off
 #ifndef _WIN32
 // The adapter's constructor loads its virtual table 7 bytes before the
 // pattern; the old slots are kept and the hooks' addresses written in.
 FRAGMENT_RECORD(fragCode_find_ecsNotifcationAdapter_VTable,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x8b\xbf\xa8\x00\x00\x00\x48\x85\xff\x75\x07"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_VTable},
-  {FRAGMENT_OP_DECODEPTR, 0, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 24, nullptr},
-  {FRAGMENT_OP_STOREINT64, 0, &ecsNotifcationAdapter_EntityAdded},
-  {FRAGMENT_OP_REPLACE64, 0, HOOK(ecsNotifcationAdapter_EntityAddedHook)},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 32, nullptr},
-  {FRAGMENT_OP_STOREINT64, 0, &ecsNotifcationAdapter_EntityToBeRemoved},
-  {FRAGMENT_OP_REPLACE64, 0, HOOK(ecsNotifcationAdapter_EntityToBeRemovedHook)},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 48, nullptr},
-  {FRAGMENT_OP_STOREINT64, 0, &ecsNotifcationAdapter_ComponentToBeRemovedFromEntity},
-  {FRAGMENT_OP_REPLACE64, 0, HOOK(ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\xbf\xa8\x00\x00\x00\x48\x85\xff\x75\x07"),
+  REC_FROM_FIRST(-7),
+  REC_STORE(ecsNotifcationAdapter_VTable),
+  REC_STEP(FRAGMENT_OP_DECODEPTR),
+  REC_SETREG(1),
+  REC_SKIP(24),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT64, ecsNotifcationAdapter_EntityAdded),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACE64, ecsNotifcationAdapter_EntityAddedHook),
+  REC_GETREG(1),
+  REC_SKIP(32),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT64, ecsNotifcationAdapter_EntityToBeRemoved),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACE64, ecsNotifcationAdapter_EntityToBeRemovedHook),
+  REC_GETREG(1),
+  REC_SKIP(48),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT64, ecsNotifcationAdapter_ComponentToBeRemovedFromEntity),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACE64, ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook),
+  REC_END);
 #else
 // The Windows adapter's slots hold jumps to the functions: those jumps are
 // redirected.
 FRAGMENT_RECORD(fragCode_find_ecsNotifcationAdapter_VTable,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x89\x01\x48\x8d\x79\x08\x48\x89\x7c\x24\x70"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_VTable},
-  {FRAGMENT_OP_DECODEPTR, 0, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 16, nullptr},
-  {FRAGMENT_OP_DEREF, 0, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_EntityAdded},
-  {FRAGMENT_OP_REPLACEJMP, 0, HOOK(ecsNotifcationAdapter_EntityAddedHook)},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 24, nullptr},
-  {FRAGMENT_OP_DEREF, 0, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_EntityToBeRemoved},
-  {FRAGMENT_OP_REPLACEJMP, 0, HOOK(ecsNotifcationAdapter_EntityToBeRemovedHook)},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 40, nullptr},
-  {FRAGMENT_OP_DEREF, 0, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecsNotifcationAdapter_ComponentToBeRemovedFromEntity},
-  {FRAGMENT_OP_REPLACEJMP, 0, HOOK(ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x89\x01\x48\x8d\x79\x08\x48\x89\x7c\x24\x70"),
+  REC_FROM_FIRST(-7),
+  REC_STORE(ecsNotifcationAdapter_VTable),
+  REC_STEP(FRAGMENT_OP_DECODEPTR),
+  REC_SETREG(1),
+  REC_SKIP(16),
+  REC_STEP(FRAGMENT_OP_DEREF),
+  REC_STORE(ecsNotifcationAdapter_EntityAdded),
+  REC_HOOK_JMP(ecsNotifcationAdapter_EntityAddedHook),
+  REC_GETREG(1),
+  REC_SKIP(24),
+  REC_STEP(FRAGMENT_OP_DEREF),
+  REC_STORE(ecsNotifcationAdapter_EntityToBeRemoved),
+  REC_HOOK_JMP(ecsNotifcationAdapter_EntityToBeRemovedHook),
+  REC_GETREG(1),
+  REC_SKIP(40),
+  REC_STEP(FRAGMENT_OP_DEREF),
+  REC_STORE(ecsNotifcationAdapter_ComponentToBeRemovedFromEntity),
+  REC_HOOK_JMP(ecsNotifcationAdapter_ComponentToBeRemovedFromEntityHook),
+  REC_END);
 #endif
 
 FRAGMENT_RECORD(fragCode_find_UIViewManager_OpenWindow_CreateView,
-  {FRAGMENT_OP_SEARCH, 15, "\x49\x8d\x96\x28\x03\x00\x00\x44\x8b\xcf\x48\x8d\x4c\x24\x38"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UIViewManager_OpenWindow_CreateView},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(UIViewManager_OpenWindow_CreateViewHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x49\x8d\x96\x28\x03\x00\x00\x44\x8b\xcf\x48\x8d\x4c\x24\x38"),
+  REC_STORE(UIViewManager_OpenWindow_CreateView),
+  REC_HOOK_CALL(UIViewManager_OpenWindow_CreateViewHook),
+  REC_END);
 // clang-format on
 
 namespace {

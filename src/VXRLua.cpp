@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "BlockSearch.h"
+#include "Records.h"
 #include "platform.h"
 
 extern "C" {
@@ -42,49 +42,61 @@ void* vxr_lua_throwlocation = nullptr;
 // clang-format off
 #ifndef _WIN32
 FRAGMENT_RECORD(fragCode_lua_nilobjectlocation,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x39\x77\x10\x48\x89\xf0\x48\x0f\x46\xc2\xc3"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -12, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_nilobjectlocation},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x39\x77\x10\x48\x89\xf0\x48\x0f\x46\xc2\xc3"),
+  REC_FROM_FIRST(-12),
+  REC_STORE(vxr_lua_nilobjectlocation),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_lua_dummynodelocation,
-  {FRAGMENT_OP_SEARCH, 15, "\x74\x0d\x0f\xb6\x4e\x0b\xb8\x01\x00\x00\x00\xd3\xe0\x89\xc1"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_STOREINT32, 0, &vxr_lua_dummynodelocation},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x74\x0d\x0f\xb6\x4e\x0b\xb8\x01\x00\x00\x00\xd3\xe0\x89\xc1"),
+  REC_FROM_FIRST(-4),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT32, vxr_lua_dummynodelocation),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_lua_throwlocation,
-  {FRAGMENT_OP_SEARCH, 24, "\xbe\x01\x00\x00\x00\x48\x89\xef\x41\x80\x4f\x22\x80\x48\x8b\x45\x10\x48\x83\xe8\x10\x49\x89\x07"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_throwlocation},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\xbe\x01\x00\x00\x00\x48\x89\xef\x41\x80\x4f\x22\x80\x48\x8b\x45\x10\x48\x83\xe8\x10\x49\x89\x07"),
+  REC_STORE(vxr_lua_throwlocation),
+  REC_END);
 
 #else
 // The Windows host: the nil object through the instruction just before the
 // match, the empty node through the 32-bit displacement before it, the throw
 // routine through the call that follows.
 FRAGMENT_RECORD(fragCode_lua_nilobjectlocation,
-  {FRAGMENT_OP_SEARCH, 14, "\x48\xc1\xe0\x04\x49\x03\x01\x48\x3b\x41\x10\x72\x07\x48"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_nilobjectlocation},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\xc1\xe0\x04\x49\x03\x01\x48\x3b\x41\x10\x72\x07\x48"),
+  REC_SKIP(-1),
+  REC_STORE(vxr_lua_nilobjectlocation),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_lua_dummynodelocation,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x39\x4a\x20\x75\x0b\x45\x33\xc9\x48\x8b\xc8"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_STORERELPTR, 0, &vxr_lua_dummynodelocation},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x39\x4a\x20\x75\x0b\x45\x33\xc9\x48\x8b\xc8"),
+  REC_FROM_FIRST(-4),
+  REC_STORE_AS(FRAGMENT_OP_STORERELPTR, vxr_lua_dummynodelocation),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_lua_throwlocation,
-  {FRAGMENT_OP_SEARCH, 28, "\x48\x83\x43\x38\xfc\xba\x01\x00\x00\x00\x80\x4b\x22\x80\x48\x8b\xcd\x48\x8b\x45\x10\x48\x83\xe8\x10\x48\x89\x03"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_throwlocation},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x83\x43\x38\xfc\xba\x01\x00\x00\x00\x80\x4b\x22\x80\x48\x8b\xcd\x48\x8b\x45\x10\x48\x83\xe8\x10\x48\x89\x03"),
+  REC_STORE(vxr_lua_throwlocation),
+  REC_END);
 #endif
 
 FRAGMENT_RECORD(fragCode_lua_throwlocation_Linux_Variant2,
-  {FRAGMENT_OP_SEARCH, 24, "\xbe\x01\x00\x00\x00\x4c\x89\xf7\x41\x80\x4f\x22\x80\x49\x8b\x46\x10\x48\x83\xe8\x10\x49\x89\x07"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_lua_throwlocation},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\xbe\x01\x00\x00\x00\x4c\x89\xf7\x41\x80\x4f\x22\x80\x49\x8b\x46\x10\x48\x83\xe8\x10\x49\x89\x07"),
+  REC_STORE(vxr_lua_throwlocation),
+  REC_END);
 // clang-format on
+
+namespace {
+// Where each host build raises a Lua error, tried in turn.
+#ifndef _WIN32
+const std::initializer_list<FragmentCode*> throwSites = {&fragCode_lua_throwlocation,
+                                                         &fragCode_lua_throwlocation_Linux_Variant2};
+const char* const throwMissing = "FAILED TO lua_throwlocation_Linux_Variant2";
+#else
+const std::initializer_list<FragmentCode*> throwSites = {&fragCode_lua_throwlocation};
+const char* const throwMissing = "FAILED TO lua_throwlocation";
+#endif
+}  // namespace
 
 int findVXRFragmentsLUA(BlockMem* mem) {
   if (FragmentRunCode(mem, &fragCode_lua_nilobjectlocation)) {
@@ -95,18 +107,10 @@ int findVXRFragmentsLUA(BlockMem* mem) {
     msglog(4, "FAILED TO lua_dummynodelocation");
     return 1;
   }
-#ifndef _WIN32
-  if (FragmentRunCode(mem, &fragCode_lua_throwlocation) &&
-      FragmentRunCode(mem, &fragCode_lua_throwlocation_Linux_Variant2)) {
-    msglog(4, "FAILED TO lua_throwlocation_Linux_Variant2");
+  if (fragmentRunFirst(mem, throwSites)) {
+    msglog(4, "%s", throwMissing);
     return 1;
   }
-#else
-  if (FragmentRunCode(mem, &fragCode_lua_throwlocation)) {
-    msglog(4, "FAILED TO lua_throwlocation");
-    return 1;
-  }
-#endif
   return 0;
 }
 

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
-#include "BlockSearch.h"
+#include "Records.h"
 #include "CodeIndex.h"
 #include "VXR2/ModDataProvider.h"
 #include "CGame_Hook.h"
@@ -51,58 +52,58 @@ static const SDL_MessageBoxColorScheme colorScheme = {{
 // clang-format off
 #ifndef _WIN32
 FRAGMENT_RECORD(fragCode_getBuildNr,
-  {FRAGMENT_OP_SEARCH, 16, "\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x08\x01\x00\x00\x49\x89\xc0"},
-  {FRAGMENT_OP_LIMITSEARCH, 20, nullptr},
-  {FRAGMENT_OP_SEARCH, 8, "\x4c\x89\xe7\x89\x44\x24\x10\xe8"},
-  {FRAGMENT_OP_SKIP, -13, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x08\x01\x00\x00\x49\x89\xc0"),
+  REC_LIMIT(20),
+  REC_SEARCH("\x4c\x89\xe7\x89\x44\x24\x10\xe8"),
+  REC_SKIP(-13),
+  REC_STORE(vxr_getBuildNr),
+  REC_END);
 #else
 // The Windows host: the call 5 bytes before the match is the build-number
 // getter, confirmed by the call that follows within 28 bytes.
 FRAGMENT_RECORD(fragCode_getBuildNr,
-  {FRAGMENT_OP_SEARCH, 7, "\x89\x44\x24\x38\x48\x8d\x15"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_LIMITSEARCH, 28, nullptr},
-  {FRAGMENT_OP_SEARCH, 5, "\x48\x8d\x4d\xa8\xe8"},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x89\x44\x24\x38\x48\x8d\x15"),
+  REC_FROM_FIRST(-5),
+  REC_SETREG(1),
+  REC_LIMIT(28),
+  REC_SEARCH("\x48\x8d\x4d\xa8\xe8"),
+  REC_GETREG(1),
+  REC_STORE(vxr_getBuildNr),
+  REC_END);
 #endif
 
 FRAGMENT_RECORD(fragCode_getBuildNrLinux_Variant2,
-  {FRAGMENT_OP_SEARCH, 16, "\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x18\x01\x00\x00\x49\x89\xc0"},
-  {FRAGMENT_OP_LIMITSEARCH, 20, nullptr},
-  {FRAGMENT_OP_SEARCH, 8, "\x48\x89\xef\x89\x44\x24\x20\xe8"},
-  {FRAGMENT_OP_SKIP, -13, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x31\xf6\x4c\x89\xef\x48\x8b\x94\x24\x18\x01\x00\x00\x49\x89\xc0"),
+  REC_LIMIT(20),
+  REC_SEARCH("\x48\x89\xef\x89\x44\x24\x20\xe8"),
+  REC_SKIP(-13),
+  REC_STORE(vxr_getBuildNr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_getBuildNrLinux_Variant3,
-  {FRAGMENT_OP_SEARCH, 15, "\x4c\x8d\xa4\x24\xd0\x00\x00\x00\x89\x44\x24\x0c\x4c\x89\xe7"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\xa4\x24\xd0\x00\x00\x00\x89\x44\x24\x0c\x4c\x89\xe7"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(vxr_getBuildNr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_getBuildNrLinux_Variant4,
-  {FRAGMENT_OP_SEARCH, 16, "\x4c\x8d\xad\xb0\xfe\xff\xff\x89\x85\xec\xfd\xff\xff\x4c\x89\xef"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\xad\xb0\xfe\xff\xff\x89\x85\xec\xfd\xff\xff\x4c\x89\xef"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(vxr_getBuildNr),
+  REC_END);
 
 // Variants of the Windows host; declared on both, run only there.
 FRAGMENT_RECORD(fragCode_getBuildNr_VariantMai,
-  {FRAGMENT_OP_SEARCH, 10, "\x8b\xc8\x4c\x8d\x4c\x24\x7d\x85\xc0\x79"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x8b\xc8\x4c\x8d\x4c\x24\x7d\x85\xc0\x79"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(vxr_getBuildNr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_getBuildNr_VariantSummer,
-  {FRAGMENT_OP_SEARCH, 10, "\x48\x8d\x8c\x24\xb5\x00\x00\x00\x85\xc0"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vxr_getBuildNr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8d\x8c\x24\xb5\x00\x00\x00\x85\xc0"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(vxr_getBuildNr),
+  REC_END);
 // clang-format on
 
 // ---- build number ----------------------------------------------------------------------
@@ -111,25 +112,30 @@ int getBuildNr() { return vxr_getBuildNr ? vxr_getBuildNr() : 0; }
 
 int supportedBuildVersion(int build) { return build >= 20000 && (build < 29232 || build > 29416); }
 
+namespace {
+// Where each host build calls the build-number getter, tried in turn. Only
+// the Linux host names the miss here; on Windows the unknown-build dialog
+// that follows is the report.
 #ifndef _WIN32
+const std::initializer_list<FragmentCode*> buildNrSites = {&fragCode_getBuildNr, &fragCode_getBuildNrLinux_Variant2,
+                                                           &fragCode_getBuildNrLinux_Variant3,
+                                                           &fragCode_getBuildNrLinux_Variant4};
+const char* const buildNrMissing = "fragCode_getBuildNrLinux_Variant4 failed!";
+#else
+const std::initializer_list<FragmentCode*> buildNrSites = {&fragCode_getBuildNr, &fragCode_getBuildNr_VariantMai,
+                                                           &fragCode_getBuildNr_VariantSummer};
+const char* const buildNrMissing = nullptr;
+#endif
+}  // namespace
+
 int findVXRFragmentsUtil() {
-  if (FragmentRunCodeX(&fragCode_getBuildNr) && FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant2) &&
-      FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant3) && FragmentRunCodeX(&fragCode_getBuildNrLinux_Variant4)) {
-    msglog(4, "fragCode_getBuildNrLinux_Variant4 failed!");
+  if (fragmentRunFirst(buildNrSites)) {
+    if (buildNrMissing) msglog(4, "%s", buildNrMissing);
     return 1;
   }
   msglog(10, "VXR2 Build %d", getBuildNr());
   return 0;
 }
-#else
-int findVXRFragmentsUtil() {
-  if (FragmentRunCodeX(&fragCode_getBuildNr) && FragmentRunCodeX(&fragCode_getBuildNr_VariantMai) &&
-      FragmentRunCodeX(&fragCode_getBuildNr_VariantSummer))
-    return 1;
-  msglog(10, "VXR2 Build %d", getBuildNr());
-  return 0;
-}
-#endif
 
 int VersionVXRMismatchContinue(int build) {
   char text[8192];

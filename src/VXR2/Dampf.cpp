@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "BlockSearch.h"
+#include "Records.h"
 #include "VXRLua.h"
 #include "platform.h"
 
@@ -24,25 +24,25 @@ void* (*SteamInternal_ContextInit)(DampfContext*) = nullptr;
 // 6-byte call through the import slot, and 7 bytes before it the lea of the
 // context-init data into the first argument.
 FRAGMENT_RECORD(fragCode_Find_UGCContext,
-  {FRAGMENT_OP_SEARCH, 14, "\x48\x8b\x30\x48\x89\x74\x24\x40\x48\x8b\x06\x48\x8b\xce"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_STORESLOTVALUE, 0, &SteamInternal_ContextInit},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, -7, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &dampfugc_interface_12},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x30\x48\x89\x74\x24\x40\x48\x8b\x06\x48\x8b\xce"),
+  REC_FROM_FIRST(-6),
+  REC_SETREG(1),
+  REC_STORE_AS(FRAGMENT_OP_STORESLOTVALUE, SteamInternal_ContextInit),
+  REC_GETREG(1),
+  REC_SKIP(-7),
+  REC_STORE(dampfugc_interface_12),
+  REC_END);
 #else
 // A placeholder: the Linux host has no workshop interface.
 FRAGMENT_RECORD(fragCode_Find_UGCContext,
-  {FRAGMENT_OP_SEARCH, 4, "\xde\xad\xbe\xaf"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_STORESLOTVALUE, 0, &SteamInternal_ContextInit},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, -7, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &dampfugc_interface_12},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\xde\xad\xbe\xaf"),
+  REC_FROM_FIRST(-6),
+  REC_SETREG(1),
+  REC_STORE_AS(FRAGMENT_OP_STORESLOTVALUE, SteamInternal_ContextInit),
+  REC_GETREG(1),
+  REC_SKIP(-7),
+  REC_STORE(dampfugc_interface_12),
+  REC_END);
 #endif
 // clang-format on
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "BlockSearch.h"
 #include "FragmentProbe.h"
+#include "Records.h"
 #include "platform.h"
 
 extern "C" {
@@ -33,61 +33,61 @@ bool (*CreateStreetContext_ValidateLanes_Org)(hoststd::vector<StreetGeometry_Lan
 // The call of the host's lane counter before its result is tested; the
 // counter's entry becomes a jump to StreetShapeCountRoadLanes.
 FRAGMENT_RECORD(fragmentCode_StreetShapeCountRoadLanes,
-  {FRAGMENT_OP_SEARCH, 12, "\x85\xc0\x7f\x0e\x48\x8b\x43\x50\x48\x39\x43\x58"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_INSERTJMP, 12, reinterpret_cast<const void*>(&StreetShapeCountRoadLanes)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x85\xc0\x7f\x0e\x48\x8b\x43\x50\x48\x39\x43\x58"),
+  REC_FROM_FIRST(-5),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_INSERT_JMP(12, StreetShapeCountRoadLanes),
+  REC_END);
 
 // The call of the host's lane validation, 9 bytes after the stored count.
 FRAGMENT_RECORD(fragmentCode_CreateStreetContext_ValidateLanes,
-  {FRAGMENT_OP_SEARCH, 9, "\x8b\x45\xa4\x41\x89\x45\x24\x85\xc0"},
-  {FRAGMENT_OP_SKIP, 9, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CreateStreetContext_ValidateLanes_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CreateStreetContext_ValidateLanes_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x8b\x45\xa4\x41\x89\x45\x24\x85\xc0"),
+  REC_SKIP(9),
+  REC_STORE(CreateStreetContext_ValidateLanes_Org),
+  REC_HOOK_CALL(CreateStreetContext_ValidateLanes_Hook),
+  REC_END);
 
 // The Linux host has no site of these two; declared, never run (an empty
 // pattern would match anywhere).
 FRAGMENT_RECORD(fragmentCode_CreateStreetContext_Call_StreetGeometry_IsBusLane,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_SKIP, 6, nullptr},
-  {FRAGMENT_OP_WRITE, 6, "\x90\x90\x90\x90\x90\x90"},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_SKIP(6),
+  REC_WRITE("\x90\x90\x90\x90\x90\x90"),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_StreetType_NumStreetLanes,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
-  {FRAGMENT_OP_INSERTJMP, 15, reinterpret_cast<const void*>(&StreetType_NumStreetLanes)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_FROM_FIRST(0),
+  REC_INSERT_JMP(15, StreetType_NumStreetLanes),
+  REC_END);
 #else
 FRAGMENT_RECORD(fragmentCode_StreetShapeCountRoadLanes,
-  {FRAGMENT_OP_SEARCH, 14, "\xc7\x40\x04\x01\x00\x00\x00\x4d\x8b\x2f\x49\x8b\xcd\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_INSERTJMP, 12, reinterpret_cast<const void*>(&StreetShapeCountRoadLanes)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\xc7\x40\x04\x01\x00\x00\x00\x4d\x8b\x2f\x49\x8b\xcd\xe8"),
+  REC_SKIP(-1),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_INSERT_JMP(12, StreetShapeCountRoadLanes),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_CreateStreetContext_ValidateLanes,
-  {FRAGMENT_OP_SEARCH, 6, "\x89\x6b\x24\x85\xed\x78"},
-  {FRAGMENT_OP_SKIP, 4, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CreateStreetContext_ValidateLanes_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&CreateStreetContext_ValidateLanes_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x89\x6b\x24\x85\xed\x78"),
+  REC_SKIP(4),
+  REC_STORE(CreateStreetContext_ValidateLanes_Org),
+  REC_HOOK_CALL(CreateStreetContext_ValidateLanes_Hook),
+  REC_END);
 
 // The jump after the host's bus-lane test in the street construction becomes
 // no-op bytes.
 FRAGMENT_RECORD(fragmentCode_CreateStreetContext_Call_StreetGeometry_IsBusLane,
-  {FRAGMENT_OP_SEARCH, 14, "\x0f\xba\xf0\x02\x89\x44\x24\x24\x48\x8d\x4c\x24\x24\xe8"},
-  {FRAGMENT_OP_SKIP, 6, nullptr},
-  {FRAGMENT_OP_WRITE, 6, "\x90\x90\x90\x90\x90\x90"},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x0f\xba\xf0\x02\x89\x44\x24\x24\x48\x8d\x4c\x24\x24\xe8"),
+  REC_SKIP(6),
+  REC_WRITE("\x90\x90\x90\x90\x90\x90"),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_StreetType_NumStreetLanes,
-  {FRAGMENT_OP_SEARCH, 16, "\x4c\x8b\x41\x50\x33\xd2\x48\x8b\x41\x48\x49\x3b\xc0\x74\x25\x90"},
-  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
-  {FRAGMENT_OP_INSERTJMP, 15, reinterpret_cast<const void*>(&StreetType_NumStreetLanes)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\x41\x50\x33\xd2\x48\x8b\x41\x48\x49\x3b\xc0\x74\x25\x90"),
+  REC_FROM_FIRST(0),
+  REC_INSERT_JMP(15, StreetType_NumStreetLanes),
+  REC_END);
 #endif
 // clang-format on
 

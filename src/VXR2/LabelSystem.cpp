@@ -12,9 +12,9 @@
 #include <cstring>
 #include <utility>
 
-#include "BlockSearch.h"
 #include "FragmentProbe.h"
 #include "FragmentSearcher.h"
+#include "Records.h"
 #include "VXRLua.h"
 #include "ecs/ecs.h"
 #include "platform.h"
@@ -61,81 +61,81 @@ char readLabelTypePattern[] = "\xbe\xa2\xdd\x30\x03\x48\x89\xdf\xe8";
 // clang-format off
 #ifndef _WIN32
 FRAGMENT_RECORD(fragCode_TranslateStringNew2,
-  {FRAGMENT_OP_SEARCH, 8, "\x8b\x85\x5c\xfe\xff\xff\x85\xc0"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x8b\x85\x5c\xfe\xff\xff\x85\xc0"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(TranslateStringPtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_GenerateLabelText,
-  {FRAGMENT_OP_SEARCH, 14, "\x52\x6a\x00\x53\x41\x8b\x55\x00\xff\xb5\x58\xfe\xff\xff"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GenerateLabelText_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&GenerateLabelText_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x52\x6a\x00\x53\x41\x8b\x55\x00\xff\xb5\x58\xfe\xff\xff"),
+  REC_STORE(GenerateLabelText_OrgPtr),
+  REC_HOOK_CALL(GenerateLabelText_Hook),
+  REC_END);
 
 // The comparison of a label's type name with "LINE_NAME": the call goes to
 // the reader hook, whose type value then decides the jump. Both places are
 // checked before either is written, so that a reader of another shape keeps
 // its own call.
 FRAGMENT_RECORD(fragCode_ReadLabelType,
-  {FRAGMENT_OP_SEARCH, 9, readLabelTypePattern},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 5, nullptr},
-  {FRAGMENT_OP_SETREG, 2, nullptr},
-  {FRAGMENT_OP_COMPARE, 8, "\xba\x03\x00\x00\x00\x85\xc0\x74"},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&model_metadata__LabelList__Label__ReadLabelType_Hook_Linux)},
-  {FRAGMENT_OP_GETREG, 2, nullptr},
-  {FRAGMENT_OP_WRITE, 8, "\x89\xc2\x90\x90\x90\x85\xc0\x75"},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH(readLabelTypePattern),
+  REC_SKIP(-1),
+  REC_SETREG(1),
+  REC_SKIP(5),
+  REC_SETREG(2),
+  REC_COMPARE("\xba\x03\x00\x00\x00\x85\xc0\x74"),
+  REC_GETREG(1),
+  REC_HOOK_CALL(model_metadata__LabelList__Label__ReadLabelType_Hook_Linux),
+  REC_GETREG(2),
+  REC_WRITE("\x89\xc2\x90\x90\x90\x85\xc0\x75"),
+  REC_END);
 
 // Declared and never run: empty patterns would match anywhere.
 FRAGMENT_RECORD(fragCode_TranslateString,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_FROM_FIRST(-5),
+  REC_STORE(TranslateStringPtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_TranslateStringNew,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_FROM_FIRST(-5),
+  REC_STORE(TranslateStringPtr),
+  REC_END);
 
 // The builder's second call site; declared, never run.
 FRAGMENT_RECORD(fragCode_GenerateLabelText_SecondCall,
-  {FRAGMENT_OP_SEARCH, 14, "\x8b\x8d\xb8\xfe\xff\xff\x41\x57\x53\x52\x41\x8b\x55\x00"},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&GenerateLabelText_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x8b\x8d\xb8\xfe\xff\xff\x41\x57\x53\x52\x41\x8b\x55\x00"),
+  REC_HOOK_CALL(GenerateLabelText_Hook),
+  REC_END);
 #else
 FRAGMENT_RECORD(fragCode_TranslateStringNew2,
-  {FRAGMENT_OP_SEARCH, 7, "\x48\x8b\xf8\x8d\x5e\x01\x48"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &TranslateStringPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\xf8\x8d\x5e\x01\x48"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(TranslateStringPtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_GenerateLabelText,
-  {FRAGMENT_OP_SEARCH, 17, "\x45\x8b\x4e\x04\x45\x8b\x06\x48\x8b\xd0\x48\x8d\x8d\x80\x00\x00\x00"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GenerateLabelText_OrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&GenerateLabelText_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x45\x8b\x4e\x04\x45\x8b\x06\x48\x8b\xd0\x48\x8d\x8d\x80\x00\x00\x00"),
+  REC_STORE(GenerateLabelText_OrgPtr),
+  REC_HOOK_CALL(GenerateLabelText_Hook),
+  REC_END);
 
 // The reader's test of a name's length against 4 leads back 30 bytes to its
 // stack adjustment, which moves 10 bytes on so that a jump to the hook takes
 // its place; the hook runs the host's reader from the moved adjustment.
 FRAGMENT_RECORD(fragCode_ReadLabelType,
-  {FRAGMENT_OP_SEARCH, 12, "\x4c\x8b\x42\x10\x49\x83\xf8\x04\x75\x0e\x8b\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -30, nullptr},
-  {FRAGMENT_OP_LIMITSEARCH, 1, nullptr},
-  {FRAGMENT_OP_SEARCH, 4, "\x48\x83\xec\x48"},
-  {FRAGMENT_OP_SKIP, -4, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_WRITE, 14, "\x90\x90\x90\x90\x90\x90\x90\x90\x90\x90\x48\x83\xec\x48"},
-  {FRAGMENT_OP_SKIP, -4, nullptr},
-  {FRAGMENT_OP_STOREPTR, 0, &model_metadata__LabelList__Label__ReadLabelType_OrgPtr},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_INSERTJMP, 8, reinterpret_cast<const void*>(&model_metadata__LabelList__Label__ReadLabelType_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\x42\x10\x49\x83\xf8\x04\x75\x0e\x8b\x00"),
+  REC_FROM_FIRST(-30),
+  REC_LIMIT(1),
+  REC_SEARCH("\x48\x83\xec\x48"),
+  REC_SKIP(-4),
+  REC_SETREG(1),
+  REC_WRITE("\x90\x90\x90\x90\x90\x90\x90\x90\x90\x90\x48\x83\xec\x48"),
+  REC_SKIP(-4),
+  REC_STORE_AS(FRAGMENT_OP_STOREPTR, model_metadata__LabelList__Label__ReadLabelType_OrgPtr),
+  REC_GETREG(1),
+  REC_INSERT_JMP(8, model_metadata__LabelList__Label__ReadLabelType_Hook),
+  REC_END);
 #endif
 // clang-format on
 

@@ -5,8 +5,8 @@
 
 #include <iostream>
 
-#include "BlockSearch.h"
 #include "FragmentProbe.h"
+#include "Records.h"
 #include "platform.h"
 
 extern "C" {
@@ -29,37 +29,37 @@ constexpr int kManagerLayer = 2;
 #ifndef _WIN32
 // Acts on both manager call sites.
 static FragmentInstructions fragmentCode_UI_CGameUI_UISetLayer_XManager_instructions[] = {
-  {FRAGMENT_OP_SEARCH, 11, "\x48\x8b\x3b\x44\x89\xf2\xbe\x02\x00\x00\x00"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_CGameUI_SetLayer_XGameManager_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_CGameUI_SetLayer_XGameManager)},
-  {FRAGMENT_OP_RETURN, 0, nullptr}};
+  REC_SEARCH("\x48\x8b\x3b\x44\x89\xf2\xbe\x02\x00\x00\x00"),
+  REC_STORE(UI_CGameUI_SetLayer_XGameManager_Org),
+  REC_HOOK_CALL(UI_CGameUI_SetLayer_XGameManager),
+  REC_END};
 FragmentCode fragmentCode_UI_CGameUI_UISetLayer_XManager = {
   "fragmentCode_UI_CGameUI_UISetLayer_XManager", nullptr, 2,
   sizeof(fragmentCode_UI_CGameUI_UISetLayer_XManager_instructions) / sizeof(FragmentInstructions),
   fragmentCode_UI_CGameUI_UISetLayer_XManager_instructions};
 
 FRAGMENT_RECORD(fragmentCode_UI_CGameUI_SetLayer_GetGameUI,
-  {FRAGMENT_OP_SEARCH, 16, "\x48\x83\xc4\x08\xbe\x02\x00\x00\x00\x89\xda\x48\x89\xc7\x5b\x5d"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_CGameUI_SetLayer_GetGameUI},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x83\xc4\x08\xbe\x02\x00\x00\x00\x89\xda\x48\x89\xc7\x5b\x5d"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(UI_CGameUI_SetLayer_GetGameUI),
+  REC_END);
 #else
 // Acts on both manager call sites.
 static FragmentInstructions fragmentCode_UI_CGameUI_UISetLayer_XManager_instructions[] = {
-  {FRAGMENT_OP_SEARCH, 13, "\x48\x8b\x4b\x08\x44\x0f\xb6\xc6\xba\x02\x00\x00\x00"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_CGameUI_SetLayer_XGameManager_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_CGameUI_SetLayer_XGameManager)},
-  {FRAGMENT_OP_RETURN, 0, nullptr}};
+  REC_SEARCH("\x48\x8b\x4b\x08\x44\x0f\xb6\xc6\xba\x02\x00\x00\x00"),
+  REC_STORE(UI_CGameUI_SetLayer_XGameManager_Org),
+  REC_HOOK_CALL(UI_CGameUI_SetLayer_XGameManager),
+  REC_END};
 FragmentCode fragmentCode_UI_CGameUI_UISetLayer_XManager = {
   "fragmentCode_UI_CGameUI_UISetLayer_XManager", nullptr, 2,
   sizeof(fragmentCode_UI_CGameUI_UISetLayer_XManager_instructions) / sizeof(FragmentInstructions),
   fragmentCode_UI_CGameUI_UISetLayer_XManager_instructions};
 
 FRAGMENT_RECORD(fragmentCode_UI_CGameUI_SetLayer_GetGameUI,
-  {FRAGMENT_OP_SEARCH, 17, "\x44\x0f\xb6\xc3\xba\x02\x00\x00\x00\x48\x8b\xc8\x48\x83\xc4\x20\x5b"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_CGameUI_SetLayer_GetGameUI},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x44\x0f\xb6\xc3\xba\x02\x00\x00\x00\x48\x8b\xc8\x48\x83\xc4\x20\x5b"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(UI_CGameUI_SetLayer_GetGameUI),
+  REC_END);
 #endif
 // clang-format on
 

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "BlockSearch.h"
 #include "FragmentSearcher.h"
 #include "ModList.h"
+#include "Records.h"
 #include "VXR2/UserProfile.h"
 #include "Zelvix2Native.h"
 #include "platform.h"
@@ -46,29 +46,29 @@ const char* const kModDataProviderTypeName = ".?AVModDataProvider@UI@@";
 
 // clang-format off
 FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction,
-  {FRAGMENT_OP_SEARCH, 13, "\x31\xc0\x83\x7f\x28\x02\x0f\x95\xc0\x83\xc0\x04\xc3"},
-  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
-  {FRAGMENT_OP_STOREPTR, 0, &UI_ModDataProvider_Linux_UnknownVtableFunction},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x31\xc0\x83\x7f\x28\x02\x0f\x95\xc0\x83\xc0\x04\xc3"),
+  REC_FROM_FIRST(0),
+  REC_STORE_AS(FRAGMENT_OP_STOREPTR, UI_ModDataProvider_Linux_UnknownVtableFunction),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Linux_vtable,
-  {FRAGMENT_OP_SEARCH, 8, vtablePattern},
-  {FRAGMENT_OP_FROMFIRSTHIT, -16, nullptr},
-  {FRAGMENT_OP_STOREPTR, 0, &UI_ModDataProvider_Linux_vtable},
-  {FRAGMENT_OP_STOREINT64, 0, &UI_ModDataProvider_Linux_Destructor_OrgPtr},
-  {FRAGMENT_OP_REPLACE64, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Linux_Destructor_Hook)},
-  {FRAGMENT_OP_SKIP, 8, nullptr},
-  {FRAGMENT_OP_STOREINT64, 0, &UI_ModDataProvider_Linux_Destructor2_OrgPtr},
-  {FRAGMENT_OP_REPLACE64, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Linux_Destructor2_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH(vtablePattern),
+  REC_FROM_FIRST(-16),
+  REC_STORE_AS(FRAGMENT_OP_STOREPTR, UI_ModDataProvider_Linux_vtable),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT64, UI_ModDataProvider_Linux_Destructor_OrgPtr),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACE64, UI_ModDataProvider_Linux_Destructor_Hook),
+  REC_SKIP(8),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT64, UI_ModDataProvider_Linux_Destructor2_OrgPtr),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACE64, UI_ModDataProvider_Linux_Destructor2_Hook),
+  REC_END);
 
 // One instruction list for both constructor records.
 static FragmentInstructions UI_ModDataProvider_Linux_Constructor_instructions[] = {
-  {FRAGMENT_OP_SEARCH, 16, constructorPattern},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Linux_Constructor_NewPtr},
-  {FRAGMENT_OP_SKIP, -5, nullptr},
-  {FRAGMENT_OP_INSERTCALL, 10, reinterpret_cast<const void*>(&UI_ModDataProvider_Linux_Constructor_InnerCall_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr}};
+  REC_SEARCH(constructorPattern),
+  REC_STORE(UI_ModDataProvider_Linux_Constructor_NewPtr),
+  REC_SKIP(-5),
+  REC_INSERT_CALL(10, UI_ModDataProvider_Linux_Constructor_InnerCall_Hook),
+  REC_END};
 // clang-format on
 
 FragmentCode fragCode_UI_ModDataProvider_Linux_Constructor = {
@@ -171,34 +171,34 @@ void* UI_ModDataProviderVtable = nullptr;
 // Both constructors of the earlier builds call a member's constructor with
 // the model + 152 (lea rcx, [model + 0x98]).
 FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Constructor1_VXR2,
-  {FRAGMENT_OP_SEARCH, 22, "\x4c\x89\x7b\x10\x48\x8d\x8f\x98\x00\x00\x00\x4c\x8d\x44\x24\x20\x48\x8d\x54\x24\x20\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Constructor1_InnerCallOrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Constructor1_InnerCall_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x89\x7b\x10\x48\x8d\x8f\x98\x00\x00\x00\x4c\x8d\x44\x24\x20\x48\x8d\x54\x24\x20\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(UI_ModDataProvider_Constructor1_InnerCallOrgPtr),
+  REC_HOOK_CALL(UI_ModDataProvider_Constructor1_InnerCall_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_UI_ModDataProvider_Constructor2_VXR2,
-  {FRAGMENT_OP_SEARCH, 28, "\x48\x89\x7b\x10\x48\x8d\x8e\x98\x00\x00\x00\x4c\x8d\x84\x24\x80\x00\x00\x00\x48\x8d\x94\x24\x80\x00\x00\x00\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Constructor2_InnerCallOrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Constructor2_InnerCall_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x89\x7b\x10\x48\x8d\x8e\x98\x00\x00\x00\x4c\x8d\x84\x24\x80\x00\x00\x00\x48\x8d\x94\x24\x80\x00\x00\x00\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(UI_ModDataProvider_Constructor2_InnerCallOrgPtr),
+  REC_HOOK_CALL(UI_ModDataProvider_Constructor2_InnerCall_Hook),
+  REC_END);
 
 // The destructor puts its table back and calls a member's destructor with
 // the model + 184 (add rcx, 0xb8), right after the pattern.
 FRAGMENT_RECORD(fragCode_UI_ModDataProvider_DeconstructorVXR2,
-  {FRAGMENT_OP_SEARCH, 15, "\x48\x8b\xd9\x48\x89\x01\x8b\xf2\x48\x81\xc1\xb8\x00\x00\x00"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UI_ModDataProvider_Deconstructor_InnerCallOrgPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_ModDataProvider_Deconstructor_InnerCall_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\xd9\x48\x89\x01\x8b\xf2\x48\x81\xc1\xb8\x00\x00\x00"),
+  REC_STORE(UI_ModDataProvider_Deconstructor_InnerCallOrgPtr),
+  REC_HOOK_CALL(UI_ModDataProvider_Deconstructor_InnerCall_Hook),
+  REC_END);
 
 // The later constructor's lea of its table and stores of the table and the
 // repository (14 bytes before "mov ecx, 24") become a call of the hook.
 FRAGMENT_RECORD(fragCode_UI_ModDataProvider_VTable_Constructor_Summer,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x89\x01\x48\x89\x51\x08\xb9\x18\x00\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
-  {FRAGMENT_OP_INSERTCALL, 14, reinterpret_cast<const void*>(&UI_ModDataProvider_VTable_Constructor_Summer_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x89\x01\x48\x89\x51\x08\xb9\x18\x00\x00\x00"),
+  REC_FROM_FIRST(-7),
+  REC_INSERT_CALL(14, UI_ModDataProvider_VTable_Constructor_Summer_Hook),
+  REC_END);
 // clang-format on
 
 namespace {

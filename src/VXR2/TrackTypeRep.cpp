@@ -5,14 +5,13 @@
 #include <new>
 #include <utility>
 
-#include "BlockSearch.h"
+#include "Records.h"
 #include "platform.h"
 
 TrackTypeAccessorConstructor api_res_TrackTypeRep_accessConstructor_readonly = nullptr;
 TrackTypeAccessorConstructor api_res_TrackTypeRep_accessConstructor_readwrite = nullptr;
 bool LuaRepsRWInstalled = false;
 
-#define HOOK(fn) reinterpret_cast<const void*>(&fn)
 
 // clang-format off
 #ifdef _WIN32
@@ -20,32 +19,32 @@ bool LuaRepsRWInstalled = false;
 // constructor and tell the two sites apart by the called function's first
 // bytes (40 55 read-only, 48 8b c4 read-write).
 FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_ro,
-  {FRAGMENT_OP_SEARCH, 18, "\x45\x0f\xb6\xce\x4c\x8b\x46\x40\x48\x8d\x54\x24\x30\x48\x8d\x4c\x24\x58"},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x40\x55"},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &api_res_TrackTypeRep_accessConstructor_readonly},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(api_res_TrackTypeRep_accessConstructor_readonly_hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x45\x0f\xb6\xce\x4c\x8b\x46\x40\x48\x8d\x54\x24\x30\x48\x8d\x4c\x24\x58"),
+  REC_SETREG(1),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_COMPARE("\x40\x55"),
+  REC_GETREG(1),
+  REC_STORE(api_res_TrackTypeRep_accessConstructor_readonly),
+  REC_HOOK_CALL(api_res_TrackTypeRep_accessConstructor_readonly_hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_rw,
-  {FRAGMENT_OP_SEARCH, 18, "\x45\x0f\xb6\xce\x4c\x8b\x46\x40\x48\x8d\x54\x24\x30\x48\x8d\x4c\x24\x58"},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_COMPARE, 3, "\x48\x8b\xc4"},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &api_res_TrackTypeRep_accessConstructor_readwrite},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x45\x0f\xb6\xce\x4c\x8b\x46\x40\x48\x8d\x54\x24\x30\x48\x8d\x4c\x24\x58"),
+  REC_SETREG(1),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_COMPARE("\x48\x8b\xc4"),
+  REC_GETREG(1),
+  REC_STORE(api_res_TrackTypeRep_accessConstructor_readwrite),
+  REC_END);
 #else
 // The Linux host registers no such accessors: empty patterns, never run.
 FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_ro,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_scriptingSetupResourcesInterface_res_tracktype_rw,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_END);
 #endif
 // clang-format on
 

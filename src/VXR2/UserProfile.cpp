@@ -3,11 +3,12 @@
 #include "VXR2/UserProfile.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <iostream>
 #include <new>
 
-#include "BlockSearch.h"
 #include "ModuleParts.h"
+#include "Records.h"
 #include "Zelvix2Native.h"
 #include "platform.h"
 
@@ -56,152 +57,150 @@ hoststd::string* (*ModRep_GetModDirPtr)(void*, hoststd::string*, hoststd::string
 // clang-format off
 #ifndef _WIN32
 FRAGMENT_RECORD(fragCode_GetUserProfile,
-  {FRAGMENT_OP_SEARCH, 14, "\x0f\x94\xc2\x49\x83\x7c\x24\x08\x00\x0f\x94\xc0\x38\xc2"},
-  {FRAGMENT_OP_SKIP, 15, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x0f\x94\xc2\x49\x83\x7c\x24\x08\x00\x0f\x94\xc0\x38\xc2"),
+  REC_SKIP(15),
+  REC_STORE(GetUserProfilePtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_GetUserProfileVukanDec_Linux,
-  {FRAGMENT_OP_SEARCH, 13, "\x0f\x94\xc2\x49\x83\x7f\x08\x00\x0f\x94\xc0\x38\xc2"},
-  {FRAGMENT_OP_SKIP, 12, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x0f\x94\xc2\x49\x83\x7f\x08\x00\x0f\x94\xc0\x38\xc2"),
+  REC_SKIP(12),
+  REC_STORE(GetUserProfilePtr),
+  REC_END);
 
 // The profile's language code (offset 8) and repository (offset 240) are
 // read right after the global-state getter; the language getter follows.
 FRAGMENT_RECORD(fragCode_find_GetGlobalState,
-  {FRAGMENT_OP_SEARCH, 17, "\x8b\x70\x08\x48\x8d\xbd\xa0\xfd\xff\xff\x4c\x8b\xa8\xf0\x00\x00\x00"},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetGlobalUserProfile},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetLanguageCode},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x8b\x70\x08\x48\x8d\xbd\xa0\xfd\xff\xff\x4c\x8b\xa8\xf0\x00\x00\x00"),
+  REC_SETREG(1),
+  REC_FROM_FIRST(-5),
+  REC_STORE(VXRGetGlobalUserProfile),
+  REC_GETREG(1),
+  REC_STORE(VXRGetLanguageCode),
+  REC_END);
 
 // The call that passes a mod description's version (offset 32) to the
 // host's directory lookup.
 FRAGMENT_RECORD(fragCode_ModRep_GetModDir,
-  {FRAGMENT_OP_SEARCH, 15, "\x48\x8b\xb5\x58\xff\xff\xff\x48\x8d\x7d\xa0\x8b\x4a\x20\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\xb5\x58\xff\xff\xff\x48\x8d\x7d\xa0\x8b\x4a\x20\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(ModRep_GetModDirPtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_ModRep_GetModDir_Summer,
-  {FRAGMENT_OP_SEARCH, 21, "\x48\x8b\xb5\x28\xfe\xff\xff\x8b\x4b\x20\x48\x89\xda\x48\x8d\xbd\xc0\xfe\xff\xff\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\xb5\x28\xfe\xff\xff\x8b\x4b\x20\x48\x89\xda\x48\x8d\xbd\xc0\xfe\xff\xff\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(ModRep_GetModDirPtr),
+  REC_END);
 
 // Records of the Windows host, declared here too and never run; the URL
 // opener's pattern is a placeholder.
 FRAGMENT_RECORD(fragCode_UserProfile_GoToUrl,
-  {FRAGMENT_OP_SEARCH, 1, "\xef"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -56, nullptr},
-  {FRAGMENT_OP_LIMITSEARCH, 56, nullptr},
-  {FRAGMENT_OP_SEARCH, 6, "\x40\x53\x48\x83\xec\x20"},
-  {FRAGMENT_OP_SKIP, -6, nullptr},
-  {FRAGMENT_OP_STOREPTR, 0, &UserProfile_OpenUrlPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\xef"),
+  REC_FROM_FIRST(-56),
+  REC_LIMIT(56),
+  REC_SEARCH("\x40\x53\x48\x83\xec\x20"),
+  REC_SKIP(-6),
+  REC_STORE_AS(FRAGMENT_OP_STOREPTR, UserProfile_OpenUrlPtr),
+  REC_END);
 
 // Never run: its empty pattern would match anywhere.
 FRAGMENT_RECORD(fragCode_UserProfile_RefreshMods,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_FROMFIRSTHIT, -10, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UserProfile_RefreshModsHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_FROM_FIRST(-10),
+  REC_STORE(UserProfile_RefreshModsPtr),
+  REC_HOOK_CALL(UserProfile_RefreshModsHook),
+  REC_END);
 #else
 FRAGMENT_RECORD(fragCode_GetUserProfile,
-  {FRAGMENT_OP_SEARCH, 11, "\x49\x83\x7f\x10\x00\x0f\x94\xc0\x44\x3a\xd0"},
-  {FRAGMENT_OP_SKIP, 6, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x49\x83\x7f\x10\x00\x0f\x94\xc0\x44\x3a\xd0"),
+  REC_SKIP(6),
+  REC_STORE(GetUserProfilePtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_GetGlobalState,
-  {FRAGMENT_OP_SEARCH, 17, "\x48\x8b\xb8\xf0\x00\x00\x00\x8b\x50\x08\x48\x8d\x8d\x00\x08\x00\x00"},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetGlobalUserProfile},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXRGetLanguageCode},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\xb8\xf0\x00\x00\x00\x8b\x50\x08\x48\x8d\x8d\x00\x08\x00\x00"),
+  REC_SETREG(1),
+  REC_FROM_FIRST(-5),
+  REC_STORE(VXRGetGlobalUserProfile),
+  REC_GETREG(1),
+  REC_STORE(VXRGetLanguageCode),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_UserProfile_GoToUrl,
-  {FRAGMENT_OP_SEARCH, 12, "\x48\x83\xc4\x20\x5b\x48\xff\xa0\xf0\x00\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -56, nullptr},
-  {FRAGMENT_OP_LIMITSEARCH, 56, nullptr},
-  {FRAGMENT_OP_SEARCH, 6, "\x40\x53\x48\x83\xec\x20"},
-  {FRAGMENT_OP_SKIP, -6, nullptr},
-  {FRAGMENT_OP_STOREPTR, 0, &UserProfile_OpenUrlPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x83\xc4\x20\x5b\x48\xff\xa0\xf0\x00\x00\x00"),
+  REC_FROM_FIRST(-56),
+  REC_LIMIT(56),
+  REC_SEARCH("\x40\x53\x48\x83\xec\x20"),
+  REC_SKIP(-6),
+  REC_STORE_AS(FRAGMENT_OP_STOREPTR, UserProfile_OpenUrlPtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_UserProfile_RefreshMods,
-  {FRAGMENT_OP_SEARCH, 14, "\x48\x8b\x88\xf0\x00\x00\x00\x48\x81\xc1\xf0\x00\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -10, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UserProfile_RefreshModsHook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x88\xf0\x00\x00\x00\x48\x81\xc1\xf0\x00\x00\x00"),
+  REC_FROM_FIRST(-10),
+  REC_STORE(UserProfile_RefreshModsPtr),
+  REC_HOOK_CALL(UserProfile_RefreshModsHook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_ModRep_GetModDir,
-  {FRAGMENT_OP_SEARCH, 19, "\x4d\x8b\x04\x24\x4d\x03\xc7\x45\x8b\x48\x20\x48\x8d\x55\xdf\x49\x8b\xcd\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4d\x8b\x04\x24\x4d\x03\xc7\x45\x8b\x48\x20\x48\x8d\x55\xdf\x49\x8b\xcd\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(ModRep_GetModDirPtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_ModRep_GetModDir_Summer,
-  {FRAGMENT_OP_SEARCH, 18, "\x4c\x8b\x03\x4d\x03\xc5\x45\x8b\x48\x20\x48\x8d\x55\x80\x49\x8b\xce\xe8"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ModRep_GetModDirPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8b\x03\x4d\x03\xc5\x45\x8b\x48\x20\x48\x8d\x55\x80\x49\x8b\xce\xe8"),
+  REC_SKIP(-1),
+  REC_STORE(ModRep_GetModDirPtr),
+  REC_END);
 #endif
 
 // The profile getter is the call 5 bytes before the pattern, the host's mod
 // rescan the call just before that one.
 FRAGMENT_RECORD(fragCode_GetUserProfileMai,
-  {FRAGMENT_OP_SEARCH, 18, "\x48\x8b\x88\xe8\x00\x00\x00\x48\x81\xc1\xf0\x00\x00\x00\x4c\x8b\xc3\x49"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x88\xe8\x00\x00\x00\x48\x81\xc1\xf0\x00\x00\x00\x4c\x8b\xc3\x49"),
+  REC_FROM_FIRST(-5),
+  REC_SETREG(1),
+  REC_STORE(GetUserProfilePtr),
+  REC_GETREG(1),
+  REC_SKIP(-5),
+  REC_STORE(UserProfile_RefreshModsPtr),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_GetUserProfileSummer,
-  {FRAGMENT_OP_SEARCH, 20, "\x48\x8b\x88\xe8\x00\x00\x00\x48\x81\xc1\x08\x01\x00\x00\x4c\x8b\xc3\x48\x8b\xd7"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetUserProfilePtr},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &UserProfile_RefreshModsPtr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x88\xe8\x00\x00\x00\x48\x81\xc1\x08\x01\x00\x00\x4c\x8b\xc3\x48\x8b\xd7"),
+  REC_FROM_FIRST(-5),
+  REC_SETREG(1),
+  REC_STORE(GetUserProfilePtr),
+  REC_GETREG(1),
+  REC_SKIP(-5),
+  REC_STORE(UserProfile_RefreshModsPtr),
+  REC_END);
 // clang-format on
 
 // ---- finders ------------------------------------------------------------------------
 
+namespace {
+// Where each host build reaches the profile getter, tried in turn, and what
+// the miss is called; then the sites a profile may lack (the URL opener,
+// known in the Windows host only), whose miss just leaves links unopened.
 #ifndef _WIN32
-int findUserProfile() {
-  if (FragmentRunCodeX(&fragCode_GetUserProfile) && FragmentRunCodeX(&fragCode_GetUserProfileVukanDec_Linux)) {
-    msglog(4, "Can't find GetUserProfileVukanDec_Linux");
-    return 1;
-  }
-  const int build = getBuildNr();
-  if (build == 0) {
-    msglog(99, "findUserProfile: buildNr = 0");
-    return 0;
-  }
-  if (build < kUserProfileMaiBuild && FragmentRunCodeX(&fragCode_find_GetGlobalState)) {
-    msglog(4, "Can't find GetGlobalState & GetLanguageCode");
-    return 1;
-  }
-  return 0;
-}
+const std::initializer_list<FragmentCode*> profileSites = {&fragCode_GetUserProfile,
+                                                           &fragCode_GetUserProfileVukanDec_Linux};
+const char* const profileMissing = "Can't find GetUserProfileVukanDec_Linux";
+const std::initializer_list<FragmentCode*> optionalSites = {};
 #else
+const std::initializer_list<FragmentCode*> profileSites = {&fragCode_GetUserProfile, &fragCode_GetUserProfileMai,
+                                                           &fragCode_GetUserProfileSummer};
+const char* const profileMissing = "Can't find GetUserProfileMai or GetUserProfileSummer";
+const std::initializer_list<FragmentCode*> optionalSites = {&fragCode_UserProfile_GoToUrl};
+#endif
+}  // namespace
+
 int findUserProfile() {
-  if (FragmentRunCodeX(&fragCode_GetUserProfile) && FragmentRunCodeX(&fragCode_GetUserProfileMai) &&
-      FragmentRunCodeX(&fragCode_GetUserProfileSummer)) {
-    msglog(4, "Can't find GetUserProfileMai or GetUserProfileSummer");
+  if (fragmentRunFirst(profileSites)) {
+    msglog(4, "%s", profileMissing);
     return 1;
   }
   const int build = getBuildNr();
@@ -211,13 +210,12 @@ int findUserProfile() {
     msglog(4, "Can't find GetGlobalState & GetLanguageCode");
     return 1;
   }
-  FragmentRunCodeX(&fragCode_UserProfile_GoToUrl);
+  for (FragmentCode* code : optionalSites) FragmentRunCodeX(code);
   return 0;
 }
-#endif
 
 int findModRep() {
-  if (FragmentRunCodeX(&fragCode_ModRep_GetModDir) && FragmentRunCodeX(&fragCode_ModRep_GetModDir_Summer)) {
+  if (fragmentRunFirst({&fragCode_ModRep_GetModDir, &fragCode_ModRep_GetModDir_Summer})) {
     msglog(4, "Can't find ModRep_GetModDir");
     return 1;
   }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "BlockSearch.h"
 #include "ReadWriteLock.h"
+#include "Records.h"
 #include "platform.h"
 
 extern "C" {
@@ -34,86 +34,85 @@ static_assert(sizeof(vehicle_util_MovePathUtilContext) == 104, "vehicle_util_Mov
 static_assert(offsetof(vehicle_util_MovePathUtilContext, ecsEngine) == 32, "vehicle_util_MovePathUtilContext layout");
 static_assert(sizeof(GameScriptRepFilenameStackData) == 16, "GameScriptRepFilenameStackData layout");
 
-#define HOOK(fn) reinterpret_cast<const void*>(&fn)
 
 // clang-format off
 // The Linux host's sites. Nothing runs these records, in either build; the
 // Windows host's sites were never taken down.
 FRAGMENT_RECORD(fragmentCode_GameScriptRep_sendHandleEvent,
-  {FRAGMENT_OP_SEARCH, 21, "\x4c\x8d\x85\xf0\xfe\xff\xff\x48\x8d\x8d\xd0\xfe\xff\xff\x48\x8d\x95\xc0\xfe\xff\xff"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GameScriptRep_sendHandleEvent},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\x85\xf0\xfe\xff\xff\x48\x8d\x8d\xd0\xfe\xff\xff\x48\x8d\x95\xc0\xfe\xff\xff"),
+  REC_STORE(GameScriptRep_sendHandleEvent),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_GameState_installEventHandler_byCGameInitGame,
-  {FRAGMENT_OP_SEARCH, 11, "\x48\x8b\x3b\x48\x8d\x48\x08\x4c\x8d\x40\x20"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GameState_installEventHandler_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(GameState_installEventHandler_Hook)},
-  {FRAGMENT_OP_LIMITSEARCH, 10, nullptr},
-  {FRAGMENT_OP_SEARCH, 4, "\x48\x8b\x7b\x08"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GameState_getGameScriptFileNameStackX},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x3b\x48\x8d\x48\x08\x4c\x8d\x40\x20"),
+  REC_STORE(GameState_installEventHandler_Org),
+  REC_HOOK_CALL(GameState_installEventHandler_Hook),
+  REC_LIMIT(10),
+  REC_SEARCH("\x48\x8b\x7b\x08"),
+  REC_STORE(GameState_getGameScriptFileNameStackX),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_GameState_installEventHandler_byCGameStartGameSim,
-  {FRAGMENT_OP_SEARCH, 11, "\x48\x8b\x10\x48\x8d\x48\x08\x4c\x8d\x40\x20"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GameState_installEventHandler_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(GameState_installEventHandler_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x10\x48\x8d\x48\x08\x4c\x8d\x40\x20"),
+  REC_STORE(GameState_installEventHandler_Org),
+  REC_HOOK_CALL(GameState_installEventHandler_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_TransportVehicleSystem_ComponentChanged_EventFns,
-  {FRAGMENT_OP_SEARCH, 18, "\x4c\x8d\x65\xa0\x4c\x89\xf7\x4c\x89\xe6\x44\x89\x7d\xa8\x48\xc7\x45\xb8"},
-  {FRAGMENT_OP_LIMITSEARCH, 120, nullptr},
-  {FRAGMENT_OP_SEARCH, 18, "\x4c\x8d\x65\xa0\x4c\x89\xf7\x4c\x89\xe6\x44\x89\x7d\xa8\x48\xc7\x45\xb8"},
-  {FRAGMENT_OP_STOREINT32, 0, &ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj},
-  {FRAGMENT_OP_TRAMPOLINEABSOLUTE32, 0, HOOK(ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x8d\x65\xa0\x4c\x89\xf7\x4c\x89\xe6\x44\x89\x7d\xa8\x48\xc7\x45\xb8"),
+  REC_LIMIT(120),
+  REC_SEARCH("\x4c\x8d\x65\xa0\x4c\x89\xf7\x4c\x89\xe6\x44\x89\x7d\xa8\x48\xc7\x45\xb8"),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT32, ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj),
+  REC_HOOK_AS(FRAGMENT_OP_TRAMPOLINEABSOLUTE32, ecs_TransportVehicleSystem_HandleVehicleArrived_FnObj_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_vehicle_util_setPathToStationDeferred,
-  {FRAGMENT_OP_SEARCH, 11, "\xff\xb5\x78\xfe\xff\xff\x89\xd1\x4c\x89\xe2"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &vehicle_util_setPathToStationDeferred_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(vehicle_util_setPathToStationDeferred_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\xff\xb5\x78\xfe\xff\xff\x89\xd1\x4c\x89\xe2"),
+  REC_STORE(vehicle_util_setPathToStationDeferred_Org),
+  REC_HOOK_CALL(vehicle_util_setPathToStationDeferred_Hook),
+  REC_END);
 
 // Each fix follows the jump 6 bytes before its match and writes new code at
 // its target (copy, add one, store, four no-ops, a jump back to the match).
 FRAGMENT_RECORD(fragmentCode_fixAddToSectionInfo,
-  {FRAGMENT_OP_SEARCH, 12, "\x4c\x29\xd0\x66\x0f\xef\xc0\xf3\x48\x0f\x2a\xc0"},
-  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
-  {FRAGMENT_OP_SETREG, 2, nullptr},
-  {FRAGMENT_OP_STOREPTR, 0, &fixAddToSectionInfoRetAddr},
-  {FRAGMENT_OP_SKIP, -6, nullptr},
-  {FRAGMENT_OP_FOLLOWJMP, 0, nullptr},
-  {FRAGMENT_OP_WRITE, 20, "\x4c\x89\xd0\x48\xff\xc0\x48\x89\x44\xd7\x08\x90\x90\x90\x90\xe9\xff\xff\xff\xff"},
-  {FRAGMENT_OP_SKIP, -4, nullptr},
-  {FRAGMENT_OP_REPLACEOFFSET32, 0, &fixAddToSectionInfoRetAddr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x4c\x29\xd0\x66\x0f\xef\xc0\xf3\x48\x0f\x2a\xc0"),
+  REC_FROM_FIRST(0),
+  REC_SETREG(2),
+  REC_STORE_AS(FRAGMENT_OP_STOREPTR, fixAddToSectionInfoRetAddr),
+  REC_SKIP(-6),
+  REC_STEP(FRAGMENT_OP_FOLLOWJMP),
+  REC_WRITE("\x4c\x89\xd0\x48\xff\xc0\x48\x89\x44\xd7\x08\x90\x90\x90\x90\xe9\xff\xff\xff\xff"),
+  REC_SKIP(-4),
+  REC_STORE_AS(FRAGMENT_OP_REPLACEOFFSET32, fixAddToSectionInfoRetAddr),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_fixRemoveFromSection,
-  {FRAGMENT_OP_SEARCH, 7, "\x44\x8b\x59\x04\x45\x85\xdb"},
-  {FRAGMENT_OP_FROMFIRSTHIT, 0, nullptr},
-  {FRAGMENT_OP_STOREPTR, 0, &fixRemoveFromSectionRetAddr},
-  {FRAGMENT_OP_SKIP, -6, nullptr},
-  {FRAGMENT_OP_FOLLOWJMP, 0, nullptr},
-  {FRAGMENT_OP_WRITE, 20, "\x4c\x89\xd0\x48\xff\xc0\x49\x89\x44\xd0\x08\x90\x90\x90\x90\xe9\xff\xff\xff\xff"},
-  {FRAGMENT_OP_SKIP, -4, nullptr},
-  {FRAGMENT_OP_REPLACEOFFSET32, 0, &fixRemoveFromSectionRetAddr},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x44\x8b\x59\x04\x45\x85\xdb"),
+  REC_FROM_FIRST(0),
+  REC_STORE_AS(FRAGMENT_OP_STOREPTR, fixRemoveFromSectionRetAddr),
+  REC_SKIP(-6),
+  REC_STEP(FRAGMENT_OP_FOLLOWJMP),
+  REC_WRITE("\x4c\x89\xd0\x48\xff\xc0\x49\x89\x44\xd0\x08\x90\x90\x90\x90\xe9\xff\xff\xff\xff"),
+  REC_SKIP(-4),
+  REC_STORE_AS(FRAGMENT_OP_REPLACEOFFSET32, fixRemoveFromSectionRetAddr),
+  REC_END);
 
 // The doors-animation debug hook: no pattern is known for any host.
 FRAGMENT_RECORD(fragmentCode_transformator_util_GetDoorsAnimation1,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &transformator_util_GetDoorsAnimation_Org},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(transformator_util_GetDoorsAnimation_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_STORE(transformator_util_GetDoorsAnimation_Org),
+  REC_HOOK_CALL(transformator_util_GetDoorsAnimation_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_transformator_util_GetDoorsAnimation2,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(transformator_util_GetDoorsAnimation_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_HOOK_CALL(transformator_util_GetDoorsAnimation_Hook),
+  REC_END);
 
 FRAGMENT_RECORD(fragmentCode_transformator_util_GetDoorsAnimation3,
-  {FRAGMENT_OP_SEARCH, 0, ""},
-  {FRAGMENT_OP_REPLACECALL, 0, HOOK(transformator_util_GetDoorsAnimation_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_NO_PATTERN,
+  REC_HOOK_CALL(transformator_util_GetDoorsAnimation_Hook),
+  REC_END);
 // clang-format on
 
 // ---- the games' systems -----------------------------------------------------------------

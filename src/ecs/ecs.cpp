@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "BlockSearch.h"
 #include "CodeIndex.h"
 #include "FragmentSearcher.h"
 #include "MemoryTool.h"
+#include "Records.h"
 #include "platform.h"
 
 #ifndef _WIN32
@@ -136,50 +136,50 @@ const char* typid_name_Train = ".?AUTrain@component@ecs@@";
 // clang-format off
 #ifndef _WIN32
 FRAGMENT_RECORD(fragCode_find_ecs__ComponentManager__GetComponentTypeIndex,
-  {FRAGMENT_OP_SEARCH, 10, "\x49\x8b\x97\x80\x00\x00\x00\x48\x63\xc8"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::ComponentManagerFn::GetComponentTypeIndex},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x49\x8b\x97\x80\x00\x00\x00\x48\x63\xc8"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(ecs::ComponentManagerFn::GetComponentTypeIndex),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_ecs__Engine__GetComponentDataIndex_Linux,
-  {FRAGMENT_OP_SEARCH, 9, "\x89\xc2\x48\x89\x8d\x18\xfb\xff\xff"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::GetComponentDataIndex_Linux},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x89\xc2\x48\x89\x8d\x18\xfb\xff\xff"),
+  REC_STORE(ecs::EngineFn::GetComponentDataIndex_Linux),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_ecs__Engine__HasComponent,
-  {FRAGMENT_OP_SEARCH, 15, "\x48\x8b\x7d\xb0\x4c\x01\xde\x48\x8d\x55\xc0\x4c\x89\x5d\xa0"},
-  {FRAGMENT_OP_SKIP, 8, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::HasComponent},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x7d\xb0\x4c\x01\xde\x48\x8d\x55\xc0\x4c\x89\x5d\xa0"),
+  REC_SKIP(8),
+  REC_STORE(ecs::EngineFn::HasComponent),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_ecs__Engine__GetComponentTransportVehicle,
-  {FRAGMENT_OP_SEARCH, 11, "\x8b\x80\x90\x00\x00\x00\x83\xf8\x01\x74\x0c"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::GetComponentTransportVehicle},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x8b\x80\x90\x00\x00\x00\x83\xf8\x01\x74\x0c"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(ecs::EngineFn::GetComponentTransportVehicle),
+  REC_END);
 #else
 FRAGMENT_RECORD(fragCode_find_ecs__ComponentManager__GetComponentTypeIndex,
-  {FRAGMENT_OP_SEARCH, 14, "\x48\x8d\x54\x24\x70\x48\x89\x74\x24\x70\x48\x8d\x4f\x48"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::ComponentManagerFn::GetComponentTypeIndex},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8d\x54\x24\x70\x48\x89\x74\x24\x70\x48\x8d\x4f\x48"),
+  REC_STORE(ecs::ComponentManagerFn::GetComponentTypeIndex),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_ecs__Engine__HasComponent,
-  {FRAGMENT_OP_SEARCH, 10, "\x48\x8b\x07\x48\x8d\x14\x88\x48\x8b\xcd"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::HasComponent},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x07\x48\x8d\x14\x88\x48\x8b\xcd"),
+  REC_STORE(ecs::EngineFn::HasComponent),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_find_ecs__Engine__GetComponentTransportVehicle,
-  {FRAGMENT_OP_SEARCH, 7, "\x81\xfe\x1c\x01\x00\x00\x7d"},
-  {FRAGMENT_OP_SKIP, 12, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::EngineFn::GetComponentTransportVehicle},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x81\xfe\x1c\x01\x00\x00\x7d"),
+  REC_SKIP(12),
+  REC_STORE(ecs::EngineFn::GetComponentTransportVehicle),
+  REC_END);
 #endif
 
 // A variant of the Windows host; declared on both, run only there.
 FRAGMENT_RECORD(fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer,
-  {FRAGMENT_OP_SEARCH, 20, "\x48\x8d\x94\x24\x80\x00\x00\x00\x48\x89\x9c\x24\x80\x00\x00\x00\x48\x8d\x4f\x48"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &ecs::ComponentManagerFn::GetComponentTypeIndex},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8d\x94\x24\x80\x00\x00\x00\x48\x89\x9c\x24\x80\x00\x00\x00\x48\x8d\x4f\x48"),
+  REC_STORE(ecs::ComponentManagerFn::GetComponentTypeIndex),
+  REC_END);
 // clang-format on
 
 namespace {
@@ -224,25 +224,6 @@ int findEntityTypeId(FragmentSearcher*, std::string name, void*& ptr) {
   msglog(99, "Typeid: %s %p", name.c_str(), ptr);
   return 0;
 }
-
-int findEntityFramework() {
-  FragmentSearcher* fs = FragmentSearcher::instance();
-  if (findEntityTypeId(fs, typid_name_Name, ecs::typid::component::Name) ||
-      findEntityTypeId(fs, typid_name_Line, ecs::typid::component::Line) ||
-      findEntityTypeId(fs, typid_name_TransportVehicle, ecs::typid::component::TransportVehicle) ||
-      findEntityTypeId(fs, typid_name_Train, ecs::typid::component::Train))
-    return 1;
-  if (FragmentRunCodeX(&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex)) {
-    msglog(4, "fragCode_find_ecs__ComponentManager__GetComponentTypeIndex failed");
-    return 1;
-  }
-  if (fs->findOrShowError(&fragCode_find_ecs__Engine__GetComponentDataIndex_Linux) ||
-      fs->findOrShowError(&fragCode_find_ecs__Engine__HasComponent) ||
-      fs->findOrShowError(&fragCode_find_ecs__Engine__GetComponentTransportVehicle))
-    return 1;
-  ecs::systemok = true;
-  return 0;
-}
 #else
 int findEntityTypeId(FragmentSearcher* fs, std::string name, void*& ptr) {
   void* found = nullptr;
@@ -253,6 +234,28 @@ int findEntityTypeId(FragmentSearcher* fs, std::string name, void*& ptr) {
   ptr = static_cast<uint8_t*>(found) - 16;
   return 0;
 }
+#endif
+
+namespace {
+// Where each host build reaches the component-type index, tried in turn,
+// and the engine's functions found after it; only the Linux host has a
+// separate data-index getter.
+#ifndef _WIN32
+const std::initializer_list<FragmentCode*> typeIndexSites = {
+    &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex};
+const char* const typeIndexMissing = "fragCode_find_ecs__ComponentManager__GetComponentTypeIndex failed";
+FragmentCode* const engineFunctions[] = {&fragCode_find_ecs__Engine__GetComponentDataIndex_Linux,
+                                         &fragCode_find_ecs__Engine__HasComponent,
+                                         &fragCode_find_ecs__Engine__GetComponentTransportVehicle};
+#else
+const std::initializer_list<FragmentCode*> typeIndexSites = {
+    &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex,
+    &fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer};
+const char* const typeIndexMissing = "fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer failed";
+FragmentCode* const engineFunctions[] = {&fragCode_find_ecs__Engine__HasComponent,
+                                         &fragCode_find_ecs__Engine__GetComponentTransportVehicle};
+#endif
+}  // namespace
 
 int findEntityFramework() {
   FragmentSearcher* fs = FragmentSearcher::instance();
@@ -261,15 +264,13 @@ int findEntityFramework() {
       findEntityTypeId(fs, typid_name_TransportVehicle, ecs::typid::component::TransportVehicle) ||
       findEntityTypeId(fs, typid_name_Train, ecs::typid::component::Train))
     return 1;
-  if (FragmentRunCodeX(&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex) &&
-      FragmentRunCodeX(&fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer)) {
-    msglog(4, "fragCode_find_ecs__ComponentManager__GetComponentTypeIndex_Summer failed");
+  if (fragmentRunFirst(typeIndexSites)) {
+    msglog(4, "%s", typeIndexMissing);
     return 1;
   }
-  if (fs->findOrShowError(&fragCode_find_ecs__Engine__HasComponent) ||
-      fs->findOrShowError(&fragCode_find_ecs__Engine__GetComponentTransportVehicle))
-    return 1;
+  for (FragmentCode* code : engineFunctions)
+    if (fs->findOrShowError(code)) return 1;
   ecs::systemok = true;
   return 0;
 }
-#endif
+
