@@ -34,8 +34,18 @@ Console::~Console() {
 
 Console* Console::createInstance() { return getInstance(); }
 
+// The frame draws the console through the hook the console is given
+// (GUI_SetConsoleFrame): the console calls into the overlay's core, never the
+// other way round.
+void Console_RenderFrame() {
+  Console* console = Console::getInstance();
+  if (console->is_open) console->Render();
+}
+
 Console* Console::getInstance() {
   static Console instance;
+  static const bool inFrame = (GUI_SetConsoleFrame(Console_RenderFrame), true);
+  (void)inFrame;
   return &instance;
 }
 
