@@ -65,8 +65,6 @@ bool GUI_RendererBackendRunning() {
   return ImGui::GetCurrentContext() && ImGui::GetIO().BackendRendererUserData != nullptr;
 }
 
-int GUI_RunningRenderer() { return data().runningRenderer; }
-
 void GUI_SetConsoleFrame(void (*draw)()) { data().consoleFrame = draw; }
 
 // Shuts down the back ends that actually run: Dear ImGui dereferences null

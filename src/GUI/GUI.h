@@ -93,8 +93,6 @@ void GUI_Render();
 // One host UI frame: the frame (not inside itself), an exception of it
 // logged and the frame ended, and around it what was asked during frames.
 void GUI_HostUIFrame();
-// The renderer whose back end runs (kRendererUnknown for none).
-int GUI_RunningRenderer();
 // The console's part of each frame; the console sets it when it is made.
 void GUI_SetConsoleFrame(void (*draw)());
 int GUI_Render_InitOpenGL(GLContextImpl* ctx);

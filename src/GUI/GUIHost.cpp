@@ -220,7 +220,7 @@ int GUI_Setup() {
   Console::createInstance();
   msglog(99, "Console::createInstance done");
 
-  GUI_InitStage = 2;
+  GUI_GetData().initStage = 2;
   return 0;
 }
 
@@ -262,20 +262,21 @@ static bool swallowableEvent(uint32_t type) {
 
 int processEvents(SDL_Event* event) {
   // A null event asks SDL whether one is queued, without taking it.
-  if (!event || GUI_InitStage != 3) return pollReal(event);
+  GUI_Data& g = GUI_GetData();
+  if (!event || g.initStage != 3) return pollReal(event);
   for (;;) {
     if (!pollReal(event)) return 0;
     bool handled = ImGui_ImplSDL2_ProcessEvent(event) && swallowableEvent(event->type);
     // The Vulkan overlay is drawn only with the menu shown: its windows are
     // invisible otherwise and must not take the host's input.
-    if (handled && GUI_RunningRenderer() == kRendererVulkan && !show_menu) handled = false;
+    if (handled && g.runningRenderer == kRendererVulkan && !g.showMenu) handled = false;
     if (handled) {
       const ImGuiIO& io = ImGui::GetIO();
       if (io.WantCaptureKeyboard || io.WantCaptureMouse || io.WantTextInput) continue;
     }
     if (event->type == SDL_KEYUP && event->key.keysym.scancode == SDL_SCANCODE_C &&
         (SDL_GetModState() & KMOD_RALT)) {
-      show_menu = !show_menu;
+      g.showMenu = !g.showMenu;
       continue;
     }
     return 1;
