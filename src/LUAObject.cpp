@@ -11,10 +11,8 @@
 #include <iomanip>
 #include <sstream>
 
-#include "GUI/GUIBridge.h"
 #include "LUARef.h"
 #include "ModuleParts.h"
-#include "SharedData.h"
 #include "VXRLua.h"
 #include "platform.h"
 
@@ -382,6 +380,21 @@ int VXRLUA_GC(lua_State* L) {
   return 0;
 }
 
+namespace {
+// Filled at module start, read whenever a state goes: slots are only ever
+// filled, never emptied.
+constexpr int kMaxCloseListeners = 8;
+std::atomic<lua_CFunction> closeListeners[kMaxCloseListeners];
+}  // namespace
+
+void VXRLUA_OnStateClose(lua_CFunction clear) {
+  for (auto& slot : closeListeners) {
+    lua_CFunction current = nullptr;
+    if (slot.compare_exchange_strong(current, clear) || current == clear) return;
+  }
+  msglog(4, "VXRLUA_OnStateClose: no room for another listener");
+}
+
 #ifndef _WIN32
 int VXRLUA_GC_ADDONS(lua_State*) { return 0; }
 #else
@@ -391,11 +404,13 @@ int VXRLUA_GC_ADDONS(lua_State*) { return 0; }
 // finaliser that raises, while the object is half deleted and its handle's
 // destructor still to run.
 int VXRLUA_GC_ADDONS(lua_State* L) {
-  ThrowSwitchOff off;
-  for (lua_CFunction clear : {GUIBridge_GC, Callback_GC}) {
-    if (!lua_checkstack(L, 1)) return 0;
+  for (auto& slot : closeListeners) {
+    lua_CFunction clear = slot.load();
+    if (!clear) break;
+    VXRLUA_ProtectedRun run(L, 1);
+    if (!run.hasRoom()) return 0;
     lua_pushcfunction(L, clear);
-    if (lua_pcall(L, 0, 0, 0) != LUA_OK) lua_pop(L, 1);
+    run.call(0, 0);
   }
   return 0;
 }

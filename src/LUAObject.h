@@ -99,11 +99,19 @@ class LUAObject {
 extern "C" {
 void VXRLUA_NewLuaState(lua_State* L);
 int VXRLUA_GC(lua_State* L);
+// Tells every part registered with VXRLUA_OnStateClose that L's registry
+// object goes.
 int VXRLUA_GC_ADDONS(lua_State* L);
 void VXRLUA_SetEnableLuaSocket(int b);
 void ZelvixLuaState_socket(lua_State* L);
 int luaopen_socket_core(lua_State* L);
 }
+
+// A part that keeps callbacks in a state's registry registers here how to
+// clear them (clear(L), run protected in the state) when the state's
+// registry object goes; registering one twice keeps one. The registry knows
+// its listeners only by this list, never by name.
+void VXRLUA_OnStateClose(int (*clear)(lua_State* L));
 
 // The main thread of the state that L is a thread of (L itself for a main
 // thread). Every thread of a state stands for it in the registry.

@@ -12,11 +12,12 @@
 // on this very thread (the guard is not recursive) or make the host destroy
 // a model. The rule here: copy out of the model under the guard, release
 // it, then build the Lua values from the copy; the Lua side of every report
-// runs inside the bridge's protected call (GUIBridge_NotifyModList).
+// runs inside the receiver's protected call (ModList_SetReceiver).
 #include "ModList.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,17 @@ struct ModDataProvider_List_Entry {
   unsigned int checksum;  // last checksum reported
   bool reported;          // reported at least once since it was tracked
 };
+
+namespace {
+// Set once at module start, read by the hooks of every thread.
+std::atomic<ModListReceiver> receiver{nullptr};
+
+void report(GUIBridge_NotifyModListCallbackData* data) {
+  if (ModListReceiver r = receiver.load()) r(data);
+}
+}  // namespace
+
+void ModList_SetReceiver(ModListReceiver r) { receiver.store(r); }
 
 namespace {
 
@@ -173,7 +185,7 @@ void ModList_Notify_UIModDataProvider_Deconstruction(UI_ModDataProvider* ptr) {
     dropped.erase(std::remove(dropped.begin(), dropped.end(), ptr), dropped.end());
   }
   if (removed) msglog(99, "ModList_Notify_UIModDataProvider_Deconstruction: removing reference");
-  if (empty) GUIBridge_NotifyModList(nullptr);
+  if (empty) report(nullptr);
 }
 
 // ---- the game object -----------------------------------------------------------------
@@ -219,9 +231,9 @@ void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list) {
   }
   if (dropped) {
     msglog(99, "ModList_Notify_CGame_Construction: removing reference from UI_ModDataProvider_ptr");
-    GUIBridge_NotifyModList(nullptr);
+    report(nullptr);
   }
-  GUIBridge_NotifyModList(&data);
+  report(&data);
   msglog(99, "ModList_Notify_CGame_Construction finised");
 }
 
@@ -240,12 +252,12 @@ void ModList_Notify_CGame_ConstructionFailed() {
     droppedForGame().clear();
   }
   msglog(99, "ModList_Notify_CGame_ConstructionFailed: %d models tracked again", static_cast<int>(restored));
-  GUIBridge_NotifyModList(nullptr);
+  report(nullptr);
 }
 
 void ModList_Notify_CGame_Deconstruction() {
   msglog(99, "ModList_Notify_CGame_Deconstruction");
-  GUIBridge_NotifyModList(nullptr);
+  report(nullptr);
 }
 
 // ---- a model's list ------------------------------------------------------------------
@@ -424,7 +436,7 @@ void ModListHandling() {
   for (size_t i = 0; i < count; i++) {
     msglog(99, "ModListHandling for: %p with checksum %i", static_cast<void*>(changed[i]), static_cast<int>(sums[i]));
     UI_ModDataProvider_SendModListToLua data(changed[i]);
-    GUIBridge_NotifyModList(&data);
+    report(&data);
   }
 }
 

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "GUI/GUIBridge.h"
 #include "HostStd.h"
 
 struct lua_State;
@@ -26,6 +25,26 @@ struct UI_ModDataProvider;
 using ModList = hoststd::vector<std::pair<hoststd::string, int>>;
 
 // ---- argument producers of the mod-list callback ---------------------------------
+// Producer of the mod-list callback's arguments; lives on its creator's
+// stack for one call of the receiver.
+class GUIBridge_NotifyModListCallbackData {
+ public:
+  virtual ~GUIBridge_NotifyModListCallbackData() = default;
+  // Pushes the callback's arguments onto L; returns how many, or -1 (nothing
+  // pushed) when there is nothing to report any more and the callback is not
+  // to be called. Runs inside the receiver's protected call, on the main state:
+  // it may raise, and any of its allocations may run script code, so it
+  // holds no lock and no pointer into memory that script code can free
+  // across them.
+  virtual int getLUAData(lua_State* L) = 0;
+};
+
+// Whoever hands the lists to scripts (the overlay's bridge registers itself):
+// called with a producer, or null for one nil argument; returns 1 when a
+// script's callback was there to call. Until one registers, lists go nowhere.
+using ModListReceiver = int (*)(GUIBridge_NotifyModListCallbackData* data);
+void ModList_SetReceiver(ModListReceiver receiver);
+
 
 // The game being constructed: its list and "CGame".
 class CGame_CGame_SendModListToLua : public GUIBridge_NotifyModListCallbackData {

@@ -70,13 +70,18 @@ constexpr int recordPatternLength(const unsigned char (&)[N]) {
 // Runs a finder's variants (game builds, platforms) in order until one
 // succeeds: 0 then, 1 when none did. What a failed variant stored stays until
 // a later one stores over it.
-inline int fragmentRunFirst(std::initializer_list<FragmentCode*> variants) {
-  for (FragmentCode* code : variants)
-    if (FragmentRunCodeX(code) == 0) return 0;
+inline int fragmentRunFirst(BlockMem* block, FragmentCode* const* variants, size_t count) {
+  for (size_t i = 0; i < count; i++)
+    if (FragmentRunCode(block, variants[i]) == 0) return 0;
   return 1;
 }
 inline int fragmentRunFirst(BlockMem* block, std::initializer_list<FragmentCode*> variants) {
-  for (FragmentCode* code : variants)
-    if (FragmentRunCode(block, code) == 0) return 0;
-  return 1;
+  return fragmentRunFirst(block, variants.begin(), variants.size());
+}
+inline int fragmentRunFirst(std::initializer_list<FragmentCode*> variants) {
+  return fragmentRunFirst(FragmentRunCodeXMem, variants);
+}
+template <size_t N>
+inline int fragmentRunFirst(FragmentCode* const (&variants)[N]) {
+  return fragmentRunFirst(FragmentRunCodeXMem, variants, N);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "LUAObject.h"  // VXRLUA_OnStateClose
 #include "ModuleParts.h"
 #include "VXRLua.h"
 #include "lua-marshal/marshal.h"
@@ -164,6 +165,7 @@ int setSharedStateBody(lua_State* L) {
 extern "C" {
 
 int VXRLUA_RegisterSharedData(lua_State* L) {
+  VXRLUA_OnStateClose(Callback_GC);
   luaL_setfuncs(L, VXRLUA_SharedState_libfns, 0);
   return 0;
 }

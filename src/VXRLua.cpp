@@ -3,6 +3,8 @@
 #include "VXRLua.h"
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <iostream>
 
 #include "Records.h"
@@ -176,6 +178,91 @@ static int pushTraceback(lua_State* L) {
 int LUAObject_RunString_traceback(lua_State* L) { return pushTraceback(L); }
 int VXRLUA_RunString_traceback(lua_State* L) { return pushTraceback(L); }
 int Callback_Fire_LuaTraceback(lua_State* L) { return pushTraceback(L); }
+
+// ---- one protected run ---------------------------------------------------------------
+
+std::string VXRLUA_ErrorText(lua_State* L, int idx) {
+  switch (lua_type(L, idx)) {
+    case LUA_TSTRING: {
+      size_t len = 0;
+      const char* s = lua_tolstring(L, idx, &len);
+      return std::string(s, len);
+    }
+    case LUA_TNUMBER: {
+      // Formatted as Lua writes a number, without asking Lua to.
+      char buf[LUAI_MAXNUMBER2STR];
+      snprintf(buf, sizeof buf, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, idx)));
+      return buf;
+    }
+    default:
+      return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
+  }
+}
+
+VXRLUA_ProtectedRun::VXRLUA_ProtectedRun(lua_State* state, int slots)
+    : L(state), top(lua_gettop(state)), room(lua_checkstack(state, slots) != 0) {
+  if (!room) errorText = "stack overflow";
+}
+
+VXRLUA_ProtectedRun::~VXRLUA_ProtectedRun() {
+  if (restore) lua_settop(L, top);
+}
+
+void VXRLUA_ProtectedRun::pushHandler(lua_CFunction handler) {
+  lua_pushcfunction(L, handler);
+  handlerIndex = lua_gettop(L);
+}
+
+void VXRLUA_ProtectedRun::noteError() {
+  errorText = lua_gettop(L) > 0 ? VXRLUA_ErrorText(L, -1) : std::string();
+}
+
+bool VXRLUA_ProtectedRun::load(const char* code, size_t len, const char* chunkname) {
+  if (!room) return false;
+  int status;
+  {
+    ThrowSwitchOff off;
+    try {
+      status = luaL_loadbuffer(L, code, len, chunkname);
+    } catch (...) {
+      catchHit = true;
+      status = LUA_ERRRUN;
+    }
+  }
+  if (status == LUA_OK) return true;
+  noteError();
+  return false;
+}
+
+bool VXRLUA_ProtectedRun::call(int nargs, int nresults, Throw mode) {
+  if (!room) return false;
+  int status;
+  {
+    ThrowSwitchOff off;
+    std::optional<ThrowAsCaller> asCaller;
+    if (mode == Throw::asCaller) asCaller.emplace();
+    try {
+      status = lua_pcall(L, nargs, nresults, handlerIndex);
+    } catch (...) {
+      catchHit = true;
+      status = LUA_ERRRUN;
+    }
+  }
+  if (status == LUA_OK) return true;
+  noteError();
+  return false;
+}
+
+bool VXRLUA_RunProtected(lua_State* L, lua_CFunction fn, void* ud, std::string* error) {
+  VXRLUA_ProtectedRun run(L, 2);
+  if (run.hasRoom()) {
+    lua_pushcfunction(L, fn);
+    lua_pushlightuserdata(L, ud);
+    if (run.call(1, 0)) return true;
+  }
+  if (error) *error = run.error();
+  return false;
+}
 
 // ---- errors across objects with destructors -----------------------------------------------
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct lua_State;
 struct BlockMem;
+typedef int (*lua_CFunction)(lua_State* L);
 struct FragmentCode;
 
 extern "C" {
@@ -92,6 +94,77 @@ class ThrowAsCaller {
 // running code is closed when that code has returned (LUARef::destroyObject).
 // The tests' collector-stress run (a whole collection at every collector
 // check, finalizers armed in every state) holds the module to all of this.
+
+// ---- one protected run --------------------------------------------------------------
+// The one way the module runs script code, shaped after lua.c's docall:
+// room on the stack first (nothing runs without it), the host throw routine
+// off while the interpreter runs (or as the module's caller has it), the
+// protected call inside the module's catch, the error's text read without
+// allocating (VXRLUA_ErrorText), and the stack's top put back when the run
+// leaves scope. Between the room check and the call only values that
+// allocate nothing are pushed (C functions, light userdata, numbers, copies
+// of slots); whatever allocates is built inside the called C function.
+//
+//   VXRLUA_ProtectedRun run(L, 3);
+//   if (!run.hasRoom()) return;
+//   run.pushHandler(traceback);  // optional
+//   lua_pushcfunction(L, fn);
+//   lua_pushlightuserdata(L, ud);
+//   if (!run.call(1, 0)) report(run.error());
+class VXRLUA_ProtectedRun {
+ public:
+  // How the host throw routine stands while the interpreter runs.
+  enum class Throw {
+    off,       // the module's run: the routine switched off
+    asCaller,  // as the caller of the enclosing VXRLUA_CallUnwindSafe has it
+  };
+
+  // Makes room for slots more values and notes L's top.
+  VXRLUA_ProtectedRun(lua_State* L, int slots);
+  // Puts L's top back where it was, unless keepStack() was called.
+  ~VXRLUA_ProtectedRun();
+  VXRLUA_ProtectedRun(const VXRLUA_ProtectedRun&) = delete;
+  VXRLUA_ProtectedRun& operator=(const VXRLUA_ProtectedRun&) = delete;
+
+  bool hasRoom() const { return room; }
+  // L's top when the run began.
+  int base() const { return top; }
+  // Puts a message handler right above base(); the calls that follow use it.
+  void pushHandler(lua_CFunction handler);
+  // Loads code as a function at the top of L; false (the error's text kept,
+  // its value left on the stack) when it does not compile.
+  bool load(const char* code, size_t len, const char* chunkname);
+  // Calls the function below the nargs values at the top of L and leaves
+  // nresults of its results (LUA_MULTRET: all); false when it raised or an
+  // exception reached the module's catch, with the error's text kept.
+  bool call(int nargs, int nresults, Throw mode = Throw::off);
+  // The last failure reached the module's catch instead of returning.
+  bool caught() const { return catchHit; }
+  const std::string& error() const { return errorText; }
+  // What is on the stack from here on is the caller's to clear.
+  void keepStack() { restore = false; }
+
+ private:
+  void noteError();
+
+  lua_State* L;
+  int top;
+  int handlerIndex = 0;
+  bool room;
+  bool restore = true;
+  bool catchHit = false;
+  std::string errorText;
+};
+
+// The common case: fn(ud) under a protected run of L, with the throw routine
+// off; false with the error's text in *error ("stack overflow" without room).
+bool VXRLUA_RunProtected(lua_State* L, lua_CFunction fn, void* ud, std::string* error);
+
+// The text of the error value at idx, read without creating anything in L:
+// Lua's own conversion of a number allocates, and with it may run a
+// finaliser that raises, which outside a protected call is Lua's panic.
+// Values without a text form are described by their type.
+std::string VXRLUA_ErrorText(lua_State* L, int idx);
 
 // Runs body as the current C function (same arguments, same stack indices)
 // under a protected call of L and returns its results; when body raises, the

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -31,29 +32,9 @@ std::atomic<LUAObject*> ZelvixLuaStateGameObj{nullptr};
 
 const char* const kGUIThreadName = "GUI Thread";
 
-std::string textAt(lua_State* L, int idx) { return VXRLUA_ErrorText(L, idx); }
-
 void writeOut(const std::string& text) {
   std::cout << text;
   std::cout.flush();
-}
-
-// Runs fn(ud) in L under a protected call with the host throw routine off;
-// on failure returns false with the error text in *error. L's top is left
-// as it was.
-bool protectedCall(lua_State* L, lua_CFunction fn, void* ud, std::string* error) {
-  if (!lua_checkstack(L, 2)) {
-    if (error) *error = "stack overflow";
-    return false;
-  }
-  int top = lua_gettop(L);
-  ThrowSwitchOff off;
-  lua_pushcfunction(L, fn);
-  lua_pushlightuserdata(L, ud);
-  int status = lua_pcall(L, 1, 0, 0);
-  if (status != LUA_OK && error) *error = textAt(L, -1);
-  lua_settop(L, top);
-  return status == LUA_OK;
 }
 
 // Restores a state's stack height when it goes out of scope, also while a
@@ -106,7 +87,7 @@ int setRunInGUIThread(lua_State* L) {
 void giveRunInGUIThread(LUAObject* obj, const char* who) {
   lua_State* s = obj->getState();
   std::string error;
-  if (s && !protectedCall(s, setRunInGUIThread, nullptr, &error))
+  if (s && !VXRLUA_RunProtected(s, setRunInGUIThread, nullptr, &error))
     msglog(4, "%s: cannot set runInGUIThread: %s", who, error.c_str());
 }
 
@@ -131,20 +112,14 @@ int serializeTableResult(lua_State* L) {
 // Serialises the table at idx of the target under a protected call of the
 // target: an error stays there and is kept as text.
 void serializeInTarget(lua_State* target, int idx, CarriedTable* out) {
-  if (!lua_checkstack(target, 3)) {
-    out->error = "stack overflow";
-    return;
+  VXRLUA_ProtectedRun run(target, 3);
+  if (run.hasRoom()) {
+    lua_pushcfunction(target, serializeTableResult);
+    lua_pushvalue(target, idx);
+    lua_pushlightuserdata(target, out);
+    out->ok = run.call(2, 0);
   }
-  int top = lua_gettop(target);
-  ThrowSwitchOff off;
-  lua_pushcfunction(target, serializeTableResult);
-  lua_pushvalue(target, idx);
-  lua_pushlightuserdata(target, out);
-  if (lua_pcall(target, 2, 0, 0) == LUA_OK)
-    out->ok = true;
-  else
-    out->error = textAt(target, -1);
-  lua_settop(target, top);
+  if (!out->ok) out->error = run.error();
 }
 
 // Code run in another state nests on the calling thread's C stack while each
@@ -182,24 +157,6 @@ int fetchDebugPrint(lua_State* L) {
 
 }  // namespace
 
-std::string VXRLUA_ErrorText(lua_State* L, int idx) {
-  switch (lua_type(L, idx)) {
-    case LUA_TSTRING: {
-      size_t len = 0;
-      const char* s = lua_tolstring(L, idx, &len);
-      return std::string(s, len);
-    }
-    case LUA_TNUMBER: {
-      // Formatted as Lua writes a number, without asking Lua to.
-      char buf[LUAI_MAXNUMBER2STR];
-      snprintf(buf, sizeof buf, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, idx)));
-      return buf;
-    }
-    default:
-      return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
-  }
-}
-
 // ---- base folder ---------------------------------------------------------------------
 
 std::string getdirname(const std::string& path) {
@@ -229,21 +186,17 @@ bool LUAObject::initZelvixState(std::string threadid) {
 
   PrepareArgs args{&base, &path, &threadid};
   std::string error;
-  if (!protectedCall(s, prepareZelvixState, &args, &error))
+  if (!VXRLUA_RunProtected(s, prepareZelvixState, &args, &error))
     writeOut("LUAObject::initZelvixState(" + threadid + ")    Error: " + error + "\n");
 
   registerState();
 
-  int top = lua_gettop(s);
-  if (!lua_checkstack(s, 2)) return true;
-  try {
-    int status = luaL_loadstring(s, "require 'zelvix2.__zelvixenv'");
-    if (status == LUA_OK) status = lua_pcall(s, 0, LUA_MULTRET, 0);
-    if (status != LUA_OK) writeOut("LUAObject::initZelvixState(" + threadid + ")    Error: " + textAt(s, -1) + "\n");
-  } catch (...) {
-    writeOut("LUAObject::initZelvixState(" + threadid + ")    Error: (catch): " + textAt(s, -1) + "\n");
-  }
-  lua_settop(s, top);
+  static const char kEnvironment[] = "require 'zelvix2.__zelvixenv'";
+  VXRLUA_ProtectedRun run(s, 2);
+  if (!run.hasRoom()) return true;
+  if (!run.load(kEnvironment, sizeof kEnvironment - 1, kEnvironment) || !run.call(0, LUA_MULTRET))
+    writeOut("LUAObject::initZelvixState(" + threadid + ")    Error: " + (run.caught() ? "(catch): " : "") +
+             run.error() + "\n");
   return true;
 }
 
@@ -320,35 +273,24 @@ bool LUAObject::runString(std::string luacode, bool keepValues) {
   if (!state) return false;
   lua_State* s = state;
   if (!mayRunIn(s, "LUAObject::runString<" + name + ">(" + luacode + ")")) return false;
-  if (!lua_checkstack(s, 3)) return false;
-  int t = lua_gettop(s);
-  lua_pushcfunction(s, LUAObject_RunString_traceback);
+  VXRLUA_ProtectedRun run(s, 3);
+  if (!run.hasRoom()) return false;
+  run.pushHandler(LUAObject_RunString_traceback);
   bool ok = false;
-  {
-    ThrowSwitchOff off;
-    if (luaL_loadbuffer(s, luacode.data(), luacode.size(), luacode.c_str()) == LUA_OK) {
-      // The code may destroy this object (its state's module table collected):
-      // nothing of the object is read after the call.
-      std::string myname = name;
-      auto head = [&] { return "LUAObject::runString<" + myname + ">(" + luacode + ")"; };
-      try {
-        int status = lua_pcall(s, 0, LUA_MULTRET, t + 1);
-        if (status == LUA_OK) {
-          ok = true;
-        } else {
-          writeOut(head() + " (error): \n");
-          writeOut(textAt(s, -1) + "\n");
-        }
-      } catch (...) {
-        writeOut(head() + " (catch): \n");
-        writeOut(textAt(s, -1) + "\n");
-      }
+  if (run.load(luacode.data(), luacode.size(), luacode.c_str())) {
+    // The code may destroy this object (its state's module table collected):
+    // nothing of the object is read after the call.
+    std::string myname = name;
+    ok = run.call(0, LUA_MULTRET);
+    if (!ok) {
+      writeOut("LUAObject::runString<" + myname + ">(" + luacode + ")" + (run.caught() ? " (catch): \n" : " (error): \n"));
+      writeOut(run.error() + "\n");
     }
   }
-  if (keepValues)
-    lua_remove(s, t + 1);
-  else
-    lua_settop(s, t);
+  if (keepValues) {
+    lua_remove(s, run.base() + 1);
+    run.keepStack();
+  }
   return ok;
 }
 
@@ -358,32 +300,23 @@ int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string 
   if (!state) return 0;
   lua_State* s = state;
   if (!mayRunIn(s, "LUAObject::runStringGetSerializedReturn<" + name + ">(" + luacode + ")")) return -1;
-  if (!lua_checkstack(s, 3)) return -1;
-  int t = lua_gettop(s);
-  lua_pushcfunction(s, LUAObject_RunString_traceback);
+  int t;
   {
-    ThrowSwitchOff off;
-    if (luaL_loadbuffer(s, luacode.data(), luacode.size(), luacode.c_str()) != LUA_OK) {
-      lua_settop(s, t);
-      return -1;
-    }
+    VXRLUA_ProtectedRun run(s, 3);
+    if (!run.hasRoom()) return -1;
+    t = run.base();
+    run.pushHandler(LUAObject_RunString_traceback);
+    if (!run.load(luacode.data(), luacode.size(), luacode.c_str())) return -1;
     // The code may destroy this object: nothing of it is read after the call.
     std::string myname = name;
-    auto head = [&] { return "LUAObject::runStringGetSerializedReturn<" + myname + ">(" + luacode + ")"; };
-    try {
-      int status = lua_pcall(s, 0, LUA_MULTRET, t + 1);
-      if (status != LUA_OK) {
-        writeOut(head() + " (error): \n");
-        writeOut(textAt(s, -1) + "\n");
-        lua_settop(s, t);
-        return -1;
-      }
-    } catch (...) {
-      writeOut(head() + " (catch): \n");
-      writeOut(textAt(s, -1) + "\n");
-      lua_settop(s, t);
+    if (!run.call(0, LUA_MULTRET)) {
+      writeOut("LUAObject::runStringGetSerializedReturn<" + myname + ">(" + luacode + ")" +
+               (run.caught() ? " (catch): \n" : " (error): \n"));
+      writeOut(run.error() + "\n");
       return -1;
     }
+    // The handler and the results stay: they are carried over below.
+    run.keepStack();
   }
   int n = lua_gettop(s) - (t + 1);
 
@@ -513,26 +446,26 @@ int runStringViaLuaBody(lua_State* L) {
   int results = lua_gettop(s) - t;
   writeOut("Return values " + std::to_string(results) + "  stackidx(start) = " + std::to_string(t) + "\n");
   if (results <= 0) return 0;
-  if (!lua_checkstack(s, 3)) {
+  // The global is read protected: a metatable on the globals may raise.
+  // s's stack is restoreTarget's to put back.
+  VXRLUA_ProtectedRun fetch(s, 3);
+  fetch.keepStack();
+  if (!fetch.hasRoom()) {
     writeOut("stack overflow\n");
     return 0;
   }
-  // debugPrint runs with the throw routine as the caller has it. The global
-  // is read protected: a metatable on the globals may raise.
   lua_pushcfunction(s, fetchDebugPrint);
-  if (lua_pcall(s, 0, 1, 0) != LUA_OK) {
-    writeOut(textAt(s, -1) + "\n");
+  if (!fetch.call(0, 1)) {
+    writeOut(fetch.error() + "\n");
     return 0;
   }
   lua_insert(s, t + 1);
   VXRLUA_DumpStack(s);
   writeOut("Current stackidx " + std::to_string(lua_gettop(s)) + "\n");
-  int status;
-  {
-    ThrowAsCaller asCaller;
-    status = lua_pcall(s, results, 0, 0);
-  }
-  if (status != LUA_OK) writeOut(textAt(s, -1) + "\n");
+  // debugPrint runs with the throw routine as the caller has it.
+  VXRLUA_ProtectedRun print(s, 0);
+  print.keepStack();
+  if (!print.call(results, 0, VXRLUA_ProtectedRun::Throw::asCaller)) writeOut(print.error() + "\n");
   return 0;
 }
 }  // namespace
@@ -651,19 +584,12 @@ void LUA_GetSubTable_x(lua_State* L, const char* name, ...) {
 
 void VXRLUA_RunString(lua_State* L, const char* luacode) {
   if (!L || !luacode) return;
-  if (!lua_checkstack(L, 3)) return;
-  int top = lua_gettop(L);
-  lua_pushcfunction(L, VXRLUA_RunString_traceback);
-  ThrowSwitchOff off;
-  if (luaL_loadstring(L, luacode) != LUA_OK) {
-    msglog(99, "VXRLUA_RunString(%s): %s", luacode, textAt(L, -1).c_str());
-  } else {
-    try {
-      if (lua_pcall(L, 0, 0, top + 1) != LUA_OK)
-        writeOut(std::string("VXRLUA_RunString(") + luacode + ") (error): \n" + textAt(L, -1) + "\n");
-    } catch (...) {
-      writeOut(std::string("VXRLUA_RunString(") + luacode + ") (catch): \n" + textAt(L, -1) + "\n");
-    }
-  }
-  lua_settop(L, top);
+  VXRLUA_ProtectedRun run(L, 3);
+  if (!run.hasRoom()) return;
+  run.pushHandler(VXRLUA_RunString_traceback);
+  if (!run.load(luacode, strlen(luacode), luacode))
+    msglog(99, "VXRLUA_RunString(%s): %s", luacode, run.error().c_str());
+  else if (!run.call(0, 0))
+    writeOut(std::string("VXRLUA_RunString(") + luacode + (run.caught() ? ") (catch): \n" : ") (error): \n") +
+             run.error() + "\n");
 }

@@ -6,6 +6,7 @@
 
 #include "LUAObject.h"
 #include "LUARef.h"
+#include "VXRLua.h"  // VXRLUA_ErrorText
 
 struct lua_State;
 
@@ -30,12 +31,6 @@ LUAObject* VXRLUA_GetZelvixLuaStateObject();
 void VXRLUA_ZelvixLuaStateGame_Create();
 void VXRLUA_ZelvixLuaStateGame_Destroy();
 LUARef VXRLUA_ZelvixLuaStateGame_Get();
-
-// The text of the error value at idx, read without creating anything in L:
-// Lua's own conversion of a number allocates, and with it may run a
-// finaliser that raises, which outside a protected call is Lua's panic.
-// Values without a text form are described by their type.
-std::string VXRLUA_ErrorText(lua_State* L, int idx);
 
 // The folder the module's own states run from: the parent of the folder
 // that holds the module ("" when the path has no separator).

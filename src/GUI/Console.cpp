@@ -34,8 +34,18 @@ Console::~Console() {
 
 Console* Console::createInstance() { return getInstance(); }
 
+// The frame draws the console through the hook the console is given
+// (GUI_SetConsoleFrame): the console calls into the overlay's core, never the
+// other way round.
+void Console_RenderFrame() {
+  Console* console = Console::getInstance();
+  if (console->is_open) console->Render();
+}
+
 Console* Console::getInstance() {
   static Console instance;
+  static const bool inFrame = (GUI_SetConsoleFrame(Console_RenderFrame), true);
+  (void)inFrame;
   return &instance;
 }
 
@@ -70,11 +80,6 @@ LUARef Console::GetUserSelectedLuaStateRef() {
   return LUAObject::getRefByState(static_cast<lua_State*>(curLuaState));
 }
 
-// The text of an error value; one without a text form is described, so that
-// nothing null ever reaches standard output (it would stop all later output).
-// Read without allocating in the state: no protected call is around it.
-static std::string errorText(lua_State* L, int idx) { return VXRLUA_ErrorText(L, idx); }
-
 bool Console::Execute(char* cmd) {
   LUARef ref = GetUserSelectedLuaStateRef();
   lua_State* L = ref.isValid() ? ref->getState() : nullptr;
@@ -82,26 +87,18 @@ bool Console::Execute(char* cmd) {
     std::cout << "Console::Execute, no lua state found" << std::endl;
     return false;
   }
-  if (!lua_checkstack(L, 2)) {
+  VXRLUA_ProtectedRun run(L, 2);
+  if (!run.hasRoom()) {
     std::cout << "Console::Execute: stack overflow" << std::endl;
     return true;
   }
   // A copy: the line runs script code, which must find nothing of the
   // caller's or the console's buffers in use.
   const std::string line = cmd ? cmd : ConsoleCmdInputBuf;
-  int top = lua_gettop(L);
-  {
-    ThrowSwitchOff off;
-    try {
-      if (luaL_loadstring(L, line.c_str()) != LUA_OK)
-        std::cout << errorText(L, -1) << std::endl;
-      else if (lua_pcall(L, 0, 0, 0) != LUA_OK)
-        std::cout << "Console::Execute: " << errorText(L, -1) << std::endl;
-    } catch (...) {
-      std::cout << "Console::Execute (catch): " << errorText(L, -1) << std::endl;
-    }
-  }
-  lua_settop(L, top);
+  if (!run.load(line.c_str(), strlen(line.c_str()), line.c_str()))
+    std::cout << (run.caught() ? "Console::Execute (catch): " : "") << run.error() << std::endl;
+  else if (!run.call(0, 0))
+    std::cout << (run.caught() ? "Console::Execute (catch): " : "Console::Execute: ") << run.error() << std::endl;
   return true;
 }
 

@@ -60,6 +60,9 @@ class Console {
   bool logViewStale = true;
 };
 
+// The console's part of an overlay frame: made on first use, drawn when open.
+void Console_RenderFrame();
+
 // ---- completion ---------------------------------------------------------------------
 enum AutocompleteTokenType {
   identifer = 0,

@@ -247,25 +247,20 @@ void ConsoleCompleteAt(Console& console, lua_State* L, ImGuiInputTextCallbackDat
   const int removed = int(word_end - word_start);
   std::string completestr(word_start, word_end);
   console.Autocomplete.clear();
-  if (!L || !lua_checkstack(L, 2)) return;
+  if (!L) return;
 
-  const int top = lua_gettop(L);
   CompletionRun run{&console, &completestr, false};
   bool failed = false;
   {
-    ThrowSwitchOff off;
-    try {
-      lua_pushcfunction(L, completeProtected);
-      lua_pushlightuserdata(L, &run);
-      if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-        std::cout << "Completion stopped: " << VXRLUA_ErrorText(L, -1) << std::endl;
-        failed = true;
-      }
-    } catch (...) {
+    VXRLUA_ProtectedRun call(L, 2);
+    if (!call.hasRoom()) return;
+    lua_pushcfunction(L, completeProtected);
+    lua_pushlightuserdata(L, &run);
+    if (!call.call(1, 0)) {
+      if (!call.caught()) std::cout << "Completion stopped: " << call.error() << std::endl;
       failed = true;
     }
   }
-  lua_settop(L, top);
   if (failed) {
     console.Autocomplete.clear();
     return;

@@ -1,5 +1,8 @@
 // The overlay's driver: set-up inside the host, one Dear ImGui frame per
 // host UI frame, the SDL event filter, teardown, UI scale and render mode.
+// The host interception (site records, set-up, the host-facing
+// replacements) is GUIHost.cpp; the core (context, frame, teardown, scale)
+// is GUI.cpp; the small widgets are GUIWidgets.cpp.
 #pragma once
 
 #include <cstddef>
@@ -35,15 +38,17 @@ static_assert(offsetof(GLContextImpl, m_renderer) == 56, "m_renderer at 56");
 enum { kRendererUnknown = 0, kRendererOpenGL = 100, kRendererVulkan = 200 };
 
 // ---- overlay state (process-wide, not locked) ------------------------------------
-extern int GUI_InitStage;  // 0 not set up, 2 set up, 3 running, 99 start failed
-extern bool show_menu;
-extern int GUI_RenderMode;     // 2 = no overlay, else 1
-extern float GUI_ScaleFactor;  // as last given to GUI_SetScale
-extern bool GUI_Setup_Done;
-extern int glewInitDone;  // 0 not loaded, 1 loaded, 99 failed
-extern SDL_Window* currentSDLWindow;
-extern ImFont* Font1_LowRes;
+// The core keeps its state in one struct (GUI.cpp); these names refer into it.
+extern int& GUI_InitStage;  // 0 not set up, 2 set up, 3 running, 99 start failed
+extern bool& show_menu;
+extern int& GUI_RenderMode;     // 2 = no overlay, else 1
+extern float& GUI_ScaleFactor;  // as last given to GUI_SetScale
+extern bool& GUI_Setup_Done;
+extern int& glewInitDone;  // 0 not loaded, 1 loaded, 99 failed
+extern SDL_Window*& currentSDLWindow;
+extern ImFont*& Font1_LowRes;
 
+// The host's, as the site records find them.
 extern GLContextImpl* (*GetOpenGLContext)();
 extern RenderContextImplVtable* OpenGLRenderContext_vtable;
 extern RenderContextImplVtable* VulkanRenderContext_vtable;
@@ -79,9 +84,17 @@ void GUI_UngrabMouse();
 }
 ImVec2 GUI_Scale(ImVec2 v);
 
+// The steps of the set-up that are the core's: the guard, SDL, the Dear
+// ImGui context and the font. 0 = go on, 1 = failed, 2 = nothing to do.
+int GUI_CreateContext();
 void GUI_SetupFont();
 int GUI_DetectRendererType(GLContextImpl* ctx);
 void GUI_Render();
+// One host UI frame: the frame (not inside itself), an exception of it
+// logged and the frame ended, and around it what was asked during frames.
+void GUI_HostUIFrame();
+// The console's part of each frame; the console sets it when it is made.
+void GUI_SetConsoleFrame(void (*draw)());
 int GUI_Render_InitOpenGL(GLContextImpl* ctx);
 
 // Host-facing replacements, each with the signature of what it displaces.

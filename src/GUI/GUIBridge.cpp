@@ -175,7 +175,12 @@ static const luaL_Reg GUIBridge_libfns[] = {
     {nullptr, nullptr},
 };
 
-void GUIBridge_Register(lua_State* L) { luaL_setfuncs(L, GUIBridge_libfns, 0); }
+void GUIBridge_Register(lua_State* L) {
+  // The bridge is where the lists and the closing states' callbacks go.
+  ModList_SetReceiver(GUIBridge_NotifyModList);
+  VXRLUA_OnStateClose(GUIBridge_GC);
+  luaL_setfuncs(L, GUIBridge_libfns, 0);
+}
 
 // ---- calling callbacks ----------------------------------------------------------------------
 // The frame calls into a state only through protected calls, for every step
@@ -199,39 +204,36 @@ static int fetchRenderFn(lua_State* L) {
 
 static int GUIBridge_Render_inner(lua_State* L, int type) {
   if (GUI_LUARenderCallbackRefErrors > kRenderErrorBudget || !L) return 0;
-  if (!lua_checkstack(L, 4)) return 0;
-  int top = lua_gettop(L);
-  ThrowSwitchOff off;
-  lua_pushcfunction(L, GUIBridge_Render_traceback);
-  lua_pushcfunction(L, fetchRenderFn);
-  if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
-    msglog(99, "GUIBridge_Render error:\n%s", VXRLUA_ErrorText(L, -1).c_str());
-    GUI_LUARenderCallbackRefErrors++;
-    lua_settop(L, top);
-    return 0;
+  VXRLUA_ProtectedRun run(L, 4);
+  if (!run.hasRoom()) return 0;
+  run.pushHandler(GUIBridge_Render_traceback);
+  {
+    // Read without the traceback; the stack is run's to put back.
+    VXRLUA_ProtectedRun fetch(L, 0);
+    fetch.keepStack();
+    lua_pushcfunction(L, fetchRenderFn);
+    if (!fetch.call(0, 1)) {
+      msglog(99, "GUIBridge_Render error:\n%s", fetch.error().c_str());
+      GUI_LUARenderCallbackRefErrors++;
+      return 0;
+    }
   }
-  if (lua_type(L, -1) != LUA_TFUNCTION) {
-    lua_settop(L, top);
-    return 0;
-  }
+  if (lua_type(L, -1) != LUA_TFUNCTION) return 0;
   lua_pushinteger(L, type);
 
   ImGuiScopeMark mark;
   {
     ImGuiBindRenderCall call(L);
-    try {
-      if (lua_pcall(L, 1, 0, top + 1) != LUA_OK) {
-        msglog(99, "GUIBridge_Render error:\n%s", VXRLUA_ErrorText(L, -1).c_str());
-        GUI_LUARenderCallbackRefErrors++;
-      }
-    } catch (...) {
+    if (!run.call(1, 0)) {
       GUI_LUARenderCallbackRefErrors++;
-      msglog(99, "GUIBridge_Render (catch): %s", VXRLUA_ErrorText(L, -1).c_str());
+      if (run.caught())
+        msglog(99, "GUIBridge_Render (catch): %s", run.error().c_str());
+      else
+        msglog(99, "GUIBridge_Render error:\n%s", run.error().c_str());
     }
     if (int closed = call.closeLeftovers()) msglog(99, "GUIBridge_Render: closed %d scopes left open", closed);
   }
   if (int closed = mark.closeOpened()) msglog(99, "GUIBridge_Render: closed %d scopes left open", closed);
-  lua_settop(L, top);
   return 0;
 }
 
@@ -277,32 +279,25 @@ int notifyModListProtected(lua_State* L) {
   lua_call(L, n, 0);
   return 0;
 }
-
-// The error value, without converting it: a conversion allocates.
-const char* errorText(lua_State* L) {
-  return lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(no text)";
-}
 }  // namespace
 
 int GUIBridge_NotifyModList(GUIBridge_NotifyModListCallbackData* obj) {
   msglog(99, "GUIBridge_NotifyModList: %p", static_cast<void*>(obj));
   LUARef main(VXRLUA_GetZelvixLuaStateObject());
   lua_State* L = main.isValid() ? main->getState() : nullptr;
-  if (!L || !lua_checkstack(L, 4)) return 0;
-  int top = lua_gettop(L);
+  if (!L) return 0;
+  VXRLUA_ProtectedRun run(L, 4);
+  if (!run.hasRoom()) return 0;
   ModListCall call{obj, false};
-  lua_pushcfunction(L, GUIBridge_Render_traceback);
+  run.pushHandler(GUIBridge_Render_traceback);
   lua_pushcfunction(L, notifyModListProtected);
   lua_pushlightuserdata(L, &call);
-  {
-    ThrowSwitchOff off;
-    try {
-      if (lua_pcall(L, 1, 0, top + 1) != LUA_OK) msglog(99, "GUIBridge_NotifyModList error :\n%s", errorText(L));
-    } catch (...) {
-      msglog(99, "GUIBridge_NotifyModList (catch): %s", errorText(L));
-    }
+  if (!run.call(1, 0)) {
+    if (run.caught())
+      msglog(99, "GUIBridge_NotifyModList (catch): %s", run.error().c_str());
+    else
+      msglog(99, "GUIBridge_NotifyModList error :\n%s", run.error().c_str());
   }
-  lua_settop(L, top);
   return call.found ? 1 : 0;
 }
 

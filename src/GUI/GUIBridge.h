@@ -3,21 +3,9 @@
 // calls of those callbacks from the frame.
 #pragma once
 
-struct lua_State;
+#include "ModList.h"  // the producers of the mod-list callback's arguments
 
-// Producer of the mod-list callback's arguments; lives on its creator's
-// stack for one GUIBridge_NotifyModList call.
-class GUIBridge_NotifyModListCallbackData {
- public:
-  virtual ~GUIBridge_NotifyModListCallbackData() = default;
-  // Pushes the callback's arguments onto L; returns how many, or -1 (nothing
-  // pushed) when there is nothing to report any more and the callback is not
-  // to be called. Runs inside the bridge's protected call, on the main state:
-  // it may raise, and any of its allocations may run script code, so it
-  // holds no lock and no pointer into memory that script code can free
-  // across them.
-  virtual int getLUAData(lua_State* L) = 0;
-};
+struct lua_State;
 
 // Render calls that failed, over all states and passes; above 10 ends them
 // until a script sets its render function again.

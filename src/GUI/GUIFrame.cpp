@@ -1,0 +1,183 @@
+// The overlay's frame: the back ends started on the first host UI frame,
+// then one Dear ImGui frame per host UI frame drawing the menu, the
+// scripts' windows, the console and the mod-list reports; and the teardown
+// that the host's destructors, its quit and scripts ask for. Called by the
+// host interception (GUIHost.cpp) and the module's check().
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+
+#include <exception>
+
+#include "GUI/GUIBridge.h"
+#include "GUI/GUIData.h"
+#include "GUI/GUIVulkan.h"
+#include "GUI/ZelvixMenu.h"
+#include "GUI/ZelvixVulkanRender.h"
+#include "ModList.h"
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_impl_sdl.h"
+#include "imgui_internal.h"
+#include "platform.h"
+
+static GUI_Data& data() { return GUI_GetData(); }
+
+// ---- frame -------------------------------------------------------------------------
+
+int GUI_DetectRendererType(GLContextImpl* ctx) {
+  RenderContextImplVtable* vtable = ctx->m_renderer->vtable;
+  if (vtable == OpenGLRenderContext_vtable) return kRendererOpenGL;
+  if (vtable == VulkanRenderContext_vtable) return kRendererVulkan;
+  return kRendererUnknown;
+}
+
+int GUI_Render_InitOpenGL(GLContextImpl* ctx) {
+  GUI_Data& g = data();
+  if (g.glewInitDone >= 99) {
+    g.initStage = 99;
+    return 1;
+  }
+  if (g.glewInitDone == 0) {
+    glewExperimental = GL_TRUE;  // core-profile contexts list no extensions the old way
+    if (glewInit() != GLEW_OK) {
+      msglog(4, "glewInit failed");
+      g.glewInitDone = 99;
+      g.initStage = 99;
+      return 1;
+    }
+    g.glewInitDone = 1;
+  }
+  ImGui_ImplOpenGL3_Init();
+  ImGui_ImplSDL2_InitForOpenGL(ctx->sdlwindow, nullptr);
+  ImGui::StyleColorsDark();
+  return 0;
+}
+
+// Done between frames; a request from another thread that comes too late
+// for one frame's end is done before the next frame begins.
+static void runFrameRequests() {
+  GUI_Data& g = data();
+  if (g.teardownAsked.exchange(false)) GUI_Teardown();
+  if (g.scaleAsked.exchange(false)) GUI_ApplyScale(g.scaleFactor);
+}
+
+void GUI_RequestTeardown() {
+  GUI_Data& g = data();
+  if (g.frameRunning.load()) {
+    g.teardownAsked.store(true);
+    return;
+  }
+  GUI_Teardown();
+}
+
+void GUI_Render() {
+  GUI_Data& g = data();
+  if (g.initStage > 90) return;
+  if (!GetOpenGLContext) return;
+  GLContextImpl* ctx = GetOpenGLContext();
+  if (!ctx || !ctx->sdlwindow || !ctx->m_renderer) return;
+
+  int type = GUI_DetectRendererType(ctx);
+  if (g.initStage <= 2) {
+    g.frameStep = "start back end";
+    int result = 1;
+    if (type == kRendererOpenGL) {
+      result = GUI_Render_InitOpenGL(ctx);
+    } else if (type == kRendererVulkan) {
+      ImGui_ImplSDL2_InitForVulkan(ctx->sdlwindow);
+      result = GUI_Render_InitVulkan(ctx);
+      // A renderer that did not start leaves nothing running behind it.
+      if (result != 0) GUI_ShutdownRunningBackends();
+    } else {
+      g.initStage = 99;
+      return;
+    }
+    if (result != 0) {
+      g.initStage = 99;
+      return;
+    }
+    g.initStage = 3;
+    g.window = ctx->sdlwindow;
+    g.windowID = SDL_GetWindowID(ctx->sdlwindow);
+    g.runningRenderer = type;
+  }
+
+  const bool openGL = GUI_RendererBackendRunning();
+  g.frameStep = "new frame";
+  if (openGL) ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  g.frameStep = "ZelvixMenu_Render";
+  ZelvixMenu_Render();
+  g.frameStep = "GUIBridge_Render";
+  GUIBridge_Render();
+  g.frameStep = "Console";
+  if (g.consoleFrame) g.consoleFrame();
+  g.frameStep = "ModListHandling";
+  ModListHandling();
+  g.frameStep = "render";
+  ImGui::EndFrame();
+  ImGui::Render();
+  // The host may still have torn the back ends down from inside the frame
+  // (its render context destroyed by script code that drives it): draw only
+  // with what runs now.
+  if (openGL && GUI_RendererBackendRunning())
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  else if (g.runningRenderer == kRendererVulkan)
+    GUIVulkan_FrameEnded(ImGui::GetDrawData());  // drawn when the host presents
+  g.frameStep = "GUI_Render";
+}
+
+// A frame that an exception left open is ended, so that the next one can
+// begin: Dear ImGui would otherwise refuse every later frame.
+static void endAbandonedFrame() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g || !g->WithinFrameScope) return;
+  ImGui::ErrorCheckEndFrameRecover(nullptr, nullptr);
+  ImGui::EndFrame();
+}
+
+void GUI_HostUIFrame() {
+  GUI_Data& g = data();
+  // The host's UI pass reached again from inside the overlay's frame (script
+  // code that drives the host) draws no frame inside the frame.
+  if (g.frameRunning.load()) return;
+  runFrameRequests();
+  g.frameRunning.store(true);
+  try {
+    GUI_Render();
+  } catch (const std::exception& e) {
+    msglog(4, "Exception in Zelvix2 GUI_Render in %s : %s", g.frameStep, e.what());
+    endAbandonedFrame();
+  } catch (...) {
+    msglog(4, "Exception in Zelvix2 GUI_Render");
+    endAbandonedFrame();
+  }
+  g.frameStep = "GUI_Render";
+  g.frameRunning.store(false);
+  runFrameRequests();
+}
+
+// ---- teardown ------------------------------------------------------------------------
+
+void GUI_Teardown() {
+  GUI_Data& g = data();
+  if (g.initStage <= 1) return;
+  if (g.initStage > 90) {
+    GUI_ShutdownRunningBackends();
+    g.initStage = 2;
+    return;
+  }
+  GLContextImpl* ctx = GetOpenGLContext ? GetOpenGLContext() : nullptr;
+  if (!ctx || !ctx->m_renderer) return;
+  int type = GUI_DetectRendererType(ctx);
+  if (type == kRendererOpenGL) {
+    GUI_ShutdownRunningBackends();
+    g.initStage = 2;
+  } else if (type == kRendererVulkan) {
+    GUIVulkan_Destroy();
+    GUI_ShutdownRunningBackends();
+    g.initStage = 2;
+  }
+}
+
