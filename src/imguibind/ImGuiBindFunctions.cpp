@@ -821,7 +821,16 @@ BODY(TextUnformatted) {
 }
 BODY(Text) {
   Args a(L);
-  ImGui::Text("%s", a.text());
+  size_t len;
+  const char* text = a.text(&len);
+  // Formatting copies the text up to its first zero into the context's
+  // scratch buffer, cut to that buffer's size, and draws the copy: text that
+  // fits is drawn the same without the copy.
+  const size_t shown = strnlen(text, len);
+  if (shown < sizeof GImGui->TempBuffer)
+    ImGui::TextUnformatted(text, text + shown);
+  else
+    ImGui::Text("%s", text);
   return 0;
 }
 BODY(TextColored) {

@@ -20,8 +20,10 @@
 //   without copying each level again.
 #include "lua-marshal/marshal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "ModuleParts.h"
 #include "VXRLua.h"
@@ -428,9 +430,10 @@ Scanned scanValue(const unsigned char*& p, const unsigned char* end) {
   }
 }
 
-// Sizes a table before its body is decoded, counting only pairs the table
-// can keep, so that crafted bodies cannot make it hold far more than their
-// bytes can fill:
+// Sizes a table for the rest of its body when too many of its pairs would
+// wait on the stack (Decoder::readTable), counting only pairs the table can
+// keep, so that crafted bodies cannot make it hold far more than their bytes
+// can fill:
 // - a pair whose key or value is certainly nil is dropped by the decoder
 //   and not counted;
 // - a pair of fewer than 8 bytes can only have the key true, false or "" (any
@@ -460,10 +463,36 @@ void countPairs(const unsigned char* p, const unsigned char* end, int* narr, int
   *nrec = rec;
 }
 
+// Pairs that may wait on the stack for their tables over all tables being
+// read (a table with more counts the rest of its body to size itself).
+constexpr int MAR_MAX_WAITING = 1 << 17;
+// A pair of fewer bytes than this can only have the key true, false or ""
+// (any other key takes at least 6 bytes and the smallest value 2).
+constexpr size_t MAR_SMALLEST_DISTINCT_PAIR = 8;
+
 struct Decoder {
+  // A table whose body is being read. Its pairs wait on the stack above its
+  // slot until the body ends, and the table is then made with room for
+  // exactly the pairs it keeps; it is made at once when something in its
+  // body refers to it, when a small key repeats (a crafted body: the table
+  // takes no room for those), or when too many pairs wait.
+  struct Open {
+    int ref;   // its reference number; 0 for a constructor's table
+    int slot;  // its stack slot, nil until the table is made
+    int kept;  // pairs waiting above the slot
+    int narr;  // of those, keys that go to the array part
+    int small; // of those, pairs of fewer than MAR_SMALLEST_DISTINCT_PAIR bytes
+    bool made;
+  };
+
+  Decoder(lua_State* state) : L(state) {}
+
   lua_State* L;
-  int seen;     // absolute index of the table: reference number -> value
-  int counter;  // next reference number
+  int seen = 0;     // absolute index of the table: reference number -> value
+  int counter = 1;  // next reference number
+  int waiting = 0;  // pairs waiting on the stack, over every open table
+  int nopen = 0;
+  Open open[MAR_MAX_DEPTH + 1];  // indexed by nesting; not initialised
 
   void need(const Region& r, size_t n) {
     if (size_t(r.end - r.p) < n) raise(L, "bad code (mar_incr_ptr)");
@@ -493,16 +522,26 @@ struct Decoder {
     lua_rawseti(L, seen, counter++);
   }
   // Numbers start at 1: anything below names no value (and INT_MIN would
-  // overflow the interpreter's index arithmetic).
+  // overflow the interpreter's index arithmetic). A table whose body is
+  // still being read is made for the reference.
   void reference(Region& r) {
     int32_t ref;
     need(r, 4);
     std::memcpy(&ref, r.p, 4);
     r.p += 4;
-    if (ref < 1)
+    if (ref < 1) {
       lua_pushnil(L);
-    else
-      lua_rawgeti(L, seen, ref);
+      return;
+    }
+    lua_rawgeti(L, seen, ref);
+    if (!lua_isnil(L, -1) || ref >= counter) return;
+    for (int i = nopen - 1; i >= 0; i--) {
+      if (open[i].ref != ref) continue;
+      lua_pop(L, 1);
+      make(open[i], 0, 0);
+      lua_pushvalue(L, open[i].slot);
+      return;
+    }
   }
 
   // The caller has checked MAR_SLOTS free stack slots for this value (a
@@ -536,11 +575,8 @@ struct Decoder {
           case MAR_TVAL: {
             Region body = sub(r);
             if (depth >= MAR_MAX_DEPTH) raise(L, MAR_NESTING_ERROR);
-            int narr, nrec;
-            countPairs(body.p, body.end, &narr, &nrec);
-            lua_createtable(L, narr, nrec);
-            number();
-            tableBody(body, depth + 1);
+            lua_pushnil(L);  // the table's slot
+            readTable(body, depth + 1, counter++);
             break;
           }
           case MAR_TUSR: constructor(r, depth); break;
@@ -568,18 +604,97 @@ struct Decoder {
     }
   }
 
-  // Decodes the pairs of a body into the table at the top.
-  void tableBody(Region body, int depth) {
-    checkStack(L, MAR_SLOTS);  // key and value of one pair, and what reading them pushes
-    int t = lua_gettop(L);
-    while (body.p < body.end) {
-      value(body, depth);
-      value(body, depth);
-      if (!lua_isnil(L, -2) && !lua_isnil(L, -1))
-        lua_rawset(L, t);
-      else
-        lua_pop(L, 2);
+  // Makes the open table with room for its waiting pairs and moreArr +
+  // moreRec more, numbers it and sets the waiting pairs in their order (a
+  // repeated key keeps its last value). The waiting slots stay on the stack
+  // until the body ends.
+  void make(Open& o, int moreArr, int moreRec) {
+    checkStack(L, 3);
+    lua_createtable(L, o.narr + moreArr, o.kept - o.narr + moreRec);
+    lua_replace(L, o.slot);
+    if (o.ref) {
+      lua_pushvalue(L, o.slot);
+      lua_rawseti(L, seen, o.ref);
     }
+    for (int i = 0; i < o.kept; i++) {
+      lua_pushvalue(L, o.slot + 1 + 2 * i);
+      lua_pushvalue(L, o.slot + 2 + 2 * i);
+      lua_rawset(L, o.slot);
+    }
+    waiting -= o.kept;
+    o.made = true;
+  }
+
+  // Whether the key at idx, a number, would go to the array part.
+  bool arrayKey(int idx) {
+    if (lua_type(L, idx) != LUA_TNUMBER) return false;
+    lua_Number d = lua_tonumber(L, idx);
+    return d >= 1 && d <= INT_MAX / 2 && d == lua_Number(int(d));
+  }
+
+  // Reads a body into the table of the slot at the top (nil: the table is
+  // made here), leaving the table at the top.
+  void readTable(Region body, int depth, int ref) {
+    checkStack(L, MAR_SLOTS);  // key and value of one pair, and what reading them pushes
+    Open& o = open[nopen++];
+    o = Open{ref, lua_gettop(L), 0, 0, 0, false};
+    while (body.p < body.end) {
+      if (o.made) {
+        setPair(body, depth, o.slot);
+        continue;
+      }
+      if (waiting >= MAR_MAX_WAITING || !lua_checkstack(L, MAR_SLOTS + 2)) {
+        // Sized for the rest from a count of its pairs.
+        int narr, nrec;
+        countPairs(body.p, body.end, &narr, &nrec);
+        make(o, narr, nrec);
+        lua_settop(L, o.slot);
+        continue;
+      }
+      const unsigned char* pair = body.p;
+      value(body, depth);
+      value(body, depth);
+      if (lua_isnil(L, -2) || lua_isnil(L, -1)) {
+        lua_pop(L, 2);
+        continue;
+      }
+      if (o.made) {  // the pair referred to the table
+        lua_rawset(L, o.slot);
+        continue;
+      }
+      o.kept++;
+      waiting++;
+      if (arrayKey(-2)) o.narr++;
+      if (size_t(body.p - pair) < MAR_SMALLEST_DISTINCT_PAIR && ++o.small > 3) make(o, 0, 0);
+    }
+    if (!o.made) make(o, 0, 0);
+    lua_settop(L, o.slot);
+    nopen--;
+  }
+
+  // Reads one pair into the made table at t.
+  void setPair(Region& body, int depth, int t) {
+    // A whole-number key is set by its integer, which stores the same
+    // number key as lua_rawset without pushing it.
+    if (*body.p == LUA_TNUMBER && size_t(body.end - body.p) > sizeof(lua_Number)) {
+      lua_Number k;
+      std::memcpy(&k, body.p + 1, sizeof k);
+      if (k >= 1 && k <= INT_MAX && k == lua_Number(int(k))) {
+        body.p += 1 + sizeof k;
+        value(body, depth);
+        if (!lua_isnil(L, -1))
+          lua_rawseti(L, t, int(k));
+        else
+          lua_pop(L, 1);
+        return;
+      }
+    }
+    value(body, depth);
+    value(body, depth);
+    if (!lua_isnil(L, -2) && !lua_isnil(L, -1))
+      lua_rawset(L, t);
+    else
+      lua_pop(L, 2);
   }
 
   // Builds the table of the body, calls its entry 1 with no arguments, one
@@ -587,8 +702,8 @@ struct Decoder {
   void constructor(Region& r, int depth) {
     Region body = sub(r);
     if (depth >= MAR_MAX_DEPTH) raise(L, MAR_NESTING_ERROR);
-    lua_createtable(L, 0, 0);
-    tableBody(body, depth + 1);
+    lua_pushnil(L);  // the table's slot
+    readTable(body, depth + 1, 0);
     checkStack(L, MAR_SLOTS);
     lua_rawgeti(L, -1, 1);
     lua_call(L, 0, 1);
@@ -617,13 +732,15 @@ int readRun(lua_State* L, const char* data, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   if (p[0] != MAR_MAGIC) raise(L, "bad magic");
   Region r{p + 1, p + len};
-  Decoder d{L, 0, 1};
+  Decoder d(L);
   uint32_t count = d.u32(r);
   // Every value takes at least its type byte.
   if (count > size_t(r.end - r.p)) raise(L, "bad code (mar_incr_ptr)");
   if (count > INT_MAX - 2 * MAR_SLOTS) raise(L, "stack overflow (marshal: too many values)");
   luaL_checkstack(L, int(count) + MAR_SLOTS + 1, "marshal: too many values");
-  lua_newtable(L);
+  // Room for a table or function every 64 bytes, at most 16 KiB of slots:
+  // small runs number their objects without growing this table.
+  lua_createtable(L, int(std::min<size_t>(len / 64, 1024)), 0);
   d.seen = lua_gettop(L);
   for (uint32_t i = 0; i < count; i++) d.value(r, 0);
   lua_remove(L, d.seen);
@@ -632,10 +749,58 @@ int readRun(lua_State* L, const char* data, size_t len) {
 
 // ---- marshal table ----------------------------------------------------------------------
 
-// The buffer is freed whatever the values raise: encode and clone run
-// through VXRLUA_CallUnwindSafe.
+// One spare run buffer for the whole process, so that encode and clone of
+// large values write into pages already mapped instead of faulting in a
+// fresh block at every call. A call takes it (the slot is then empty: a
+// finalizer that encodes in the middle of the call, or another thread, gets
+// a block of its own) and hands a buffer back when it is done. The lock is
+// held only to move the block, never across a Lua call.
+class SpareRun {
+ public:
+  // Takes the spare, or a fresh 128-byte buffer when there is none.
+  explicit SpareRun(lua_State* L) {
+    {
+      std::lock_guard<std::mutex> lock(spareLock());
+      std::swap(buf_, spare());
+    }
+    if (!buf_.data) mar_buffer_init(L, &buf_);
+    buf_.head = 0;
+    buf_.seek = 0;
+  }
+  // Keeps the larger of this buffer and the spare, unless this run filled
+  // less than a quarter of a large block: a single huge value does not pin
+  // its block for the smaller ones after it.
+  ~SpareRun() {
+    if (buf_.size <= kAlwaysKept || buf_.head >= buf_.size / 4) {
+      std::lock_guard<std::mutex> lock(spareLock());
+      if (spare().size < buf_.size) std::swap(buf_, spare());
+    }
+    std::free(buf_.data);
+  }
+  SpareRun(const SpareRun&) = delete;
+  SpareRun& operator=(const SpareRun&) = delete;
+
+  mar_buffer* get() { return &buf_; }
+  const char* data() const { return buf_.data; }
+  size_t length() const { return buf_.head; }
+
+ private:
+  static constexpr size_t kAlwaysKept = 64 << 10;
+  static std::mutex& spareLock() {
+    static auto* m = new std::mutex();  // also for encodes at exit
+    return *m;
+  }
+  static mar_buffer& spare() {
+    static mar_buffer b{0, 0, 0, nullptr};
+    return b;
+  }
+  mar_buffer buf_{0, 0, 0, nullptr};
+};
+
+// The buffer goes back (or is freed) whatever the values raise: encode and
+// clone run through VXRLUA_CallUnwindSafe.
 int mar_encode_body(lua_State* L) {
-  MarBuffer buf(L);
+  SpareRun buf(L);
   lua_serialize(L, 1, buf.get());
   lua_pushlstring(L, buf.data(), buf.length());
   return 1;
@@ -651,7 +816,7 @@ int mar_decode(lua_State* L) {
 }
 
 int mar_clone_body(lua_State* L) {
-  MarBuffer buf(L);
+  SpareRun buf(L);
   lua_serialize(L, 1, buf.get());
   lua_settop(L, 0);
   return readRun(L, buf.data(), buf.length());

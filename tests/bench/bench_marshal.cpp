@@ -7,9 +7,14 @@
 //   blob     - a 1 MiB string
 //   all      - the three in one table
 //   onemod   - one entry of the mod list, as a script hands over a small value
+//   numbers  - an array of 100,000 numbers
 // and what running a function unwind-safe (VXRLUA_CallUnwindSafe, as encode
 // and clone run) costs against calling its body directly.
-// Target: decode within 4 times the walk (ratio decode time / walk time).
+// Target: decode within 3 times the walk (ratio decode time / walk time).
+//
+// Growth: encode and decode of mod records and of one string at about
+// 256 KiB and at 64 MiB encoded (BM_Grow*); their time per encoded byte
+// should not grow by more than half from the small to the large size.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -63,6 +68,27 @@ const char* const kValues = R"(
   values = {mods = mods, settings = tree(1), blob = blob}
   values.all = {mods = mods, settings = values.settings, blob = blob}
   values.onemod = mods[1]
+  local numbers = {}
+  for i = 1, 100000 do numbers[i] = i * 0.75 - 1000 end
+  values.numbers = numbers
+
+  -- Built on first use (64 MiB values): about bytes of encoded records, or
+  -- one string of that many bytes.
+  function grown(kind, bytes)
+    if kind == "string" then return string.rep("0123456789abcdef", math.floor(bytes / 16)) end
+    local one = #marshal.encode(mods[1])
+    local out = {}
+    for i = 1, math.floor(bytes / one) do
+      local m = mods[(i - 1) % 300 + 1]
+      local r = {}
+      for k, v in pairs(m) do r[k] = v end
+      r.id = "workshop_" .. i
+      r.tags = {"vehicles", "ui", "misc"}
+      r.dependencies = {"base_game", "mod_" .. i}
+      out[i] = r
+    end
+    return out
+  end
 )";
 
 // Visits every value under the value at idx: tables through lua_next,
@@ -127,11 +153,39 @@ Fixture& fixture() {
   return f;
 }
 
-const char* const kSets[] = {"mods", "settings", "blob", "all", "onemod"};
+const char* const kSets[] = {"mods", "settings", "blob", "all", "onemod", "numbers"};
+
+// The growth shapes: records and a string at about 256 KiB and 64 MiB.
+const char* const kGrown[] = {"records_256k", "records_64m", "string_256k", "string_64m"};
+
+// Makes values[name] for a growth shape once.
+void makeGrown(lua_State* L, const char* name) {
+  lua_getglobal(L, "values");
+  lua_getfield(L, -1, name);
+  bool have = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (!have) {
+    std::string n(name);
+    lua_getglobal(L, "grown");
+    lua_pushstring(L, n.substr(0, n.find('_')).c_str());
+    lua_pushinteger(L, n.find("64m") != std::string::npos ? 64 << 20 : 256 << 10);
+    lua_call(L, 2, 1);
+    lua_setfield(L, -2, name);
+  }
+  lua_pop(L, 1);
+}
+
+// range(0) below 100 names one of kSets, from 100 on one of kGrown.
+const char* shape(benchmark::State& state) {
+  int64_t i = state.range(0);
+  if (i < 100) return kSets[i];
+  makeGrown(fixture().L, kGrown[i - 100]);
+  return kGrown[i - 100];
+}
 
 void BM_Encode(benchmark::State& state) {
   Fixture& f = fixture();
-  const char* name = kSets[state.range(0)];
+  const char* name = shape(state);
   size_t bytes = f.encoded(name).size();
   lua_State* L = f.L;
   lua_getglobal(L, "marshal");
@@ -150,7 +204,7 @@ void BM_Encode(benchmark::State& state) {
 
 void BM_Decode(benchmark::State& state) {
   Fixture& f = fixture();
-  const char* name = kSets[state.range(0)];
+  const char* name = shape(state);
   std::string run = f.encoded(name);
   lua_State* L = f.L;
   lua_getglobal(L, "marshal");
@@ -171,7 +225,7 @@ void BM_Decode(benchmark::State& state) {
 
 void BM_Memcpy(benchmark::State& state) {
   Fixture& f = fixture();
-  const char* name = kSets[state.range(0)];
+  const char* name = shape(state);
   std::string run = f.encoded(name);
   std::vector<char> to(run.size());
   for (auto _ : state) {
@@ -185,7 +239,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 void BM_Walk(benchmark::State& state) {
   Fixture& f = fixture();
-  const char* name = kSets[state.range(0)];
+  const char* name = shape(state);
   size_t bytes = f.encoded(name).size();
   lua_State* L = f.L;
   f.push(name);
@@ -195,6 +249,9 @@ void BM_Walk(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
   state.SetLabel(name);
 }
+
+void BM_GrowEncode(benchmark::State& state) { BM_Encode(state); }
+void BM_GrowDecode(benchmark::State& state) { BM_Decode(state); }
 
 // A function's body (two arguments in, one result out) called directly, and
 // the same body run unwind-safe.
@@ -220,10 +277,12 @@ void callLoop(benchmark::State& state, lua_CFunction fn) {
 void BM_CallDirect(benchmark::State& state) { callLoop(state, addBody); }
 void BM_CallUnwindSafe(benchmark::State& state) { callLoop(state, addUnwindSafe); }
 
-BENCHMARK(BM_Encode)->DenseRange(0, 4);
-BENCHMARK(BM_Decode)->DenseRange(0, 4);
-BENCHMARK(BM_Memcpy)->DenseRange(0, 4);
-BENCHMARK(BM_Walk)->DenseRange(0, 4);
+BENCHMARK(BM_Encode)->DenseRange(0, 5);
+BENCHMARK(BM_Decode)->DenseRange(0, 5);
+BENCHMARK(BM_Memcpy)->DenseRange(0, 5);
+BENCHMARK(BM_Walk)->DenseRange(0, 5);
+BENCHMARK(BM_GrowEncode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowDecode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallDirect);
 BENCHMARK(BM_CallUnwindSafe);
 

@@ -218,6 +218,12 @@ TEST_F(Bindings, TextAndMainWidgets) {
       {"I.TextUnformatted('abc', 'xyzxyz'); return I.GetItemRectSize()", "21, 13", ""},
       // text is shown as it is, a percent sign included
       {"I.Text('%s%d%n'); return I.GetItemRectSize()", "42, 13", ""},
+      // drawn up to a zero byte, and cut to the context's 3072-byte scratch buffer
+      {"I.Text('ab\\0cd'); return I.GetItemRectSize()", "14, 13", ""},
+      {"I.Text(''); return I.GetItemRectSize()", "0, 13", ""},
+      {"I.Text(('a'):rep(3072) .. 'bbbb'); local w = I.GetItemRectSize(); I.Text(('a'):rep(3072)); return w, (I.GetItemRectSize())", "21505, 21505", ""},
+      {"I.Text(('a'):rep(3071) .. 'b'); local w = I.GetItemRectSize(); I.TextUnformatted(('a'):rep(3071) .. 'b'); return w == (I.GetItemRectSize())", "true", ""},
+      {"I.Text(12.5); return I.GetItemRectSize()", "28, 13", ""},
       {"I.TextColored(1, 0, 0, 1, '%s'); return I.GetItemRectSize()", "14, 13", ""},
       {"I.TextDisabled('%s'); I.TextWrapped('%s'); I.BulletText('%s'); return I.LabelText('%s', '%s')", "", ""},
       {"I.Button('b')", "false", ""},

@@ -489,6 +489,74 @@ TEST(Marshal, ReferencesBelowOneAreNil) {
   }
 }
 
+// A table's pairs may be held back until its body ends: the table must
+// still be the one object its body refers to, and a repeated key keep its
+// last value, whenever the table comes into being.
+TEST(Marshal, TablesReferredToWhileTheirBodyIsReadAndRepeatedKeys) {
+  struct Case {
+    const char* what;
+    std::string value;
+    const char* check;  // on the decoded value v
+  };
+  const std::string k = str("k"), me = str("me");
+  std::string smallRepeated;
+  for (int i = 1; i <= 5; i++) smallRepeated += bytes({1, 1}) + num(i);
+  const Case cases[] = {
+      {"itself as its first key", tbl(ref(5, 1) + str("v")), "v[v] == 'v'"},
+      {"itself as its last value", tbl(k + num(1) + me + ref(5, 1)), "v.me == v and v.k == 1"},
+      {"the outermost table from two levels down",
+       tbl(str("c") + tbl(str("g") + tbl(str("up") + ref(5, 1)))), "v.c.g.up == v"},
+      {"the parent from a child, the child from a later pair",
+       tbl(str("c") + tbl(str("up") + ref(5, 1)) + str("again") + ref(5, 2)), "v.c.up == v and v.again == v.c"},
+      {"a number not given yet", tbl(k + ref(5, 2) + str("n") + num(1)), "v.k == nil and v.n == 1"},
+      {"a repeated key", tbl(k + num(1) + k + num(2)), "v.k == 2"},
+      {"a repeated key around a reference to the table", tbl(k + num(1) + me + ref(5, 1) + k + num(3)),
+       "v.k == 3 and v.me == v"},
+      {"a repeated small key", tbl(smallRepeated), "v[true] == 5 and next(v, next(v)) == nil"},
+      {"array keys in and out of order", tbl(num(2) + str("b") + num(1) + str("a") + num(3) + str("c") + num(1) + str("z")),
+       "#v == 3 and v[1] == 'z' and v[2] == 'b' and v[3] == 'c'"},
+      {"a constructor's table", ctor(5, num(1) + chunk("return {made = true}") + k + num(1)), "v.made == true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LuaState s;
+    s.setBlob(run(1, c.value));
+    EXPECT_EQ(s.run(std::string("local v = marshal.decode(blob); assert(") + c.check + ")"), "");
+  }
+}
+
+// encode and clone lend their buffer to nobody else while they run: a
+// finalizer that encodes in the middle of one gets a buffer of its own.
+TEST(Marshal, FinalizersEncodingDuringAnEncodeOrAClone) {
+  LuaState s;
+  EXPECT_EQ(s.run(R"(
+    collectgarbage("setpause", 0); collectgarbage("setstepmul", 1000000)
+    local inner = {}
+    local function arm()
+      setmetatable({}, {__gc = function()
+        local n = #inner + 1
+        inner[n] = marshal.decode(marshal.encode({n = n, s = string.rep("y", 300 + n)}))
+        if n < 200 then arm() end
+      end})
+    end
+    arm()
+    for round = 1, 20 do
+      local big = {}
+      for j = 1, 40 do big[j] = {s = string.rep("x", 100) .. j, round = round} end
+      local d = marshal.decode(marshal.encode(big))
+      local c = marshal.clone(big)
+      for j = 1, 40 do
+        assert(d[j].s == string.rep("x", 100) .. j and d[j].round == round, "encoded")
+        assert(c[j].s == big[j].s and c[j].round == round, "cloned")
+      end
+    end
+    collectgarbage("setpause", 200); collectgarbage("setstepmul", 200)
+    assert(#inner > 10, #inner)
+    for n, v in ipairs(inner) do assert(v.n == n and v.s == string.rep("y", 300 + n), n) end
+  )"),
+            "");
+}
+
 TEST(Marshal, ConstructorTablesCallTheirFirstEntry) {
   LuaState s;
   // {[1] = function: return {made = true}} -> the table it returns, numbered
