@@ -11,11 +11,11 @@
 #include <initializer_list>
 #include <iostream>
 
+#include "HostBuild.h"
 #include "HostExceptionBridge.h"
 #include "Records.h"
 #include "VXR2/UserProfile.h"
 #include "VXR2/VehicleEvents.h"
-#include "Zelvix2Native.h"
 #include "ZelvixLua.h"
 #include "platform.h"
 

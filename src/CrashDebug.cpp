@@ -6,8 +6,8 @@
 #include <iostream>
 #include <utility>
 
+#include "HostBuild.h"
 #include "Records.h"
-#include "Zelvix2Native.h"
 #include "platform.h"
 
 #ifdef _WIN32

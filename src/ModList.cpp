@@ -24,10 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HostBuild.h"
 #include "LUARef.h"
-#include "VXR2/ModDataProvider.h"
+#include "VXR2/ModDescs.h"
 #include "VXR2/UserProfile.h"
-#include "Zelvix2Native.h"
 #include "ZelvixLua.h"
 #include "platform.h"
 

@@ -31,8 +31,6 @@ extern "C" {
 }
 
 int isInitDone = 0;
-BlockMem* VXRMemBlock = nullptr;
-int (*vxr_getBuildNr)() = nullptr;
 
 const char* Zelvix2VersionError =
     "Zelvix2 detected an unknown version of Vexmoor 2.\n\n!!! Please don't post this error to Ostrelle !!!\n\n"
@@ -107,8 +105,6 @@ FRAGMENT_RECORD(fragCode_getBuildNr_VariantSummer,
 // clang-format on
 
 // ---- build number ----------------------------------------------------------------------
-
-int getBuildNr() { return vxr_getBuildNr ? vxr_getBuildNr() : 0; }
 
 int supportedBuildVersion(int build) { return build >= 20000 && (build < 29232 || build > 29416); }
 

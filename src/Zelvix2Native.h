@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "HostBuild.h"
+
 struct lua_State;
-struct BlockMem;
 struct FragmentCode;
 
 // The module's exported entry points: the only symbols the library exports.
@@ -18,8 +19,6 @@ struct FragmentCode;
 extern "C" ZELVIX_EXPORT int luaopen_Zelvix2Native(lua_State* L);
 
 extern int isInitDone;
-extern BlockMem* VXRMemBlock;
-extern int (*vxr_getBuildNr)();
 extern const char* Zelvix2VersionError;
 
 extern FragmentCode fragCode_getBuildNr;
@@ -38,7 +37,6 @@ int Init();
 int supportedBuildVersion(int build);
 int VersionVXRMismatchContinue(int build);
 int findVXRFragmentsUtil();
-int getBuildNr();
 int InitCodeFragments();
 void conditionalPatches();
 

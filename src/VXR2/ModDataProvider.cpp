@@ -1,6 +1,6 @@
 // The host's mod-selection models: the records that find the class's
-// virtual table, constructors and destructor, the hooks that put every model
-// into the registry of ModList.cpp and take it out again, and the dumps.
+// virtual table, constructors and destructor, and the hooks that put every
+// model into the registry of ModList.cpp and take it out again.
 //
 // Linux host: the virtual table is found through one of its small methods:
 // the method's address, as 8 bytes, is the table's slot 2; slots 0 and 1
@@ -17,10 +17,9 @@
 #include <cstring>
 
 #include "FragmentSearcher.h"
+#include "HostBuild.h"
 #include "ModList.h"
 #include "Records.h"
-#include "VXR2/UserProfile.h"
-#include "Zelvix2Native.h"
 #include "platform.h"
 
 void* UI_ModDataProvider_Linux_UnknownVtableFunction = nullptr;
@@ -255,30 +254,4 @@ void UI_ModDataProvider_VTable_Constructor_Summer_Hook(UI_ModDataProvider* p, vo
   p->vftbl = UI_ModDataProviderVtable;
   registerUnbuilt(p);
   msglog(99, "UI::ModDataProvider::Constructor (summer): %p", static_cast<void*>(p));
-}
-
-// ---- dumps ----------------------------------------------------------------------------------
-
-template <typename Desc>
-void UI_ModDataProvider_DumpX(UI_ModDataProvider* p) {
-  if (!p) return;
-  msglog(99, "modDescs %p", p->modDescs);
-  const auto* descs = static_cast<const hoststd::vector<Desc>*>(p->modDescs);
-  const size_t count = descs ? descs->size() : 0;
-  const size_t orders = p->activemods ? p->activemods->size() : 0;
-  msglog(99, "count %d", static_cast<int>(count));
-  msglog(99, "activemods count %d", static_cast<int>(orders));
-  for (size_t i = 0; i < count; i++) {
-    const Desc& d = (*descs)[i];
-    msglog(99, "Name: %s %d", d.name.c_str(), d.version);
-    msglog(99, "ModDir: %s", ModRep_GetModDir(p->modrep, d.name, d.version).c_str());
-    msglog(99, "Status: %i\n", i < orders ? (*p->activemods)[i] : -1);
-  }
-}
-
-template void UI_ModDataProvider_DumpX<modDescsA>(UI_ModDataProvider*);
-template void UI_ModDataProvider_DumpX<modDescsMai>(UI_ModDataProvider*);
-
-void UI_ModDataProvider_Dump(UI_ModDataProvider* p) {
-  if (getBuildNr() >= kModDescsMaiBuild) UI_ModDataProvider_DumpX<modDescsMai>(p);
 }

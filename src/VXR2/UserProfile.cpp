@@ -7,9 +7,9 @@
 #include <iostream>
 #include <new>
 
+#include "HostBuild.h"
 #include "ModuleParts.h"
 #include "Records.h"
-#include "Zelvix2Native.h"
 #include "platform.h"
 
 #ifndef _WIN32

@@ -1,0 +1,6 @@
+#include "HostBuild.h"
+
+int (*vxr_getBuildNr)() = nullptr;
+BlockMem* VXRMemBlock = nullptr;
+
+int getBuildNr() { return vxr_getBuildNr ? vxr_getBuildNr() : 0; }
