@@ -1,6 +1,8 @@
 // The registry of every Lua state the module knows: one LUAObject per state
 // (host states that loaded the module, and the module's own states), each
-// with a recursive lock that handles (LUARef) hold while they live.
+// with a recursive lock that handles (LUARef) hold while they live. The
+// registry hands out the handles and the handles release its locks: the two
+// are one unit.
 #pragma once
 
 #include <atomic>
@@ -94,6 +96,48 @@ class LUAObject {
   // Removes the object from the registry and its lock entry from the lock
   // table (marking it destroyed); the entry is freed with its last reference.
   static void retire(LUAObject* obj);
+};
+
+// A move-only handle on a registry object: while a valid, owning handle
+// lives, its thread holds one level of the object's recursive lock and the
+// object is not deleted by any other thread.
+class LUARef {
+ public:
+  LUARef() = default;
+  // Takes one level of obj's lock (waiting for it); empty when obj is null
+  // or was destroyed before the lock was won.
+  explicit LUARef(LUAObject* obj);
+  // alreadyLocked: refers to obj without locking and without owning.
+  LUARef(LUAObject* obj, bool alreadyLocked);
+  ~LUARef();
+
+  LUARef(const LUARef&) = delete;
+  LUARef& operator=(const LUARef&) = delete;
+  LUARef(LUARef&& other) noexcept;
+  LUARef& operator=(LUARef&& other) noexcept;
+  void swap(LUARef& other) noexcept;
+
+  // False for an empty handle, and for a handle whose object another handle
+  // of the same thread has destroyed meanwhile.
+  bool isValid() const;
+  LUAObject* getPtr() const { return isValid() ? _myobject : nullptr; }
+  LUAObject* operator->() const { return getPtr(); }
+  // Destroys the object (unregister, delete, which closes an owned state)
+  // and releases this handle's level; the handle becomes empty. Nothing
+  // for an empty or non-owning handle. An owned state whose lock this
+  // thread holds at an outer level too is unregistered now and deleted
+  // when the thread releases that outermost level: its code may be running.
+  void destroyObject();
+  // Releases this handle's level now; the handle becomes empty.
+  void release();
+
+ private:
+  friend class LUAObject;
+  LUARef(LUAObject* obj, LUAObjectLock* lockedEntry) : _myowner(true), _myobject(obj), _myentry(lockedEntry) {}
+
+  bool _myowner = false;
+  LUAObject* _myobject = nullptr;
+  LUAObjectLock* _myentry = nullptr;  // the held lock, for an owning handle
 };
 
 extern "C" {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "HostBuild.h"
-#include "LUARef.h"
+#include "LUAObject.h"
 #include "VXR2/ModDescs.h"
 #include "VXR2/UserProfile.h"
 #include "ZelvixLua.h"

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "LUAObject.h"
-#include "LUARef.h"
 #include "VXRLua.h"  // VXRLUA_ErrorText
 
 struct lua_State;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "LUARef.h"
+#include "LUAObject.h"
 #include "imgui.h"
 
 struct lua_State;

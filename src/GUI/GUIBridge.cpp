@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "GUI/GUI.h"
-#include "LUARef.h"
+#include "LUAObject.h"
 #include "ModList.h"
 #include "VXRLua.h"
 #include "ZelvixLua.h"

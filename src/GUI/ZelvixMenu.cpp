@@ -10,7 +10,7 @@
 #include "GUI/Console.h"
 #include "GUI/GUI.h"
 #include "GUI/GUIBridge.h"
-#include "LUARef.h"
+#include "LUAObject.h"
 #include "Paths.h"
 #include "Translation.h"
 #include "ZelvixLua.h"

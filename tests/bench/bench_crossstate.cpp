@@ -6,7 +6,6 @@
 #include <streambuf>
 
 #include "LUAObject.h"
-#include "LUARef.h"
 #include "ModuleParts.h"
 #include "ZelvixLua.h"
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "LUAObject.h"
-#include "LUARef.h"
 #include "ModuleParts.h"
 #include "ZelvixLua.h"
 
