@@ -1,16 +1,17 @@
 // Drawing of the Vulkan overlay: the pipeline with its shaders, sampler and
-// descriptor set, the font texture and its upload, the per-pass vertex and
-// index buffers, and the translation of Dear ImGui's draw lists into
-// scissored indexed draws inside the renderer's render pass.
+// descriptor set, the font texture and the recording of its upload, the
+// per-pass vertex and index buffers, and the translation of Dear ImGui's
+// draw lists into scissored indexed draws inside the renderer's render pass.
 //
 // A step whose object could not be made (no fitting memory type, a failed
 // map, nothing to allocate, no command buffer for the font upload) is
 // skipped with everything that would use it: the pass then keeps the
 // host's image as it is rather than use a missing object.
+#include "GUI/ZelvixVulkanDraw.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "GUI/ZelvixVulkanRender.h"
 #include "imgui.h"
 #include "platform.h"
 
@@ -45,9 +46,18 @@ bool ZelvixVulkan_ClipToScissor(const ImVec4& clip, float off_x, float off_y, fl
   return true;
 }
 
+// ---- checked calls ------------------------------------------------------------------------
+
+VkResult ZelvixVulkanDraw::Check(VkResult result, const char* call, int line) {
+  if (result != VK_SUCCESS) msglog(4, "Zelvix VULKAN error '%s' line %i failed with %i\n", call, line, int(result));
+  return result;
+}
+
+void ZelvixVulkanDraw::Checkpoint(const char* msg) { msglog(99, "%s", msg); }
+
 // ---- pipeline ------------------------------------------------------------------------------
 
-bool ZelvixVulkanRender::InitShaders() {
+bool ZelvixVulkanDraw::InitShaders() {
   Checkpoint(__func__);
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
   VkShaderModule vert = VK_NULL_HANDLE, frag = VK_NULL_HANDLE;
@@ -197,7 +207,7 @@ bool ZelvixVulkanRender::InitShaders() {
   return true;
 }
 
-void ZelvixVulkanRender::FreeShaders() {
+void ZelvixVulkanDraw::FreeShaders() {
   release(m_Pipeline, vulkandldi.vkDestroyPipeline);
   release(m_PipelineLayout, vulkandldi.vkDestroyPipelineLayout);
   release(m_DescriptorSetLayout, vulkandldi.vkDestroyDescriptorSetLayout);
@@ -207,39 +217,7 @@ void ZelvixVulkanRender::FreeShaders() {
 
 // ---- font texture --------------------------------------------------------------------------
 
-bool ZelvixVulkanRender::InitFonts() {
-  Checkpoint(__func__);
-  m_fontReady = false;
-  ZelvixVulkanRender_FrameRenderData* rb = CreateOrReuseFrameData();
-  if (!rb->command_buffer) {
-    // No command buffer to record the upload into: the overlay goes
-    // without its font texture, and its passes draw nothing.
-    msglog(4, "rb->command_buffer nullptr");
-    return true;
-  }
-  VkCommandBuffer cmd = rb->command_buffer;
-  vulkandldi.vkResetCommandBuffer(cmd, 0);
-  VkCommandBufferBeginInfo begin = {};
-  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  VK_CHECKED(vulkandldi.vkBeginCommandBuffer(cmd, &begin));
-  bool recorded = CreateFontsTexture(cmd);
-  Checkpoint("ZelvixVulkanRender::InitFonts after CreateFontsTexture");
-  VK_CHECKED(vulkandldi.vkEndCommandBuffer(cmd));
-  Checkpoint("ZelvixVulkanRender::InitFonts after vkEndCommandBuffer");
-  VkSubmitInfo submit = {};
-  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &cmd;
-  VkResult sent = VK_CHECKED(vulkandldi.vkQueueSubmit(vxr_vkctx_wrapper->getGraphicQueue(), 1, &submit, rb->fence));
-  Checkpoint("ZelvixVulkanRender::InitFonts after vkQueueSubmit");
-  vulkandldi.vkDeviceWaitIdle(vxr_vkctx_wrapper->getVkDevice());
-  Checkpoint("ZelvixVulkanRender::InitFonts after vkDeviceWaitIdle");
-  m_fontReady = recorded && sent == VK_SUCCESS;
-  return true;
-}
-
-bool ZelvixVulkanRender::CreateFontsTexture(VkCommandBuffer command_buffer) {
+bool ZelvixVulkanDraw::CreateFontsTexture(VkCommandBuffer command_buffer) {
   Checkpoint(__func__);
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
   ImGuiIO& io = ImGui::GetIO();
@@ -352,7 +330,7 @@ bool ZelvixVulkanRender::CreateFontsTexture(VkCommandBuffer command_buffer) {
   return true;
 }
 
-void ZelvixVulkanRender::FreeFonts() {
+void ZelvixVulkanDraw::FreeFonts() {
   Checkpoint(__func__);
   m_fontReady = false;
   release(m_FontView, vulkandldi.vkDestroyImageView);
@@ -364,13 +342,13 @@ void ZelvixVulkanRender::FreeFonts() {
 
 // ---- buffers -------------------------------------------------------------------------------
 
-uint32_t ZelvixVulkanRender::GetVulkanMemoryType(VkMemoryPropertyFlags properties, uint32_t type_bits) {
+uint32_t ZelvixVulkanDraw::GetVulkanMemoryType(VkMemoryPropertyFlags properties, uint32_t type_bits) {
   VkPhysicalDeviceMemoryProperties props;
   vulkandldi.vkGetPhysicalDeviceMemoryProperties(vxr_vkctx_wrapper->getVkPhysicalDevice(), &props);
   return ZelvixVulkan_FindMemoryType(props, properties, type_bits);
 }
 
-bool ZelvixVulkanRender::CreateOrResizeBuffer(VkBuffer& buffer, VkDeviceMemory& buffer_memory,
+bool ZelvixVulkanDraw::CreateOrResizeBuffer(VkBuffer& buffer, VkDeviceMemory& buffer_memory,
                                               VkDeviceSize& p_buffer_size, size_t new_size,
                                               VkBufferUsageFlagBits usage) {
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
@@ -409,7 +387,7 @@ bool ZelvixVulkanRender::CreateOrResizeBuffer(VkBuffer& buffer, VkDeviceMemory& 
 
 // ---- one pass of draw lists ------------------------------------------------------------------
 
-void ZelvixVulkanRender::SetupRenderState(ImDrawData* draw_data, ZelvixVulkanRender_FrameRenderData* rb,
+void ZelvixVulkanDraw::SetupRenderState(ImDrawData* draw_data, ZelvixVulkanRender_FrameRenderData* rb,
                                           int fb_width, int fb_height) {
   VkCommandBuffer cmd = rb->command_buffer;
   vulkandldi.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_Pipeline);
@@ -431,7 +409,7 @@ void ZelvixVulkanRender::SetupRenderState(ImDrawData* draw_data, ZelvixVulkanRen
                                 translate);
 }
 
-void ZelvixVulkanRender::RenderDrawData(ImDrawData* draw_data, ZelvixVulkanRender_FrameRenderData* rb) {
+void ZelvixVulkanDraw::RenderDrawData(ImDrawData* draw_data, ZelvixVulkanRender_FrameRenderData* rb) {
   int fb_width = int(draw_data->DisplaySize.x * draw_data->FramebufferScale.x);
   int fb_height = int(draw_data->DisplaySize.y * draw_data->FramebufferScale.y);
   // Draw data of another size (made before the swapchain followed the

@@ -96,13 +96,6 @@ void GUIVulkan_FrameEnded(const ImDrawData* draw_data) {
 
 // ---- construction ------------------------------------------------------------------------
 
-VkResult ZelvixVulkanRender::Check(VkResult result, const char* call, int line) {
-  if (result != VK_SUCCESS) msglog(4, "Zelvix VULKAN error '%s' line %i failed with %i\n", call, line, int(result));
-  return result;
-}
-
-void ZelvixVulkanRender::Checkpoint(const char* msg) { msglog(99, "%s", msg); }
-
 ZelvixVulkanRender::ZelvixVulkanRender(GLContextImpl* glctx, void* hostContext) : vxr_glctx(glctx) {
   Checkpoint(__func__);
   vxr_vkctx_wrapper = new VulkanRenderContextWrapper(hostContext);
@@ -341,6 +334,40 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::CreateOrReuseFrameData()
   VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->cross_engine_semaphore));
   m_listFRD.push_back(rb);
   return rb;
+}
+
+// ---- font upload -----------------------------------------------------------------------
+
+bool ZelvixVulkanRender::InitFonts() {
+  Checkpoint(__func__);
+  m_fontReady = false;
+  ZelvixVulkanRender_FrameRenderData* rb = CreateOrReuseFrameData();
+  if (!rb->command_buffer) {
+    // No command buffer to record the upload into: the overlay goes
+    // without its font texture, and its passes draw nothing.
+    msglog(4, "rb->command_buffer nullptr");
+    return true;
+  }
+  VkCommandBuffer cmd = rb->command_buffer;
+  vulkandldi.vkResetCommandBuffer(cmd, 0);
+  VkCommandBufferBeginInfo begin = {};
+  begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  VK_CHECKED(vulkandldi.vkBeginCommandBuffer(cmd, &begin));
+  bool recorded = CreateFontsTexture(cmd);
+  Checkpoint("ZelvixVulkanRender::InitFonts after CreateFontsTexture");
+  VK_CHECKED(vulkandldi.vkEndCommandBuffer(cmd));
+  Checkpoint("ZelvixVulkanRender::InitFonts after vkEndCommandBuffer");
+  VkSubmitInfo submit = {};
+  submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &cmd;
+  VkResult sent = VK_CHECKED(vulkandldi.vkQueueSubmit(vxr_vkctx_wrapper->getGraphicQueue(), 1, &submit, rb->fence));
+  Checkpoint("ZelvixVulkanRender::InitFonts after vkQueueSubmit");
+  vulkandldi.vkDeviceWaitIdle(vxr_vkctx_wrapper->getVkDevice());
+  Checkpoint("ZelvixVulkanRender::InitFonts after vkDeviceWaitIdle");
+  m_fontReady = recorded && sent == VK_SUCCESS;
+  return true;
 }
 
 // ---- one overlay pass --------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // vertex: position (location 0), uv (1), colour (2); push constants scale
 // and translate; out colour and uv, position * scale + translate.
 // fragment: colour * texture(set 0, binding 0) at uv.
-#include "GUI/ZelvixVulkanRender.h"
+#include "GUI/ZelvixVulkanDraw.h"
 
 // clang-format off
 const uint32_t __glsl_shader_vert_spv[] =
