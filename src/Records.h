@@ -51,6 +51,9 @@ constexpr int recordPatternLength(const unsigned char (&)[N]) {
 #define REC_SETREG(r) {FRAGMENT_OP_SETREG, (r), nullptr}
 #define REC_GETREG(r) {FRAGMENT_OP_GETREG, (r), nullptr}
 #define REC_STEP(op) {(op), 0, nullptr}
+// To the call through the slot at offset n of the table whose address the
+// variable base holds (within the limit a preceding REC_LIMIT set).
+#define REC_FIND_CALL_TO(base, n) {FRAGMENT_OP_FINDCALLTO, (n), &(base)}
 
 // Storing into a module variable: the decoded target of the instruction at
 // the cursor, or what another store op reads there.

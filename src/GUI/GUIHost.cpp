@@ -29,84 +29,84 @@
 #ifndef _WIN32
 // clang-format off
 FRAGMENT_RECORD(fragCode_GetGLContextImpl_inSetRelativeMouseMode,
-  {FRAGMENT_OP_SEARCH, 20, "\x48\x8b\x40\x38\x49\x8b\xbe\xf0\x04\x00\x00\x31\xf6\x48\x89\x85\x40\xf2\xff\xff"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetOpenGLContext},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x40\x38\x49\x8b\xbe\xf0\x04\x00\x00\x31\xf6\x48\x89\x85\x40\xf2\xff\xff"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(GetOpenGLContext),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_GetGLContextImpl_inCGameUI_SummerUpdate_Linux,
-  {FRAGMENT_OP_SEARCH, 20, "\x48\x8b\x70\x38\x48\x8d\x85\x20\xff\xff\xff\x48\x89\xc7\x48\x8b\x06\xff\x50\x30"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetOpenGLContext},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\x70\x38\x48\x8d\x85\x20\xff\xff\xff\x48\x89\xc7\x48\x8b\x06\xff\x50\x30"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(GetOpenGLContext),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_SDL_PollEvent,
-  {FRAGMENT_OP_SEARCH, 8, "\x8b\x45\x90\x3d\x03\x03\x00\x00"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -9, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_REPLACEJMPTARGETVAR, 0, reinterpret_cast<const void*>(&processEvents)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x8b\x45\x90\x3d\x03\x03\x00\x00"),
+  REC_FROM_FIRST(-9),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACEJMPTARGETVAR, processEvents),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_UI_CCore_Render_CallToolTipManager,
-  {FRAGMENT_OP_SEARCH, 10, "\x48\x8b\xbb\x68\x02\x00\x00\x4c\x89\xe6"},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_SKIP, 5, nullptr},
-  {FRAGMENT_OP_COMPARE, 3, "\x48\x8b\xbb"},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CToolTipManager_RenderPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_CCore_Render_CallToolTipManager)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8b\xbb\x68\x02\x00\x00\x4c\x89\xe6"),
+  REC_SETREG(1),
+  REC_SKIP(5),
+  REC_COMPARE("\x48\x8b\xbb"),
+  REC_GETREG(1),
+  REC_STORE(CToolTipManager_RenderPtr),
+  REC_HOOK_CALL(UI_CCore_Render_CallToolTipManager),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_SDLQuitCallWrapper,
-  {FRAGMENT_OP_SEARCH, 17, "\x48\xc7\x43\x28\x00\x00\x00\x00\xc6\x43\x20\x00\x48\x83\xc4\x08\x5b"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &SDLQuitCallWrapper},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&SDLQuitCallWrapper_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\xc7\x43\x28\x00\x00\x00\x00\xc6\x43\x20\x00\x48\x83\xc4\x08\x5b"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(SDLQuitCallWrapper),
+  REC_HOOK_CALL(SDLQuitCallWrapper_Hook),
+  REC_END);
 // clang-format on
 #else  // _WIN32
 // clang-format off
 FRAGMENT_RECORD(fragCode_GetGLContextImpl_inSetRelativeMouseMode,
-  {FRAGMENT_OP_SEARCH, 17, "\x44\x8b\x83\xbc\x01\x00\x00\x48\x8b\xc8\x8b\x93\xb8\x01\x00\x00\xe8"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -5, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &GetOpenGLContext},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x44\x8b\x83\xbc\x01\x00\x00\x48\x8b\xc8\x8b\x93\xb8\x01\x00\x00\xe8"),
+  REC_FROM_FIRST(-5),
+  REC_STORE(GetOpenGLContext),
+  REC_END);
 
 // The host's check of its window pointer, then within a few bytes the load
 // of the event buffer's address into the first argument and the call of
 // SDL_PollEvent through the host's import stub.
 FRAGMENT_RECORD(fragCode_SDL_PollEvent,
-  {FRAGMENT_OP_SEARCH, 10, "\x48\x83\xb9\x18\x02\x00\x00\x00\x0f\x84"},
-  {FRAGMENT_OP_LIMITSEARCH, 12, nullptr},
-  {FRAGMENT_OP_SEARCH, 3, "\x48\x8d\x4d"},
-  {FRAGMENT_OP_SKIP, 1, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_REPLACEJMPTARGETVAR, 0, reinterpret_cast<const void*>(&processEvents)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x83\xb9\x18\x02\x00\x00\x00\x0f\x84"),
+  REC_LIMIT(12),
+  REC_SEARCH("\x48\x8d\x4d"),
+  REC_SKIP(1),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACEJMPTARGETVAR, processEvents),
+  REC_END);
 
 // Later host builds keep the event buffer further down their frame.
 FRAGMENT_RECORD(fragCode_SDL_PollEventSummer,
-  {FRAGMENT_OP_SEARCH, 10, "\x48\x83\xb9\x18\x02\x00\x00\x00\x0f\x84"},
-  {FRAGMENT_OP_LIMITSEARCH, 18, nullptr},
-  {FRAGMENT_OP_SEARCH, 6, "\x48\x8d\x8d\xb0\x00\x00"},
-  {FRAGMENT_OP_SKIP, 1, nullptr},
-  {FRAGMENT_OP_FOLLOWCALL, 0, nullptr},
-  {FRAGMENT_OP_REPLACEJMPTARGETVAR, 0, reinterpret_cast<const void*>(&processEvents)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x83\xb9\x18\x02\x00\x00\x00\x0f\x84"),
+  REC_LIMIT(18),
+  REC_SEARCH("\x48\x8d\x8d\xb0\x00\x00"),
+  REC_SKIP(1),
+  REC_STEP(FRAGMENT_OP_FOLLOWCALL),
+  REC_HOOK_AS(FRAGMENT_OP_REPLACEJMPTARGETVAR, processEvents),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_UI_CCore_Render_CallToolTipManager,
-  {FRAGMENT_OP_SEARCH, 10, "\x49\x8b\xd4\x49\x8b\x8f\xa0\x01\x00\x00"},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &CToolTipManager_RenderPtr},
-  {FRAGMENT_OP_REPLACECALL, 0, reinterpret_cast<const void*>(&UI_CCore_Render_CallToolTipManager)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x49\x8b\xd4\x49\x8b\x8f\xa0\x01\x00\x00"),
+  REC_STORE(CToolTipManager_RenderPtr),
+  REC_HOOK_CALL(UI_CCore_Render_CallToolTipManager),
+  REC_END);
 
 // The wrapper is reached by a tail jump here, not by a call.
 FRAGMENT_RECORD(fragCode_SDLQuitCallWrapper,
-  {FRAGMENT_OP_SEARCH, 10, "\x33\xd2\x48\x8b\xc8\x48\x83\xc4\x38\xe9"},
-  {FRAGMENT_OP_SKIP, -1, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &SDLQuitCallWrapper},
-  {FRAGMENT_OP_REPLACEJMP, 0, reinterpret_cast<const void*>(&SDLQuitCallWrapper_Hook)},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x33\xd2\x48\x8b\xc8\x48\x83\xc4\x38\xe9"),
+  REC_SKIP(-1),
+  REC_STORE(SDLQuitCallWrapper),
+  REC_HOOK_JMP(SDLQuitCallWrapper_Hook),
+  REC_END);
 // clang-format on
 #endif  // _WIN32
 

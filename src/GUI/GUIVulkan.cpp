@@ -6,6 +6,7 @@
 
 #include "BlockSearch.h"
 #include "GUI/GUI.h"
+#include "Records.h"
 #include "platform.h"
 
 VXRDispatchLoaderDynamicX* VXR2DynamicDispatchForVkInstance = nullptr;
@@ -21,148 +22,148 @@ bool GUIVulkan_DiscoverySucceeded = false;
 #ifndef _WIN32
 // clang-format off
 FRAGMENT_RECORD(fragCode_findDynamicDispatchForVkInstance_code,
-  {FRAGMENT_OP_SEARCH, 16, "\x48\x8d\x95\x14\xff\xff\xff\x41\x89\xc5\x89\x85\x14\xff\xff\xff"},
-  {FRAGMENT_OP_LIMITSEARCH, 96, nullptr},
-  {FRAGMENT_OP_SEARCH, 7, "\x48\xc7\x85\x30\xff\xff\xff"},
-  {FRAGMENT_OP_STOREINT32, 0, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\x48\x8d\x95\x14\xff\xff\xff\x41\x89\xc5\x89\x85\x14\xff\xff\xff"),
+  REC_LIMIT(96),
+  REC_SEARCH("\x48\xc7\x85\x30\xff\xff\xff"),
+  REC_STORE_AS(FRAGMENT_OP_STOREINT32, VXR2DynamicDispatchForVkInstance),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkInstance_code_LINUX2,
-  {FRAGMENT_OP_FINDCALLTO, 1440, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_COMPARE, 3, "\x48\x8b\x7b"},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkInstance},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1440),
+  REC_FROM_FIRST(-6),
+  REC_SETREG(1),
+  REC_COMPARE("\x48\x8b\x7b"),
+  REC_GETREG(1),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkInstance),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkInstance_code,
-  {FRAGMENT_OP_FINDCALLTO, 1440, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -6, nullptr},
-  {FRAGMENT_OP_SETREG, 1, nullptr},
-  {FRAGMENT_OP_COMPARE, 3, "\x49\x8b\x7f"},
-  {FRAGMENT_OP_GETREG, 1, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkInstance},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1440),
+  REC_FROM_FIRST(-6),
+  REC_SETREG(1),
+  REC_COMPARE("\x49\x8b\x7f"),
+  REC_GETREG(1),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkInstance),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkDevice_code,
-  {FRAGMENT_OP_FINDCALLTO, 1656, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_SKIP, -2, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkDevice},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1656),
+  REC_FROM_FIRST(-4),
+  REC_COMPARE("\x48\x8b"),
+  REC_SKIP(-2),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkDevice),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkPhysicalDevice_code,
-  {FRAGMENT_OP_FINDCALLTO, 2416, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -83, nullptr},
-  {FRAGMENT_OP_SEARCH, 3, "\x49\x8b\x7f"},
-  {FRAGMENT_OP_SKIP, -3, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkPhysicalDevice},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 2416),
+  REC_FROM_FIRST(-83),
+  REC_SEARCH("\x49\x8b\x7f"),
+  REC_SKIP(-3),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkPhysicalDevice),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkSwapchainKHR_code,
-  {FRAGMENT_OP_FINDCALLTO, 1640, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -37, nullptr},
-  {FRAGMENT_OP_SEARCH, 3, "\x48\x8b\xb3"},
-  {FRAGMENT_OP_SKIP, -3, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkSwapchainKHR},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1640),
+  REC_FROM_FIRST(-37),
+  REC_SEARCH("\x48\x8b\xb3"),
+  REC_SKIP(-3),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkSwapchainKHR),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_SwapData_code,
-  {FRAGMENT_OP_FINDCALLTO, 1632, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -27, nullptr},
-  {FRAGMENT_OP_SEARCH, 3, "\x49\x8b\x87"},
-  {FRAGMENT_OP_SKIP, -3, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_swapdata},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1632),
+  REC_FROM_FIRST(-27),
+  REC_SEARCH("\x49\x8b\x87"),
+  REC_SKIP(-3),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_swapdata),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_present_code,
-  {FRAGMENT_OP_FINDCALLTO, 2768, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -97, nullptr},
-  {FRAGMENT_OP_SEARCH, 3, "\x48\x8b\xbb"},
-  {FRAGMENT_OP_SKIP, -3, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_presentQueue},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 2768),
+  REC_FROM_FIRST(-97),
+  REC_SEARCH("\x48\x8b\xbb"),
+  REC_SKIP(-3),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_m_presentQueue),
+  REC_END);
 
 // The graphics queue's own record in the Windows host's shape; this host
 // keeps the graphics queue right before the present queue instead.
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_code,
-  {FRAGMENT_OP_FINDCALLTO, 2784, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_DEBUG, 0, nullptr},
-  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_graphicQueue},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 2784),
+  REC_STEP(FRAGMENT_OP_DEBUG),
+  REC_FROM_FIRST(-7),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_m_graphicQueue),
+  REC_END);
 // clang-format on
 #else  // _WIN32
 // clang-format off
 // The host fills in a structure of a fixed type right after it took its
 // table's address into a register.
 FRAGMENT_RECORD(fragCode_findDynamicDispatchForVkInstance_code,
-  {FRAGMENT_OP_SEARCH, 10, "\xc7\x85\x83\x00\x00\x00\x28\x52\x9f\x3b"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -15, nullptr},
-  {FRAGMENT_OP_STOREDECODEDPTR, 0, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_SEARCH("\xc7\x85\x83\x00\x00\x00\x28\x52\x9f\x3b"),
+  REC_FROM_FIRST(-15),
+  REC_STORE(VXR2DynamicDispatchForVkInstance),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkInstance_code,
-  {FRAGMENT_OP_FINDCALLTO, 1112, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkInstance},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1112),
+  REC_FROM_FIRST(-4),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkInstance),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkDevice_code,
-  {FRAGMENT_OP_FINDCALLTO, 1656, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_SKIP, -2, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkDevice},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1656),
+  REC_FROM_FIRST(-4),
+  REC_COMPARE("\x48\x8b"),
+  REC_SKIP(-2),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkDevice),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkPhysicalDevice_code,
-  {FRAGMENT_OP_FINDCALLTO, 2488, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_SKIP, -2, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkPhysicalDevice},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 2488),
+  REC_FROM_FIRST(-4),
+  REC_COMPARE("\x48\x8b"),
+  REC_SKIP(-2),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkPhysicalDevice),
+  REC_END);
 
 // The device is loaded right before the call, the swapchain 7 bytes before that.
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkSwapchainKHR_code,
-  {FRAGMENT_OP_FINDCALLTO, 1640, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_SKIP, -2, nullptr},
-  {FRAGMENT_OP_SKIP, -7, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_SKIP, -2, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_VkSwapchainKHR},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1640),
+  REC_FROM_FIRST(-4),
+  REC_COMPARE("\x48\x8b"),
+  REC_SKIP(-2),
+  REC_SKIP(-7),
+  REC_COMPARE("\x48\x8b"),
+  REC_SKIP(-2),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_VkSwapchainKHR),
+  REC_END);
 
 // Instance and surface are loaded right before the call; the swap-data
 // pointer they come from is loaded 18 bytes before it.
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_SwapData_code,
-  {FRAGMENT_OP_FINDCALLTO, 1632, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -4, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_FROMFIRSTHIT, -8, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_SKIP, -12, nullptr},
-  {FRAGMENT_OP_COMPARE, 2, "\x48\x8b"},
-  {FRAGMENT_OP_SKIP, -2, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_swapdata},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 1632),
+  REC_FROM_FIRST(-4),
+  REC_COMPARE("\x48\x8b"),
+  REC_FROM_FIRST(-8),
+  REC_COMPARE("\x48\x8b"),
+  REC_SKIP(-12),
+  REC_COMPARE("\x48\x8b"),
+  REC_SKIP(-2),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_swapdata),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_code,
-  {FRAGMENT_OP_FINDCALLTO, 2784, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_graphicQueue},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 2784),
+  REC_FROM_FIRST(-7),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_m_graphicQueue),
+  REC_END);
 
 FRAGMENT_RECORD(fragCode_VulkanRenderContext_VkQueue_present_code,
-  {FRAGMENT_OP_FINDCALLTO, 2768, &VXR2DynamicDispatchForVkInstance},
-  {FRAGMENT_OP_FROMFIRSTHIT, -7, nullptr},
-  {FRAGMENT_OP_STOREDISPLACEMENT, 0, &Pos_VulkanRenderContext_m_presentQueue},
-  {FRAGMENT_OP_RETURN, 0, nullptr});
+  REC_FIND_CALL_TO(VXR2DynamicDispatchForVkInstance, 2768),
+  REC_FROM_FIRST(-7),
+  REC_STORE_AS(FRAGMENT_OP_STOREDISPLACEMENT, Pos_VulkanRenderContext_m_presentQueue),
+  REC_END);
 // clang-format on
 #endif  // _WIN32
 
