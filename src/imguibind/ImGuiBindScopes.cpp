@@ -4,7 +4,9 @@
 // innermost first, so that the next script draws at top level again and
 // Dear ImGui's own stacks stay balanced.
 #include <cstdio>
+#include <cstring>
 
+#include "VXRLua.h"
 #include "imgui_internal.h"
 #include "imguibind/ImGuiBindInternal.h"
 
@@ -298,15 +300,20 @@ const char* RunString(const char* text) {
   }
   lua_State* L = lState;
   if (!text) return "no chunk to run";
-  if (luaL_loadstring(L, text) != LUA_OK) return lua_tostring(L, -1);
-  int status;
+  // The message returned is the error value itself: it stays on the stack
+  // for the caller.
+  VXRLUA_ProtectedRun run(L, 1);
+  run.keepStack();
+  if (!run.hasRoom()) return "stack overflow";
+  if (!run.load(text, strlen(text), text)) return run.caught() ? "exception while loading" : lua_tostring(L, -1);
+  bool ran;
   int left;
   {
     ImGuiBindRenderCall call(L);
-    status = lua_pcall(L, 0, 0, 0);
+    ran = run.call(0, 0);
     left = call.closeLeftovers();
   }
   lState = L;
-  if (status != LUA_OK) return lua_tostring(L, -1);
+  if (!ran) return run.caught() ? "exception while running" : lua_tostring(L, -1);
   return left ? "Script didn't clean up imgui stack properly" : nullptr;
 }
