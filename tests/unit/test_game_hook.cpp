@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "CGame_Hook.h"
-#include "Zelvix2Native.h"
+#include "HostBuild.h"
 
 namespace {
 

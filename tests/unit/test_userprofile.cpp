@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "BlockSearch.h"
+#include "HostBuild.h"
 #include "VXR2/UserProfile.h"
-#include "Zelvix2Native.h"
 #include "platform.h"
 #include "test_support.h"
 
