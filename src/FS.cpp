@@ -343,30 +343,33 @@ int FS_LUA_mkdir(lua_State* L) {
   return pushResult(L, r);
 }
 
-int FS_LUA_rename(lua_State* L) {
+// The calls of two paths and an unused flags argument: both paths made
+// native, then the operation, its result pushed.
+template <class Operation>
+static int pathPairCall(lua_State* L, const char* name, Operation operation) {
   const char* from = checkPath(L, 1);
   const char* to = checkPath(L, 2);
   luaL_optinteger(L, 3, 0);
-  luaL_checkstack(L, 1, "fs.rename");
+  luaL_checkstack(L, 1, name);
   FsResult r = guarded([&]() -> FsResult {
     NativePath f, t;
     if (FsResult bad = toNativePair(from, to, &f, &t)) return bad;
-    return renameEntry(f, t).text;
+    return operation(f, t);
   });
   return pushResult(L, r);
+}
+
+int FS_LUA_rename(lua_State* L) {
+  return pathPairCall(L, "fs.rename", [](const NativePath& f, const NativePath& t) -> FsResult {
+    return renameEntry(f, t).text;
+  });
 }
 
 // A rename; between file systems a copy of the tree, then the source
 // removed. A copy that fails takes back what it had made, so that the
 // source is the one whole tree left.
 int FS_LUA_move(lua_State* L) {
-  const char* from = checkPath(L, 1);
-  const char* to = checkPath(L, 2);
-  luaL_optinteger(L, 3, 0);
-  luaL_checkstack(L, 1, "fs.move");
-  FsResult r = guarded([&]() -> FsResult {
-    NativePath f, t;
-    if (FsResult bad = toNativePair(from, to, &f, &t)) return bad;
+  return pathPairCall(L, "fs.move", [](const NativePath& f, const NativePath& t) -> FsResult {
     Refusal refused = renameEntry(f, t);
     if (!refused.text) return std::nullopt;
 #if defined(_WIN32)
@@ -380,21 +383,13 @@ int FS_LUA_move(lua_State* L) {
     }
     return removeTree(f);
   });
-  return pushResult(L, r);
 }
 
 int FS_LUA_copy(lua_State* L) {
-  const char* from = checkPath(L, 1);
-  const char* to = checkPath(L, 2);
-  luaL_optinteger(L, 3, 0);
-  luaL_checkstack(L, 1, "fs.copy");
-  FsResult r = guarded([&]() -> FsResult {
-    NativePath f, t;
-    if (FsResult bad = toNativePair(from, to, &f, &t)) return bad;
+  return pathPairCall(L, "fs.copy", [](const NativePath& f, const NativePath& t) -> FsResult {
     MadeEntries made;
     return copyTree(f, t, &made);
   });
-  return pushResult(L, r);
 }
 
 static const luaL_Reg fstable[] = {

@@ -217,13 +217,16 @@ void VXRLUA_ProtectedRun::noteError() {
   errorText = lua_gettop(L) > 0 ? VXRLUA_ErrorText(L, -1) : std::string();
 }
 
-bool VXRLUA_ProtectedRun::load(const char* code, size_t len, const char* chunkname) {
+// One step of the run: the throw routine off, the module's catch around it,
+// the error's text kept when it fails.
+template <class Step>
+bool VXRLUA_ProtectedRun::guarded(Step step) {
   if (!room) return false;
   int status;
   {
     ThrowSwitchOff off;
     try {
-      status = luaL_loadbuffer(L, code, len, chunkname);
+      status = step();
     } catch (...) {
       catchHit = true;
       status = LUA_ERRRUN;
@@ -234,23 +237,16 @@ bool VXRLUA_ProtectedRun::load(const char* code, size_t len, const char* chunkna
   return false;
 }
 
+bool VXRLUA_ProtectedRun::load(const char* code, size_t len, const char* chunkname) {
+  return guarded([&] { return luaL_loadbuffer(L, code, len, chunkname); });
+}
+
 bool VXRLUA_ProtectedRun::call(int nargs, int nresults, Throw mode) {
-  if (!room) return false;
-  int status;
-  {
-    ThrowSwitchOff off;
+  return guarded([&] {
     std::optional<ThrowAsCaller> asCaller;
     if (mode == Throw::asCaller) asCaller.emplace();
-    try {
-      status = lua_pcall(L, nargs, nresults, handlerIndex);
-    } catch (...) {
-      catchHit = true;
-      status = LUA_ERRRUN;
-    }
-  }
-  if (status == LUA_OK) return true;
-  noteError();
-  return false;
+    return lua_pcall(L, nargs, nresults, handlerIndex);
+  });
 }
 
 bool VXRLUA_RunProtected(lua_State* L, lua_CFunction fn, void* ud, std::string* error) {

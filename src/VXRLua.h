@@ -146,6 +146,8 @@ class VXRLUA_ProtectedRun {
 
  private:
   void noteError();
+  template <class Step>
+  bool guarded(Step step);
 
   lua_State* L;
   int top;
