@@ -312,13 +312,34 @@ const std::vector<const uint8_t*>* CodeIndex::occurrences(const uint8_t* pattern
   return e ? &e->hits : nullptr;
 }
 
+const CodeIndex::Entry* CodeIndex::part(const uint8_t* pattern, size_t patternlen, size_t* offset) const {
+  const Entry* best = nullptr;
+  for (const Entry& e : entries_) {
+    const size_t n = e.bytes.size();
+    if (n > patternlen || (best && n <= best->bytes.size())) continue;
+    for (size_t k = 0; k + n <= patternlen; k++)
+      if (memcmp(pattern + k, e.bytes.data(), n) == 0) {
+        best = &e;
+        *offset = k;
+        break;
+      }
+  }
+  return best;
+}
+
 bool CodeIndex::find(const uint8_t* from, size_t searchlen, const uint8_t* pattern, size_t patternlen,
                      const uint8_t** hit) const {
   const uintptr_t lo = reinterpret_cast<uintptr_t>(block_);
   const uintptr_t at = reinterpret_cast<uintptr_t>(from);
   if (at < lo || at - lo > blocklen_ || searchlen > blocklen_ - (at - lo)) return false;
-  const Entry* e = entry(pattern, patternlen);
+  // A pattern learnt only as the start-up runs (an address the first
+  // finders find) is answered from the occurrences of a listed part of it:
+  // every match holds that part at the same offset, so the part's list
+  // holds every match, and each candidate is compared in full.
+  size_t offset = 0;
+  const Entry* e = part(pattern, patternlen, &offset);
   if (!e) return false;
+  const bool whole = offset == 0 && e->bytes.size() == patternlen;
   // Writes since the scan: a match may have gone or come only where one
   // overlaps them. A write of unknown extent leaves the search to memfind.
   const std::vector<MemoryToolWrite> written = MemoryTool_WritesSince(writes_);
@@ -327,19 +348,21 @@ bool CodeIndex::find(const uint8_t* from, size_t searchlen, const uint8_t* patte
   *hit = nullptr;
   if (patternlen > searchlen) return true;
 
-  const uint8_t* const end = from + searchlen;  // matches lie wholly before it
-  auto overlapsWrite = [&](const uint8_t* p) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t end = at + searchlen;  // matches lie wholly before it
+  auto overlapsWrite = [&](uintptr_t a) {
     for (const MemoryToolWrite& w : written)
       if (a < w.start + w.len && w.start < a + patternlen) return true;
     return false;
   };
   // The first indexed match that is still there.
   const uint8_t* best = nullptr;
-  for (auto it = std::lower_bound(e->hits.begin(), e->hits.end(), from); it != e->hits.end(); ++it) {
-    if (*it > end || static_cast<size_t>(end - *it) < patternlen) break;
-    if (overlapsWrite(*it) && !hostBytesEqual(*it, pattern, patternlen)) continue;
-    best = *it;
+  const uint8_t* const partFrom = reinterpret_cast<const uint8_t*>(at + offset);
+  for (auto it = std::lower_bound(e->hits.begin(), e->hits.end(), partFrom); it != e->hits.end(); ++it) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(*it) - offset;
+    if (a > end || end - a < patternlen) break;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(a);
+    if ((!whole || overlapsWrite(a)) && !hostBytesEqual(p, pattern, patternlen)) continue;
+    best = p;
     break;
   }
   // Matches a write may have made: only around the written bytes.
@@ -347,7 +370,7 @@ bool CodeIndex::find(const uint8_t* from, size_t searchlen, const uint8_t* patte
     const uintptr_t wlo = w.start > patternlen - 1 ? w.start - (patternlen - 1) : 0;
     const uint8_t* a = reinterpret_cast<const uint8_t*>(std::max<uintptr_t>(wlo, at));
     const uintptr_t whi = w.start + w.len + (patternlen - 1);
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(std::min<uintptr_t>(whi, reinterpret_cast<uintptr_t>(end)));
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(std::min<uintptr_t>(whi, end));
     if (best) b = std::min(b, best + patternlen - 1);  // only earlier ones matter
     if (a >= b || static_cast<size_t>(b - a) < patternlen) continue;
     if (const uint8_t* made = memfind(a, pattern, static_cast<size_t>(b - a), patternlen)) best = made;
@@ -360,8 +383,8 @@ namespace {
 // Every search of the records that may run over the rest of the block:
 // those not held to a window by the instruction before.
 std::vector<CodeIndex::Pattern> searchPatterns(FragmentCode* const* records, size_t count, const char* const* texts,
-                                               size_t textCount) {
-  std::vector<CodeIndex::Pattern> patterns;
+                                               size_t textCount, const CodeIndex::Pattern* parts, size_t partCount) {
+  std::vector<CodeIndex::Pattern> patterns(parts, parts + partCount);
   for (size_t t = 0; t < textCount; t++)
     if (texts[t]) patterns.push_back({reinterpret_cast<const uint8_t*>(texts[t]), strlen(texts[t]) + 1});
   for (size_t r = 0; r < count; r++) {
@@ -379,9 +402,10 @@ std::vector<CodeIndex::Pattern> searchPatterns(FragmentCode* const* records, siz
 }  // namespace
 
 CodeIndexScope::CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count,
-                               const char* const* texts, size_t textCount)
+                               const char* const* texts, size_t textCount, const CodeIndex::Pattern* parts,
+                               size_t partCount)
     : index_(block ? block->memptr : nullptr, block ? block->memlen : 0,
-             searchPatterns(records, count, texts, textCount)),
+             searchPatterns(records, count, texts, textCount, parts, partCount)),
       outer_(threadIndex) {
   threadIndex = &index_;
 }

@@ -30,8 +30,10 @@ class CodeIndex {
 
   // The first occurrence of the pattern that lies wholly in [from, from +
   // searchlen), as memfind(from, pattern, searchlen, patternlen) gives it.
-  // Returns false when the index cannot answer (pattern not indexed, range
-  // outside the scanned block, host code written since the scan).
+  // A pattern that is not indexed itself is answered when it holds an
+  // indexed one. Returns false when the index cannot answer (no indexed
+  // pattern in it, range outside the scanned block, host code written since
+  // the scan with no known extent).
   bool find(const uint8_t* from, size_t searchlen, const uint8_t* pattern, size_t patternlen,
             const uint8_t** hit) const;
 
@@ -45,6 +47,8 @@ class CodeIndex {
   };
   void build(const std::vector<Pattern>& patterns);
   const Entry* entry(const uint8_t* pattern, size_t patternlen) const;
+  // The longest indexed pattern found in the pattern, and its offset there.
+  const Entry* part(const uint8_t* pattern, size_t patternlen, size_t* offset) const;
 
   const uint8_t* block_;
   size_t blocklen_;
@@ -57,8 +61,11 @@ class CodeIndex {
 class CodeIndexScope {
  public:
   // texts: zero-terminated texts searched for with their terminating zero.
+  // parts: the bytes known in advance of patterns completed only while the
+  // start-up runs (from addresses its first finders learn).
   CodeIndexScope(const BlockMem* block, FragmentCode* const* records, size_t count,
-                 const char* const* texts = nullptr, size_t textCount = 0);
+                 const char* const* texts = nullptr, size_t textCount = 0,
+                 const CodeIndex::Pattern* parts = nullptr, size_t partCount = 0);
   ~CodeIndexScope();
   CodeIndexScope(const CodeIndexScope&) = delete;
   CodeIndexScope& operator=(const CodeIndexScope&) = delete;

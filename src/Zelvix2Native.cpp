@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Records.h"
 #include "CodeIndex.h"
@@ -197,6 +198,18 @@ const char* const* startupTexts(size_t* count) {
   return texts;
 }
 
+// Patterns the start-up completes as it runs, by the part of each known
+// before it: the model constructor's, after its table's address.
+std::vector<CodeIndex::Pattern> startupParts() {
+#ifndef _WIN32
+  size_t len = 0;
+  const unsigned char* tail = UI_ModDataProvider_Linux_ConstructorTail(&len);
+  return {{tail, len}};
+#else
+  return {};
+#endif
+}
+
 int InitCodeFragments() {
   std::string what = "unknown";
   try {
@@ -247,7 +260,9 @@ int initLocked() {
   // instead of one whole-section search per record.
   size_t textCount = 0;
   const char* const* texts = startupTexts(&textCount);
-  CodeIndexScope index(VXRMemBlock, startupRecords, startupRecordCount, texts, textCount);
+  const std::vector<CodeIndex::Pattern> parts = startupParts();
+  CodeIndexScope index(VXRMemBlock, startupRecords, startupRecordCount, texts, textCount, parts.data(),
+                       parts.size());
 
   findVXRFragmentsUtil();
   int build = getBuildNr();

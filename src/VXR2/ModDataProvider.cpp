@@ -33,6 +33,7 @@ namespace {
 unsigned char vtablePattern[8] = {0xde, 0xad, 0xbe, 0xef, 0xde, 0xad, 0xbe, 0xef};
 unsigned char constructorPattern[16] = {0x48, 0xc7, 0x07, 0xde, 0xad, 0xbe, 0xef, 0x48,
                                         0x89, 0x77, 0x08, 0xbf, 0x18, 0x00, 0x00, 0x00};
+constexpr size_t kConstructorTableEnd = 7;  // the table's low 4 bytes end here
 
 // Builds above this one have a single patterned constructor.
 constexpr int kLastTwoConstructorBuild = 33171;
@@ -79,6 +80,11 @@ FragmentCode fragCode_UI_ModDataProvider_Linux_ConstructorSummer = {
     sizeof UI_ModDataProvider_Linux_Constructor_instructions / sizeof(FragmentInstructions),
     UI_ModDataProvider_Linux_Constructor_instructions};
 
+const unsigned char* UI_ModDataProvider_Linux_ConstructorTail(size_t* len) {
+  *len = sizeof constructorPattern - kConstructorTableEnd;
+  return constructorPattern + kConstructorTableEnd;
+}
+
 #ifndef _WIN32
 int findUIModProvider() {
   if (FragmentRunCodeX(&fragCode_UI_ModDataProvider_Linux_UnknownVtableFunction)) {
@@ -92,7 +98,7 @@ int findUIModProvider() {
     return 1;
   }
   const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(UI_ModDataProvider_Linux_vtable));
-  memcpy(constructorPattern + 3, &low, sizeof low);
+  memcpy(constructorPattern + kConstructorTableEnd - sizeof low, &low, sizeof low);
   FragmentCode* constructor = getBuildNr() > kLastTwoConstructorBuild
                                   ? &fragCode_UI_ModDataProvider_Linux_ConstructorSummer
                                   : &fragCode_UI_ModDataProvider_Linux_Constructor;

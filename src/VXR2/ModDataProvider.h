@@ -24,6 +24,9 @@ extern FragmentCode fragCode_UI_ModDataProvider_Linux_ConstructorSummer;
 
 // 0: the destructor and constructor hooks are placed (start-up).
 int findUIModProvider();
+// The bytes of the Linux constructor's pattern that follow the table's
+// address: known before the table is, so the start-up's index can list them.
+const unsigned char* UI_ModDataProvider_Linux_ConstructorTail(size_t* len);
 
 void* UI_ModDataProvider_Linux_Constructor_InnerCall_Hook(UI_ModDataProvider* p);
 void* UI_ModDataProvider_Linux_Destructor_Hook(UI_ModDataProvider* p);

@@ -16,6 +16,7 @@
 #include "BlockSearch.h"
 #include "CodeIndex.h"
 #include "MemoryTool.h"
+#include "VXR2/ModDataProvider.h"
 #include "VXR2/UserProfile.h"
 #include "VXRLua.h"
 #include "Zelvix2Native.h"
@@ -167,6 +168,60 @@ TEST(CodeIndex, AnswersEqualMemfindAfterWritesOfKnownExtent) {
         ASSERT_TRUE(index.find(block.data() + from, len, q.data(), q.size(), &hit));
         EXPECT_EQ(hit, memfind(block.data() + from, q.data(), len, q.size())) << "from " << from << " len " << len;
       }
+}
+
+// A pattern completed only while the start-up runs (an address the first
+// finders learn) is answered from a listed part of it: the part's matches
+// that are no match of the whole are passed over, and writes since the scan
+// break and make matches as for a listed pattern.
+TEST(CodeIndex, AnswersAPatternHoldingAListedPartAsMemfindDoes) {
+  if (!haveVectorScan()) GTEST_SKIP() << "no vector scan on this CPU: nothing is indexed";
+  Bytes block = denseBlock(1200, 17);
+  const Bytes part = {0xe5, 0x00, 0x48};
+  const Bytes longer = {0x89, 0xe5, 0x00, 0x48};  // listed too: the longest part answers
+  const std::vector<Bytes> wholes = {
+      {0xe5, 0x00, 0x48, 0x89},              // the part at the start
+      {0x48, 0x48, 0xe5, 0x00, 0x48},        // at the end
+      {0x00, 0xe5, 0x00, 0x48, 0x00, 0x00},  // in the middle
+      {0x48, 0x89, 0xe5, 0x00, 0x48, 0xe5},  // holding both listed patterns
+      {0xe5, 0x00, 0x48, 0x11},              // holding it, found nowhere
+  };
+  for (size_t w = 0; w + 1 < wholes.size(); w++)
+    for (size_t at : {100 + 40 * w, 700 + 40 * w}) memcpy(block.data() + at, wholes[w].data(), wholes[w].size());
+  // The part matches where the wholes do not: those candidates are passed over.
+  for (size_t w = 0; w + 1 < wholes.size(); w++) {
+    ASSERT_GE(allByMemfind(block, wholes[w]).size(), 2u);
+    ASSERT_GT(allByMemfind(block, part).size(), allByMemfind(block, wholes[w]).size());
+  }
+  CodeIndex index(block.data(), block.size(), {pat(part), pat(longer)});
+  auto answersEqualMemfind = [&] {
+    for (const Bytes& q : wholes) {
+      SCOPED_TRACE(::testing::PrintToString(q));
+      for (size_t from = 0; from <= block.size(); from++)
+        for (size_t len : {block.size() - from, std::min<size_t>(block.size() - from, 20 + q.size()),
+                           std::min<size_t>(block.size() - from, q.size()), size_t(0)}) {
+          const uint8_t* hit = reinterpret_cast<const uint8_t*>(1);
+          ASSERT_TRUE(index.find(block.data() + from, len, q.data(), q.size(), &hit)) << "from " << from;
+          ASSERT_EQ(hit, memfind(block.data() + from, q.data(), len, q.size())) << "from " << from << " len " << len;
+        }
+    }
+  };
+  answersEqualMemfind();
+  // Writes of known extent: one breaks the first match of the first whole,
+  // one makes a match of the one found nowhere.
+  const size_t first = allByMemfind(block, wholes[0]).front();
+  const Bytes made = wholes.back();
+  {
+    HostCodeWrite write(block.data() + first + 3, 1);
+    block[first + 3] = 0x55;
+  }
+  {
+    HostCodeWrite write(block.data() + 600, made.size());
+    memcpy(block.data() + 600, made.data(), made.size());
+  }
+  ASSERT_NE(allByMemfind(block, wholes[0]).front(), first);
+  ASSERT_EQ(allByMemfind(block, made).front(), 600u);
+  answersEqualMemfind();
 }
 
 TEST(CodeIndex, KeepsNoListForAPatternThatIsEverywhere) {
@@ -365,6 +420,29 @@ TEST(CodeIndexRecords, TheStartUpsSearchesAreAllIndexed) {
     ASSERT_EQ(first.type, FRAGMENT_OP_SEARCH) << startupRecords[r]->name;
     EXPECT_NE(scope.index().occurrences(static_cast<const uint8_t*>(first.ptr), size_t(first.len)), nullptr)
         << startupRecords[r]->name << " searches the whole code section again";
+  }
+}
+
+// The model constructor's search, whose pattern holds the table's address
+// learnt only as the start-up runs, is answered from its listed tail, with
+// memfind's answer, for both constructor records.
+TEST(CodeIndexRecords, TheModelConstructorSearchIsAnsweredFromItsTail) {
+  if (!haveVectorScan()) GTEST_SKIP() << "no vector scan on this CPU: nothing is indexed";
+  Bytes buffer = standInSegment();
+  ASSERT_FALSE(buffer.empty());
+  BlockMem block{};
+  BlockMemReset(block, buffer.data(), buffer.size());
+  size_t len = 0;
+  const unsigned char* tail = UI_ModDataProvider_Linux_ConstructorTail(&len);
+  const CodeIndex::Pattern part{tail, len};
+  CodeIndexScope scope(&block, startupRecords, startupRecordCount, nullptr, 0, &part, 1);
+  for (const FragmentCode* code :
+       {&fragCode_UI_ModDataProvider_Linux_Constructor, &fragCode_UI_ModDataProvider_Linux_ConstructorSummer}) {
+    const FragmentInstructions& search = code->instructions[0];
+    const auto* pattern = static_cast<const uint8_t*>(search.ptr);
+    const uint8_t* hit = nullptr;
+    ASSERT_TRUE(scope.index().find(buffer.data(), buffer.size(), pattern, size_t(search.len), &hit)) << code->name;
+    EXPECT_EQ(hit, memfind(buffer.data(), pattern, buffer.size(), size_t(search.len))) << code->name;
   }
 }
 
