@@ -98,7 +98,7 @@ inline EntitySpec readEntitySpec(lua_State* L, int table) {
   return spec;
 }
 
-// Adds the entity the spec describes to a stand-in's world and returns its
+// Adds the described entity to a stand-in's world and returns its
 // id, or -1 once the world is full. The world holds each kind of component
 // in a vector reserved for kMaxEntities, so that nothing moves while label
 // threads read it without the lock, and tells its engine where they lie in
