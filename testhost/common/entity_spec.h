@@ -104,29 +104,29 @@ inline EntitySpec readEntitySpec(lua_State* L, int table) {
 // threads read it without the lock, and tells its engine where they lie in
 // sync(); the stand-in makes the name and the line in its game's layout.
 template <typename World, typename MakeName, typename MakeLine>
-int addEntity(World& w, const EntitySpec& spec, MakeName makeName, MakeLine makeLine) {
+int addEntity(World& w, const EntitySpec& wanted, MakeName makeName, MakeLine makeLine) {
   std::lock_guard<std::mutex> guard(w.mutex);
   if (w.entities.size() >= kMaxEntities) return -1;
   const int id = int(w.entities.size());
   std::vector<TypeDataPair> pairs;
-  if (spec.hasName) {
+  if (wanted.hasName) {
     pairs.push_back({kName, int32_t(w.names.size())});
-    w.names.push_back(makeName(spec.name));
+    w.names.push_back(makeName(wanted.name));
   }
-  if (spec.hasLine) {
+  if (wanted.hasLine) {
     pairs.push_back({kLine, int32_t(w.lines.size())});
-    w.lines.push_back(makeLine(spec.stationGroups));
+    w.lines.push_back(makeLine(wanted.stationGroups));
   }
-  if (spec.hasVehicle) {
+  if (wanted.hasVehicle) {
     typename decltype(w.vehicles)::value_type tv{};
-    tv.lineId = spec.vehicleLine;
-    tv.stopIndex = spec.vehicleStop;
-    tv.state = spec.vehicleState;
+    tv.lineId = wanted.vehicleLine;
+    tv.stopIndex = wanted.vehicleStop;
+    tv.state = wanted.vehicleState;
     tv.depotid = -1;
     pairs.push_back({kTransportVehicle, int32_t(w.vehicles.size())});
     w.vehicles.push_back(tv);
   }
-  if (spec.train) {
+  if (wanted.train) {
     pairs.push_back({kTrain, int32_t(w.trains.size())});
     w.trains.push_back({});
   }
