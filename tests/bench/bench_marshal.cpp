@@ -120,6 +120,44 @@ size_t walk(lua_State* L, int idx) {
   }
 }
 
+// Pushes a copy of the value at idx built through the C API alone: each
+// table sized from a count of its pairs, each string pushed again from its
+// bytes. What any decoder into a state must at least do, without reading a
+// format.
+void build(lua_State* L, int idx) {
+  switch (lua_type(L, idx)) {
+    case LUA_TSTRING: {
+      size_t len;
+      const char* s = lua_tolstring(L, idx, &len);
+      lua_pushlstring(L, s, len);
+      return;
+    }
+    case LUA_TTABLE: {
+      luaL_checkstack(L, 4, "build");
+      int narr = int(lua_rawlen(L, idx)), pairs = 0;
+      lua_pushnil(L);
+      while (lua_next(L, idx)) {
+        pairs++;
+        lua_pop(L, 1);
+      }
+      lua_createtable(L, narr, pairs - narr);
+      int t = lua_gettop(L);
+      lua_pushnil(L);
+      while (lua_next(L, idx)) {
+        int top = lua_gettop(L);
+        build(L, top - 1);
+        build(L, top);
+        lua_rawset(L, t);
+        lua_pop(L, 1);
+      }
+      return;
+    }
+    default:
+      lua_pushvalue(L, idx);
+      return;
+  }
+}
+
 struct Fixture {
   Fixture() : L(luaL_newstate()) {
     luaL_openlibs(L);
@@ -250,6 +288,22 @@ void BM_Walk(benchmark::State& state) {
   state.SetLabel(name);
 }
 
+void BM_Build(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* name = shape(state);
+  size_t bytes = f.encoded(name).size();
+  lua_State* L = f.L;
+  f.push(name);
+  int v = lua_gettop(L);
+  for (auto _ : state) {
+    build(L, v);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  state.SetLabel(name);
+}
+
 void BM_GrowEncode(benchmark::State& state) { BM_Encode(state); }
 void BM_GrowDecode(benchmark::State& state) { BM_Decode(state); }
 
@@ -281,6 +335,7 @@ BENCHMARK(BM_Encode)->DenseRange(0, 5);
 BENCHMARK(BM_Decode)->DenseRange(0, 5);
 BENCHMARK(BM_Memcpy)->DenseRange(0, 5);
 BENCHMARK(BM_Walk)->DenseRange(0, 5);
+BENCHMARK(BM_Build)->DenseRange(0, 5);
 BENCHMARK(BM_GrowEncode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowDecode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallDirect);
