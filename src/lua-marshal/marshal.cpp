@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -96,33 +98,90 @@ const char* chunkReader(lua_State* L, void* ud, size_t* sz) {
 
 // ---- writer --------------------------------------------------------------------------
 
+// The reference numbers of the tables and functions a run has written, by
+// their addresses: an open-addressing table of the module's own, which
+// grows without the interpreter's rehash of a table keyed by objects. An
+// address names its object for the whole run: nothing the writer calls
+// during it runs the collector (lua_next, raw reads, lua_tolstring of a
+// string, lua_dump, stack growth), so no object met can be freed and its
+// address given to another.
+class SeenObjects {
+ public:
+  SeenObjects() = default;
+  SeenObjects(const SeenObjects&) = delete;
+  SeenObjects& operator=(const SeenObjects&) = delete;
+  ~SeenObjects() { std::free(slots_); }
+
+  // The number of the object at p, 0 when it has none yet.
+  int32_t find(const void* p) const {
+    if (!slots_) return 0;
+    for (size_t i = hash(p) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].object == p) return slots_[i].number;
+      if (!slots_[i].object) return 0;
+    }
+  }
+
+  // Gives the object at p, which has no number yet, the number n.
+  void add(lua_State* L, const void* p, int32_t n) {
+    if (2 * (used_ + 1) > capacity()) grow(L);
+    size_t i = hash(p) & mask_;
+    while (slots_[i].object) i = (i + 1) & mask_;
+    slots_[i] = Slot{p, n};
+    used_++;
+  }
+
+ private:
+  struct Slot {
+    const void* object;
+    int32_t number;
+  };
+  static constexpr size_t kFirstCapacity = 64;
+
+  size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+  static size_t hash(const void* p) {
+    // Objects are at least 16-byte aligned: the low bits carry nothing.
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull >> 16);
+  }
+  void grow(lua_State* L) {
+    size_t n = slots_ ? 2 * capacity() : kFirstCapacity;
+    if (n > SIZE_MAX / 2 / sizeof(Slot)) raise(L, "Out of memory!");
+    Slot* fresh = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
+    if (!fresh) raise(L, "Out of memory!");
+    Slot* old = slots_;
+    size_t oldCapacity = capacity();
+    slots_ = fresh;
+    mask_ = n - 1;
+    for (size_t j = 0; j < oldCapacity; j++) {
+      if (!old[j].object) continue;
+      size_t i = hash(old[j].object) & mask_;
+      while (slots_[i].object) i = (i + 1) & mask_;
+      slots_[i] = old[j];
+    }
+    std::free(old);
+  }
+
+  Slot* slots_ = nullptr;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
 struct Encoder {
   lua_State* L;
   mar_buffer* buf;
-  int seen;     // absolute index of the table: object -> reference number
+  SeenObjects& seen;
   int counter;  // next reference number
 
   // Writes a reference when the object at idx has a number; returns whether it did.
   bool writeReference(int idx, unsigned char type) {
-    lua_pushvalue(L, idx);
-    lua_rawget(L, seen);
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-      int32_t ref = static_cast<int32_t>(lua_tointeger(L, -1));
-      lua_pop(L, 1);
-      unsigned char head[2] = {type, MAR_TREF};
-      putBytes(L, buf, head, 2);
-      putBytes(L, buf, &ref, sizeof ref);
-      return true;
-    }
-    lua_pop(L, 1);
-    return false;
+    int32_t ref = seen.find(lua_topointer(L, idx));
+    if (!ref) return false;
+    unsigned char head[2] = {type, MAR_TREF};
+    putBytes(L, buf, head, 2);
+    putBytes(L, buf, &ref, sizeof ref);
+    return true;
   }
 
-  void number(int idx) {
-    lua_pushvalue(L, idx);
-    lua_pushinteger(L, counter++);
-    lua_rawset(L, seen);
-  }
+  void number(int idx) { seen.add(L, lua_topointer(L, idx), counter++); }
 
   // Starts a full body: type, sub-tag 2 and a length field patched by endBody.
   size_t beginBody(unsigned char type) {
@@ -233,13 +292,12 @@ struct Encoder {
 // Writes one run of the values first..last (absolute indices, first <= last
 // + 1 for the empty run is never asked for).
 void writeRun(lua_State* L, mar_buffer* buf, int first, int last) {
-  checkStack(L, MAR_SLOTS + 1);
-  lua_newtable(L);
-  Encoder e{L, buf, lua_gettop(L), 1};
+  checkStack(L, MAR_SLOTS);
+  SeenObjects seen;
+  Encoder e{L, buf, seen, 1};
   putByte(L, buf, MAR_MAGIC);
   putU32(L, buf, static_cast<uint32_t>(last - first + 1));
   for (int i = first; i <= last; i++) e.value(i, 0);
-  lua_pop(L, 1);  // the seen table
 }
 
 // Normalises a serialising function's index; 0 when it names no value.
