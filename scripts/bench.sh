@@ -16,8 +16,10 @@ for b in "$root"/build-bench/tests/bench_*; do
   esac
 done
 # The serialiser: decode against a bare walk of the same values per shape
-# (target 3 at most), and the time per encoded byte at 64 MiB against that at
-# 256 KiB (target 1.5 at most), repetitions interleaved.
+# (target 3 at most) and against building them through the C API alone (the
+# floor of any decoder into a state), and the time per encoded byte at 64 MiB
+# against that at 256 KiB (target 1.5 at most) beside the same figures for
+# pushing one new string of the encoded size, repetitions interleaved.
 "$root/build-bench/tests/bench_marshal" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$root/build-bench/bench_marshal.json" --benchmark_out_format=json > /dev/null
@@ -26,19 +28,20 @@ import json, sys
 runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 cpu = lambda n: runs[n]["cpu_time"]
 shapes = ["mods", "settings", "blob", "all", "onemod", "numbers"]
-print("marshal: decode / walk: " + ", ".join(
-    f"{s} {cpu(f'BM_Decode/{i}') / cpu(f'BM_Walk/{i}'):.2f}" for i, s in enumerate(shapes) if s != "blob")
-    + f"; 1 MiB string: decode / walk {cpu('BM_Decode/2') / cpu('BM_Walk/2'):.0f}, "
-    f"decode / memcpy {cpu('BM_Decode/2') / cpu('BM_Memcpy/2'):.2f}")
-print("marshal: encode / walk: " + ", ".join(
-    f"{s} {cpu(f'BM_Encode/{i}') / cpu(f'BM_Walk/{i}'):.2f}" for i, s in enumerate(shapes) if s != "blob"))
+tables = [(i, s) for i, s in enumerate(shapes) if s != "blob"]
+ratios = lambda what, base: ", ".join(f"{s} {cpu(f'BM_{what}/{i}') / cpu(f'BM_{base}/{i}'):.2f}" for i, s in tables)
+print("marshal: decode / walk: " + ratios("Decode", "Walk"))
+print("marshal: decode / bare build: " + ratios("Decode", "Build"))
+print(f"marshal: 1 MiB string: decode / memcpy {cpu('BM_Decode/2') / cpu('BM_Memcpy/2'):.2f}, "
+      f"decode / push of a new string {cpu('BM_Decode/2') / cpu('BM_Push/2'):.2f}")
+print("marshal: encode / walk: " + ratios("Encode", "Walk"))
 nsb = lambda n: 1e9 / runs[n]["bytes_per_second"]
-parts = []
 for what, small, large in (("records", 100, 101), ("string", 102, 103)):
-    for op in ("Encode", "Decode"):
+    parts = []
+    for op in ("Encode", "Decode", "Push"):
         a, b = nsb(f"BM_Grow{op}/{small}"), nsb(f"BM_Grow{op}/{large}")
-        parts.append(f"{op.lower()} {what} {a:.2f} -> {b:.2f} ns/byte ({b / a:.2f})")
-print("marshal: 256 KiB -> 64 MiB: " + "; ".join(parts))
+        parts.append(f"{op.lower()} {a:.2f} -> {b:.2f} ns/byte ({b / a:.2f})")
+    print(f"marshal: {what}, 256 KiB -> 64 MiB: " + "; ".join(parts))
 PY
 lines="$(mktemp)"; trap 'rm -f "$lines"' EXIT
 for _ in $(seq "$rounds"); do

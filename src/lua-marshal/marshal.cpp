@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -96,33 +98,90 @@ const char* chunkReader(lua_State* L, void* ud, size_t* sz) {
 
 // ---- writer --------------------------------------------------------------------------
 
+// The reference numbers of the tables and functions a run has written, by
+// their addresses: an open-addressing table of the module's own, which
+// grows without the interpreter's rehash of a table keyed by objects. An
+// address names its object for the whole run: nothing the writer calls
+// during it runs the collector (lua_next, raw reads, lua_tolstring of a
+// string, lua_dump, stack growth), so no object met can be freed and its
+// address given to another.
+class SeenObjects {
+ public:
+  SeenObjects() = default;
+  SeenObjects(const SeenObjects&) = delete;
+  SeenObjects& operator=(const SeenObjects&) = delete;
+  ~SeenObjects() { std::free(slots_); }
+
+  // The number of the object at p, 0 when it has none yet.
+  int32_t find(const void* p) const {
+    if (!slots_) return 0;
+    for (size_t i = hash(p) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].object == p) return slots_[i].number;
+      if (!slots_[i].object) return 0;
+    }
+  }
+
+  // Gives the object at p, which has no number yet, the number n.
+  void add(lua_State* L, const void* p, int32_t n) {
+    if (2 * (used_ + 1) > capacity()) grow(L);
+    size_t i = hash(p) & mask_;
+    while (slots_[i].object) i = (i + 1) & mask_;
+    slots_[i] = Slot{p, n};
+    used_++;
+  }
+
+ private:
+  struct Slot {
+    const void* object;
+    int32_t number;
+  };
+  static constexpr size_t kFirstCapacity = 64;
+
+  size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+  static size_t hash(const void* p) {
+    // Objects are at least 16-byte aligned: the low bits carry nothing.
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull >> 16);
+  }
+  void grow(lua_State* L) {
+    size_t n = slots_ ? 2 * capacity() : kFirstCapacity;
+    if (n > SIZE_MAX / 2 / sizeof(Slot)) raise(L, "Out of memory!");
+    Slot* fresh = static_cast<Slot*>(std::calloc(n, sizeof(Slot)));
+    if (!fresh) raise(L, "Out of memory!");
+    Slot* old = slots_;
+    size_t oldCapacity = capacity();
+    slots_ = fresh;
+    mask_ = n - 1;
+    for (size_t j = 0; j < oldCapacity; j++) {
+      if (!old[j].object) continue;
+      size_t i = hash(old[j].object) & mask_;
+      while (slots_[i].object) i = (i + 1) & mask_;
+      slots_[i] = old[j];
+    }
+    std::free(old);
+  }
+
+  Slot* slots_ = nullptr;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
 struct Encoder {
   lua_State* L;
   mar_buffer* buf;
-  int seen;     // absolute index of the table: object -> reference number
+  SeenObjects& seen;
   int counter;  // next reference number
 
   // Writes a reference when the object at idx has a number; returns whether it did.
   bool writeReference(int idx, unsigned char type) {
-    lua_pushvalue(L, idx);
-    lua_rawget(L, seen);
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-      int32_t ref = static_cast<int32_t>(lua_tointeger(L, -1));
-      lua_pop(L, 1);
-      unsigned char head[2] = {type, MAR_TREF};
-      putBytes(L, buf, head, 2);
-      putBytes(L, buf, &ref, sizeof ref);
-      return true;
-    }
-    lua_pop(L, 1);
-    return false;
+    int32_t ref = seen.find(lua_topointer(L, idx));
+    if (!ref) return false;
+    unsigned char head[2] = {type, MAR_TREF};
+    putBytes(L, buf, head, 2);
+    putBytes(L, buf, &ref, sizeof ref);
+    return true;
   }
 
-  void number(int idx) {
-    lua_pushvalue(L, idx);
-    lua_pushinteger(L, counter++);
-    lua_rawset(L, seen);
-  }
+  void number(int idx) { seen.add(L, lua_topointer(L, idx), counter++); }
 
   // Starts a full body: type, sub-tag 2 and a length field patched by endBody.
   size_t beginBody(unsigned char type) {
@@ -233,13 +292,12 @@ struct Encoder {
 // Writes one run of the values first..last (absolute indices, first <= last
 // + 1 for the empty run is never asked for).
 void writeRun(lua_State* L, mar_buffer* buf, int first, int last) {
-  checkStack(L, MAR_SLOTS + 1);
-  lua_newtable(L);
-  Encoder e{L, buf, lua_gettop(L), 1};
+  checkStack(L, MAR_SLOTS);
+  SeenObjects seen;
+  Encoder e{L, buf, seen, 1};
   putByte(L, buf, MAR_MAGIC);
   putU32(L, buf, static_cast<uint32_t>(last - first + 1));
   for (int i = first; i <= last; i++) e.value(i, 0);
-  lua_pop(L, 1);  // the seen table
 }
 
 // Normalises a serialising function's index; 0 when it names no value.
@@ -430,9 +488,7 @@ Scanned scanValue(const unsigned char*& p, const unsigned char* end) {
   }
 }
 
-// Sizes a table for the rest of its body when too many of its pairs would
-// wait on the stack (Decoder::readTable), counting only pairs the table can
-// keep, so that crafted bodies cannot make it hold far more than their bytes
+// Sizes a table for its body, counting only pairs the table can keep, so that crafted bodies cannot make it hold far more than their bytes
 // can fill:
 // - a pair whose key or value is certainly nil is dropped by the decoder
 //   and not counted;
@@ -463,36 +519,16 @@ void countPairs(const unsigned char* p, const unsigned char* end, int* narr, int
   *nrec = rec;
 }
 
-// Pairs that may wait on the stack for their tables over all tables being
-// read (a table with more counts the rest of its body to size itself).
-constexpr int MAR_MAX_WAITING = 1 << 17;
-// A pair of fewer bytes than this can only have the key true, false or ""
-// (any other key takes at least 6 bytes and the smallest value 2).
-constexpr size_t MAR_SMALLEST_DISTINCT_PAIR = 8;
+// Slots the table of numbered values starts with: a run that holds a few
+// tables numbers them without growing it, and one that holds only strings
+// and numbers makes none.
+constexpr int kFirstSeen = 16;
 
 struct Decoder {
-  // A table whose body is being read. Its pairs wait on the stack above its
-  // slot until the body ends, and the table is then made with room for
-  // exactly the pairs it keeps; it is made at once when something in its
-  // body refers to it, when a small key repeats (a crafted body: the table
-  // takes no room for those), or when too many pairs wait.
-  struct Open {
-    int ref;   // its reference number; 0 for a constructor's table
-    int slot;  // its stack slot, nil until the table is made
-    int kept;  // pairs waiting above the slot
-    int narr;  // of those, keys that go to the array part
-    int small; // of those, pairs of fewer than MAR_SMALLEST_DISTINCT_PAIR bytes
-    bool made;
-  };
-
-  Decoder(lua_State* state) : L(state) {}
-
   lua_State* L;
   int seen = 0;     // absolute index of the table: reference number -> value
+                    // (nil until the first table or function is read)
   int counter = 1;  // next reference number
-  int waiting = 0;  // pairs waiting on the stack, over every open table
-  int nopen = 0;
-  Open open[MAR_MAX_DEPTH + 1];  // indexed by nesting; not initialised
 
   void need(const Region& r, size_t n) {
     if (size_t(r.end - r.p) < n) raise(L, "bad code (mar_incr_ptr)");
@@ -518,197 +554,133 @@ struct Decoder {
   }
   // Gives the value at the top the next reference number.
   void number() {
+    if (counter == 1) {
+      // A run of strings and numbers needs no table at all.
+      lua_createtable(L, kFirstSeen, 0);
+      lua_replace(L, seen);
+    }
     lua_pushvalue(L, -1);
     lua_rawseti(L, seen, counter++);
   }
   // Numbers start at 1: anything below names no value (and INT_MIN would
-  // overflow the interpreter's index arithmetic). A table whose body is
-  // still being read is made for the reference.
-  void reference(Region& r) {
+  // overflow the interpreter's index arithmetic). Returns whether the value
+  // pushed is not nil.
+  bool reference(Region& r) {
     int32_t ref;
     need(r, 4);
     std::memcpy(&ref, r.p, 4);
     r.p += 4;
     if (ref < 1) {
       lua_pushnil(L);
-      return;
+      return false;
+    }
+    if (ref >= counter) {
+      lua_pushnil(L);
+      return false;
     }
     lua_rawgeti(L, seen, ref);
-    if (!lua_isnil(L, -1) || ref >= counter) return;
-    for (int i = nopen - 1; i >= 0; i--) {
-      if (open[i].ref != ref) continue;
-      lua_pop(L, 1);
-      make(open[i], 0, 0);
-      lua_pushvalue(L, open[i].slot);
-      return;
-    }
+    return !lua_isnil(L, -1);
   }
 
-  // The caller has checked MAR_SLOTS free stack slots for this value (a
-  // table body checks again for its pairs).
-  void value(Region& r, int depth) {
+  // Pushes the next value and returns whether it is not nil (a pair with a
+  // nil on either side is dropped), which spares the caller asking the
+  // stack. The caller has checked MAR_SLOTS free stack slots for this value
+  // (a table body checks again for its pairs).
+  bool value(Region& r, int depth) {
     unsigned char t = byte(r);
     switch (t) {
       case LUA_TNIL:
       case LUA_TTHREAD:
         lua_pushnil(L);
-        break;
+        return false;
       case LUA_TBOOLEAN:
         lua_pushboolean(L, byte(r) != 0);
-        break;
+        return true;
       case LUA_TNUMBER: {
         lua_Number n;
         need(r, sizeof n);
         std::memcpy(&n, r.p, sizeof n);
         r.p += sizeof n;
         lua_pushnumber(L, n);
-        break;
+        return true;
       }
       case LUA_TSTRING: {
         Region s = sub(r);
         lua_pushlstring(L, reinterpret_cast<const char*>(s.p), size_t(s.end - s.p));
-        break;
+        return true;
       }
       case LUA_TTABLE:
         switch (byte(r)) {
-          case MAR_TREF: reference(r); break;
+          case MAR_TREF: return reference(r);
           case MAR_TVAL: {
             Region body = sub(r);
             if (depth >= MAR_MAX_DEPTH) raise(L, MAR_NESTING_ERROR);
-            lua_pushnil(L);  // the table's slot
-            readTable(body, depth + 1, counter++);
-            break;
+            int narr, nrec;
+            countPairs(body.p, body.end, &narr, &nrec);
+            lua_createtable(L, narr, nrec);
+            number();
+            tableBody(body, depth + 1);
+            return true;
           }
-          case MAR_TUSR: constructor(r, depth); break;
+          case MAR_TUSR: return constructor(r, depth);
           default: raise(L, "bad encoded data");
         }
-        break;
       case LUA_TFUNCTION:
-        if (byte(r) == MAR_TREF) {
-          reference(r);
-        } else {
-          Region chunk = sub(r);
-          load(chunk);
-          number();
-        }
-        break;
+        if (byte(r) == MAR_TREF) return reference(r);
+        load(sub(r));
+        number();
+        return true;
       case LUA_TUSERDATA:
         switch (byte(r)) {
-          case MAR_TREF: reference(r); break;
-          case MAR_TUSR: constructor(r, depth); break;
-          default: lua_pushnil(L); break;
+          case MAR_TREF: return reference(r);
+          case MAR_TUSR: return constructor(r, depth);
+          default: lua_pushnil(L); return false;
         }
-        break;
       default:  // light userdata and anything above 8
         raise(L, "bad code");
     }
   }
 
-  // Makes the open table with room for its waiting pairs and moreArr +
-  // moreRec more, numbers it and sets the waiting pairs in their order (a
-  // repeated key keeps its last value). The waiting slots stay on the stack
-  // until the body ends.
-  void make(Open& o, int moreArr, int moreRec) {
-    checkStack(L, 3);
-    lua_createtable(L, o.narr + moreArr, o.kept - o.narr + moreRec);
-    lua_replace(L, o.slot);
-    if (o.ref) {
-      lua_pushvalue(L, o.slot);
-      lua_rawseti(L, seen, o.ref);
-    }
-    for (int i = 0; i < o.kept; i++) {
-      lua_pushvalue(L, o.slot + 1 + 2 * i);
-      lua_pushvalue(L, o.slot + 2 + 2 * i);
-      lua_rawset(L, o.slot);
-    }
-    waiting -= o.kept;
-    o.made = true;
-  }
-
-  // Whether the key at idx, a number, would go to the array part.
-  bool arrayKey(int idx) {
-    if (lua_type(L, idx) != LUA_TNUMBER) return false;
-    lua_Number d = lua_tonumber(L, idx);
-    return d >= 1 && d <= INT_MAX / 2 && d == lua_Number(int(d));
-  }
-
-  // Reads a body into the table of the slot at the top (nil: the table is
-  // made here), leaving the table at the top.
-  void readTable(Region body, int depth, int ref) {
+  // Decodes the pairs of a body into the table at the top, which the body's
+  // count has sized. A whole-number key is set by its integer, which stores
+  // the same key as lua_rawset without pushing it.
+  void tableBody(Region body, int depth) {
     checkStack(L, MAR_SLOTS);  // key and value of one pair, and what reading them pushes
-    Open& o = open[nopen++];
-    o = Open{ref, lua_gettop(L), 0, 0, 0, false};
+    int t = lua_gettop(L);
     while (body.p < body.end) {
-      if (o.made) {
-        setPair(body, depth, o.slot);
-        continue;
+      if (*body.p == LUA_TNUMBER && size_t(body.end - body.p) > sizeof(lua_Number)) {
+        lua_Number k;
+        std::memcpy(&k, body.p + 1, sizeof k);
+        if (k >= 1 && k <= INT_MAX && k == lua_Number(int(k))) {
+          body.p += 1 + sizeof k;
+          if (value(body, depth))
+            lua_rawseti(L, t, int(k));
+          else
+            lua_pop(L, 1);
+          continue;
+        }
       }
-      if (waiting >= MAR_MAX_WAITING || !lua_checkstack(L, MAR_SLOTS + 2)) {
-        // Sized for the rest from a count of its pairs.
-        int narr, nrec;
-        countPairs(body.p, body.end, &narr, &nrec);
-        make(o, narr, nrec);
-        lua_settop(L, o.slot);
-        continue;
-      }
-      const unsigned char* pair = body.p;
-      value(body, depth);
-      value(body, depth);
-      if (lua_isnil(L, -2) || lua_isnil(L, -1)) {
+      bool key = value(body, depth);
+      if (value(body, depth) && key)
+        lua_rawset(L, t);
+      else
         lua_pop(L, 2);
-        continue;
-      }
-      if (o.made) {  // the pair referred to the table
-        lua_rawset(L, o.slot);
-        continue;
-      }
-      o.kept++;
-      waiting++;
-      if (arrayKey(-2)) o.narr++;
-      if (size_t(body.p - pair) < MAR_SMALLEST_DISTINCT_PAIR && ++o.small > 3) make(o, 0, 0);
     }
-    if (!o.made) make(o, 0, 0);
-    lua_settop(L, o.slot);
-    nopen--;
-  }
-
-  // Reads one pair into the made table at t.
-  void setPair(Region& body, int depth, int t) {
-    // A whole-number key is set by its integer, which stores the same
-    // number key as lua_rawset without pushing it.
-    if (*body.p == LUA_TNUMBER && size_t(body.end - body.p) > sizeof(lua_Number)) {
-      lua_Number k;
-      std::memcpy(&k, body.p + 1, sizeof k);
-      if (k >= 1 && k <= INT_MAX && k == lua_Number(int(k))) {
-        body.p += 1 + sizeof k;
-        value(body, depth);
-        if (!lua_isnil(L, -1))
-          lua_rawseti(L, t, int(k));
-        else
-          lua_pop(L, 1);
-        return;
-      }
-    }
-    value(body, depth);
-    value(body, depth);
-    if (!lua_isnil(L, -2) && !lua_isnil(L, -1))
-      lua_rawset(L, t);
-    else
-      lua_pop(L, 2);
   }
 
   // Builds the table of the body, calls its entry 1 with no arguments, one
   // result (unprotected); the result replaces the table and is numbered.
-  void constructor(Region& r, int depth) {
+  bool constructor(Region& r, int depth) {
     Region body = sub(r);
     if (depth >= MAR_MAX_DEPTH) raise(L, MAR_NESTING_ERROR);
-    lua_pushnil(L);  // the table's slot
-    readTable(body, depth + 1, 0);
+    lua_createtable(L, 0, 0);
+    tableBody(body, depth + 1);
     checkStack(L, MAR_SLOTS);
     lua_rawgeti(L, -1, 1);
     lua_call(L, 0, 1);
     lua_remove(L, -2);
     number();
+    return !lua_isnil(L, -1);
   }
 
   void load(Region chunk) {
@@ -732,15 +704,13 @@ int readRun(lua_State* L, const char* data, size_t len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   if (p[0] != MAR_MAGIC) raise(L, "bad magic");
   Region r{p + 1, p + len};
-  Decoder d(L);
+  Decoder d{L};
   uint32_t count = d.u32(r);
   // Every value takes at least its type byte.
   if (count > size_t(r.end - r.p)) raise(L, "bad code (mar_incr_ptr)");
   if (count > INT_MAX - 2 * MAR_SLOTS) raise(L, "stack overflow (marshal: too many values)");
   luaL_checkstack(L, int(count) + MAR_SLOTS + 1, "marshal: too many values");
-  // Room for a table or function every 64 bytes, at most 16 KiB of slots:
-  // small runs number their objects without growing this table.
-  lua_createtable(L, int(std::min<size_t>(len / 64, 1024)), 0);
+  lua_pushnil(L);  // the table of numbered values, made by the first
   d.seen = lua_gettop(L);
   for (uint32_t i = 0; i < count; i++) d.value(r, 0);
   lua_remove(L, d.seen);

@@ -1,7 +1,9 @@
 // Throughput of marshal.encode and marshal.decode in MB/s of the encoded
-// form, against memcpy of the same bytes and against a plain walk of the
-// same Lua values (lua_next over every table, reading every string and
-// number), for a realistic value set:
+// form, against memcpy of the same bytes, against a plain walk of the same
+// Lua values (lua_next over every table, reading every string and number),
+// against building a copy of them through the C API alone (BM_Build: each
+// table sized, each string pushed again) and against pushing one new
+// string of the encoded size (BM_Push), for a realistic value set:
 //   mods     - a 300-entry mod list of tables with strings and numbers
 //   settings - a settings tree 10 levels deep (two children per node)
 //   blob     - a 1 MiB string
@@ -14,7 +16,9 @@
 //
 // Growth: encode and decode of mod records and of one string at about
 // 256 KiB and at 64 MiB encoded (BM_Grow*); their time per encoded byte
-// should not grow by more than half from the small to the large size.
+// should not grow by more than half from the small to the large size. The
+// new string each call returns (BM_GrowPush) is a cost of its own: past the
+// allocator's reuse, every one of its pages is faulted in afresh.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -117,6 +121,44 @@ size_t walk(lua_State* L, int idx) {
     }
     default:
       return 0;
+  }
+}
+
+// Pushes a copy of the value at idx built through the C API alone: each
+// table sized from a count of its pairs, each string pushed again from its
+// bytes. What any decoder into a state must at least do, without reading a
+// format.
+void build(lua_State* L, int idx) {
+  switch (lua_type(L, idx)) {
+    case LUA_TSTRING: {
+      size_t len;
+      const char* s = lua_tolstring(L, idx, &len);
+      lua_pushlstring(L, s, len);
+      return;
+    }
+    case LUA_TTABLE: {
+      luaL_checkstack(L, 4, "build");
+      int narr = int(lua_rawlen(L, idx)), pairs = 0;
+      lua_pushnil(L);
+      while (lua_next(L, idx)) {
+        pairs++;
+        lua_pop(L, 1);
+      }
+      lua_createtable(L, narr, pairs - narr);
+      int t = lua_gettop(L);
+      lua_pushnil(L);
+      while (lua_next(L, idx)) {
+        int top = lua_gettop(L);
+        build(L, top - 1);
+        build(L, top);
+        lua_rawset(L, t);
+        lua_pop(L, 1);
+      }
+      return;
+    }
+    default:
+      lua_pushvalue(L, idx);
+      return;
   }
 }
 
@@ -250,8 +292,40 @@ void BM_Walk(benchmark::State& state) {
   state.SetLabel(name);
 }
 
+void BM_Build(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* name = shape(state);
+  size_t bytes = f.encoded(name).size();
+  lua_State* L = f.L;
+  f.push(name);
+  int v = lua_gettop(L);
+  for (auto _ : state) {
+    build(L, v);
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  state.SetLabel(name);
+}
+
+// A new string of the encoded run's size pushed on the state: what every
+// encode pays for its result, and a decode for a string of that size.
+void BM_Push(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* name = shape(state);
+  std::string run = f.encoded(name);
+  lua_State* L = f.L;
+  for (auto _ : state) {
+    lua_pushlstring(L, run.data(), run.size());
+    lua_pop(L, 1);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(run.size()));
+  state.SetLabel(name);
+}
+
 void BM_GrowEncode(benchmark::State& state) { BM_Encode(state); }
 void BM_GrowDecode(benchmark::State& state) { BM_Decode(state); }
+void BM_GrowPush(benchmark::State& state) { BM_Push(state); }
 
 // A function's body (two arguments in, one result out) called directly, and
 // the same body run unwind-safe.
@@ -281,8 +355,11 @@ BENCHMARK(BM_Encode)->DenseRange(0, 5);
 BENCHMARK(BM_Decode)->DenseRange(0, 5);
 BENCHMARK(BM_Memcpy)->DenseRange(0, 5);
 BENCHMARK(BM_Walk)->DenseRange(0, 5);
+BENCHMARK(BM_Build)->DenseRange(0, 5);
 BENCHMARK(BM_GrowEncode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowDecode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowPush)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Push)->DenseRange(0, 5);
 BENCHMARK(BM_CallDirect);
 BENCHMARK(BM_CallUnwindSafe);
 

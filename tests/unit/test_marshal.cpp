@@ -192,6 +192,34 @@ TEST(Marshal, RoundTripsKeepCyclesSharedSubTablesAndStrings) {
             "");
 }
 
+// Thousands of tables and functions, each written once in full and met
+// again later as a reference: the numbers the writer keeps by address and
+// the reader by number grow many times over and must still agree.
+TEST(Marshal, ReferencesToThousandsOfObjectsStayPaired) {
+  LuaState s;
+  EXPECT_EQ(s.run(R"(
+    local n = 5000
+    local list, again = {}, {}
+    for i = 1, n do
+      list[2 * i - 1] = {i}
+      list[2 * i] = function() return i end
+    end
+    for i = 1, 2 * n do again[i] = list[2 * n + 1 - i] end
+    local run = marshal.encode(list, again)
+    local l, a = marshal.decode(run)
+    for i = 1, n do
+      assert(l[2 * i - 1][1] == i, "table " .. i)
+      assert(type(l[2 * i]) == "function", "function " .. i)
+    end
+    for i = 1, 2 * n do assert(a[i] == l[2 * n + 1 - i], "reference " .. i) end
+    -- the second list is references only: six bytes each, after the two
+    -- keys' numbers and its own header
+    local one = #marshal.encode(list)
+    assert(#run == one + 6 + 2 * n * (9 + 6), "run of " .. #run .. " bytes")
+  )"),
+            "");
+}
+
 TEST(Marshal, NumbersKeepAllTheirBits) {
   LuaState s;
   const uint64_t samples[] = {

@@ -233,8 +233,9 @@ TEST(SharedData, FinalizerCallingTheStoreDuringSetAndGetDoesNotDeadlock) {
       collectgarbage("setpause", 200)
       collectgarbage("setstepmul", 200)
       collectgarbage()
-      -- one collection when set is entered, one at its first allocation
-      assert(calls.set >= 40, "finalizers inside set: " .. calls.set)
+      -- one collection when set is entered (its serialisation allocates
+      -- nothing in the state), two in get: entered and its first allocation
+      assert(calls.set >= 20, "finalizers inside set: " .. calls.set)
       assert(calls.get >= 40, "finalizers inside get: " .. calls.get)
       assert(get("gc.fromfinalizer") == 20)
     )"),
