@@ -8,19 +8,22 @@ if(NOT EXISTS "${IMGUI_DIR}/imgui.h")
   message(FATAL_ERROR "Dear ImGui source missing in ${IMGUI_DIR}: run scripts/setup.sh")
 endif()
 
+# GLEW: its one source file from the fetched source, linked into the module
+# on both platforms. On Linux a shared GLEW would be one more library to load
+# with the module, and its thousands of names to look up when it loads.
+set(GLEW_DIR "${ZELVIX_THIRD_PARTY}/glew")
+if(NOT EXISTS "${GLEW_DIR}/src/glew.c")
+  message(FATAL_ERROR "GLEW source missing in ${GLEW_DIR}: run scripts/setup.sh")
+endif()
+add_library(zelvix_glew STATIC "${GLEW_DIR}/src/glew.c")
+target_include_directories(zelvix_glew PUBLIC "${GLEW_DIR}/include")
+target_compile_definitions(zelvix_glew PUBLIC GLEW_STATIC)
+target_compile_options(zelvix_glew PRIVATE -w)
+add_library(PkgConfig::GLEW ALIAS zelvix_glew)
+
 if(WIN32)
-  # GLEW for Windows: its one source file from the fetched source, linked
-  # into the DLL; OpenGL is the system's opengl32.
-  set(GLEW_DIR "${ZELVIX_THIRD_PARTY}/glew")
-  if(NOT EXISTS "${GLEW_DIR}/src/glew.c")
-    message(FATAL_ERROR "GLEW source missing in ${GLEW_DIR}: run scripts/setup.sh")
-  endif()
-  add_library(zelvix_glew STATIC "${GLEW_DIR}/src/glew.c")
-  target_include_directories(zelvix_glew PUBLIC "${GLEW_DIR}/include")
-  target_compile_definitions(zelvix_glew PUBLIC GLEW_STATIC)
-  target_compile_options(zelvix_glew PRIVATE -w)
+  # OpenGL is the system's opengl32.
   target_link_libraries(zelvix_glew PUBLIC opengl32)
-  add_library(PkgConfig::GLEW ALIAS zelvix_glew)
   add_library(OpenGL::GL INTERFACE IMPORTED)
   set_target_properties(OpenGL::GL PROPERTIES INTERFACE_LINK_LIBRARIES opengl32)
   # The Vulkan headers are the same on every platform: only they, not the
@@ -33,8 +36,13 @@ if(WIN32)
     endif()
   endforeach()
 else()
-  pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET glew)
   find_package(OpenGL REQUIRED)
+  # GLEW finds the entry points through GLX.
+  target_link_libraries(zelvix_glew PUBLIC OpenGL::GL)
+  if(TARGET OpenGL::GLX)
+    target_link_libraries(zelvix_glew PUBLIC OpenGL::GLX)
+  endif()
+  set_target_properties(zelvix_glew PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endif()
 
 add_library(imgui_core STATIC

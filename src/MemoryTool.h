@@ -44,6 +44,8 @@ class MemoryTool {
   void Protect();
   // Makes every region writable.
   void Unprotect();
+  // Protect at the end of a write scope, after Unprotect.
+  void ProtectAfterWrite();
 };
 
 // One write into host code, as a scope: the map's regions are writable while
