@@ -3,7 +3,6 @@
 // code, which the host map names. The platform bodies sit in the sections below.
 #include "NearMemory.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,24 +62,6 @@ void* findAllocableMemoryRegionInMaps(const char* maps, size_t mapslen, uintptr_
   return reinterpret_cast<void*>(candidate);
 }
 
-namespace {
-// The stub region is filled with no-ops a page at a time, as stubs reach
-// each page: filling it all at once would map its every page into the
-// process at the start-up, where a few stubs use the first page only.
-constexpr size_t kFillStep = 4096;
-uint8_t* ReachableCodeMemFilledEnd = nullptr;
-
-void fillReachableCodeMemTo(uintptr_t upto) {
-  const uintptr_t filled = reinterpret_cast<uintptr_t>(ReachableCodeMemFilledEnd);
-  if (upto <= filled) return;
-  const uintptr_t region = reinterpret_cast<uintptr_t>(ReachableCodeMemRegionStart);
-  const uintptr_t step = region + (upto - region + kFillStep - 1) / kFillStep * kFillStep;
-  const uintptr_t end = std::min<uintptr_t>(step, region + ReachableRegionSize);
-  memset(ReachableCodeMemFilledEnd, 0x90, end - filled);
-  ReachableCodeMemFilledEnd = reinterpret_cast<uint8_t*>(end);
-}
-}  // namespace
-
 void* allocReachableCodeMem(size_t size) {
   if (!ReachableCodeMemRegionStart) {
     uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
@@ -88,9 +69,9 @@ void* allocReachableCodeMem(size_t size) {
       msglog(99, "allocReachableCodeMem: ReachableCodeMemRegionPtr is NULL!");
       return nullptr;
     }
+    memset(region, 0x90, ReachableRegionSize);
     ReachableCodeMemRegionStart = region;
     ReachableCodeMemRegionPtr = region;
-    ReachableCodeMemFilledEnd = region;
   }
   uintptr_t start = (reinterpret_cast<uintptr_t>(ReachableCodeMemRegionPtr) + 15) & ~static_cast<uintptr_t>(15);
   uintptr_t end = reinterpret_cast<uintptr_t>(ReachableCodeMemRegionStart) + ReachableRegionSize;
@@ -99,7 +80,6 @@ void* allocReachableCodeMem(size_t size) {
     return nullptr;
   }
   // The region is mapped readable, writable and executable from the start.
-  fillReachableCodeMemTo(start + size);
   ReachableCodeMemRegionPtr = reinterpret_cast<uint8_t*>(start + size);
   return reinterpret_cast<void*>(start);
 }

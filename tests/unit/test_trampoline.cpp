@@ -1,14 +1,11 @@
 // Jump stubs, the stub region and the 32-bit writers.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "BlockSearch.h"
 #include "MemoryTool.h"
@@ -45,20 +42,6 @@ TEST(Trampoline, ConsecutiveStubsAre32BytesApartWithNoOpsBetween) {
   size_t codesize;
   ASSERT_EQ(getMainCodeSection(&code, &codesize), 0);
   EXPECT_TRUE(regionWithinReach(ReachableCodeMemRegionStart, ReachableRegionSize, code, codesize));
-}
-
-// The region is filled as stubs reach its pages: the pages past the last
-// stub are not yet mapped into the process.
-TEST(Trampoline, StubRegionPagesAreMappedOnlyAsStubsReachThem) {
-  ASSERT_NE(createTrampoline(nullptr, reinterpret_cast<void*>(&stubTargetA)), nullptr);
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t pages = ReachableRegionSize / page;
-  std::vector<unsigned char> resident(pages);
-  ASSERT_EQ(mincore(ReachableCodeMemRegionStart, ReachableRegionSize, resident.data()), 0);
-  const size_t used = static_cast<size_t>(ReachableCodeMemRegionPtr - ReachableCodeMemRegionStart);
-  const size_t usedPages = (used + page - 1) / page;
-  ASSERT_LT(usedPages, pages);
-  for (size_t i = usedPages; i < pages; i++) EXPECT_EQ(resident[i] & 1, 0) << "page " << i << " of " << pages;
 }
 
 // Fake targets: Place4ByteOffsetAt only writes to ptr.
