@@ -36,12 +36,12 @@ if(WIN32)
     endif()
   endforeach()
 else()
+  # The classic libGL.so.1, which every system with OpenGL has, with or
+  # without the vendor-neutral split into libOpenGL and libGLX; GLEW finds
+  # the entry points through its GLX part.
+  set(OpenGL_GL_PREFERENCE LEGACY)
   find_package(OpenGL REQUIRED)
-  # GLEW finds the entry points through GLX.
   target_link_libraries(zelvix_glew PUBLIC OpenGL::GL)
-  if(TARGET OpenGL::GLX)
-    target_link_libraries(zelvix_glew PUBLIC OpenGL::GLX)
-  endif()
   set_target_properties(zelvix_glew PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endif()
 
