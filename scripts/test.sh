@@ -16,10 +16,7 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 
 # The Windows DLL and its stand-in host, cross-built; the tests run under wine.
 "$root/scripts/build.sh" build-win
-# Under load, wine now and then ends a stand-in without any of its output
-# (seen once in a few full runs, never in a rerun): a Windows test that fails
-# runs once more, so that only a failure that repeats fails the run.
-ctest --test-dir "$root/build-win" -j"$jobs" --output-on-failure --repeat until-pass:2
+ctest --test-dir "$root/build-win" -j"$jobs" --output-on-failure
 
 "$root/scripts/build.sh" build-asan -DZELVIX_SANITIZE=address,undefined -DZELVIX_BENCHMARKS=OFF -DZELVIX_GC_STRESS=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
