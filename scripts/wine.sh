@@ -26,12 +26,20 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WAYLAND_DISPLAY
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64="$(command -v wine64)"
+# Every program runs with the address space laid out without randomisation.
+# This wine has no preloader: the kernel places the loader's own heap
+# anywhere in the gigabyte after the loader, and now and then that heap
+# covers the page which wine maps at a fixed address into every process (its
+# shared user data, at 0x7ffe0000). Wine then ends the program before it
+# starts, with status 1 and without a word (its message is a debug message).
+# Not randomised, the heap starts right after the loader, far below.
+wine() { setarch -R "$wine64" "$@"; }
 (
   flock 9
   if [ ! -f "$prefix/.ready" ]; then
-    "$wine64" wineboot -i >/dev/null 2>&1 || true
+    wine wineboot -i >/dev/null 2>&1 || true
     # A crashing program ends without a dialog, which would wait on a display.
-    "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
     "$(dirname "$wine64")/wineserver" -w 2>/dev/null || wineserver -w 2>/dev/null || true
     touch "$prefix/.ready"
   fi
@@ -55,8 +63,8 @@ if [ -n "$display" ]; then
   # Runs on a display take turns in their prefix.
   exec 8>"$prefix/.display-lock"
   flock 8
-  "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-  "$wine64" "$@" && rc=0 || rc=$?
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  wine "$@" && rc=0 || rc=$?
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
   exit "$rc"
@@ -66,5 +74,5 @@ fi
 # are started by a run of their own with no standard streams: started by
 # the program, they would hold its output pipe open until they end.
 "$(dirname "$wine64")/wineserver" -p10 </dev/null >/dev/null 2>&1 || true
-"$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-exec "$wine64" "$@"
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+exec setarch -R "$wine64" "$@"
