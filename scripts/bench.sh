@@ -19,13 +19,21 @@ done
 # (target 3 at most) and against building them through the C API alone (the
 # floor of any decoder into a state), and the time per encoded byte at 64 MiB
 # against that at 256 KiB (target 1.5 at most) beside the same figures for
-# pushing one new string of the encoded size, repetitions interleaved.
-"$root/build-bench/tests/bench_marshal" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_out="$root/build-bench/bench_marshal.json" --benchmark_out_format=json > /dev/null
-python3 - "$root/build-bench/bench_marshal.json" <<'PY'
+# pushing one new string of the encoded size, repetitions interleaved. The
+# growth shapes run in a process of their own: their 64 MiB values would
+# otherwise stay in the heap under every small shape's figures.
+for part in small grow; do
+  case "$part" in
+    small) filter='BM_(Decode|Walk|Build|Encode|Memcpy|Push)/[0-9]$' ;;
+    grow) filter='BM_Grow' ;;
+  esac
+  "$root/build-bench/tests/bench_marshal" --benchmark_filter="$filter" --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_out="$root/build-bench/bench_marshal_$part.json" --benchmark_out_format=json > /dev/null
+done
+python3 - "$root/build-bench/bench_marshal_small.json" "$root/build-bench/bench_marshal_grow.json" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+runs = {b["run_name"]: b for f in sys.argv[1:] for b in json.load(open(f))["benchmarks"] if b.get("aggregate_name") == "median"}
 cpu = lambda n: runs[n]["cpu_time"]
 shapes = ["mods", "settings", "blob", "all", "onemod", "numbers"]
 tables = [(i, s) for i, s in enumerate(shapes) if s != "blob"]
