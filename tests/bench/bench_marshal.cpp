@@ -279,33 +279,31 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetLabel(name);
 }
 
-void BM_Walk(benchmark::State& state) {
+// Runs body(L, v) once per iteration over the shape's value at v, counted in
+// bytes of its encoded run.
+template <class Body>
+void overValue(benchmark::State& state, Body body) {
   Fixture& f = fixture();
   const char* name = shape(state);
   size_t bytes = f.encoded(name).size();
   lua_State* L = f.L;
   f.push(name);
   int v = lua_gettop(L);
-  for (auto _ : state) benchmark::DoNotOptimize(walk(L, v));
+  for (auto _ : state) body(L, v);
   lua_settop(L, 0);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
   state.SetLabel(name);
 }
 
+void BM_Walk(benchmark::State& state) {
+  overValue(state, [](lua_State* L, int v) { benchmark::DoNotOptimize(walk(L, v)); });
+}
+
 void BM_Build(benchmark::State& state) {
-  Fixture& f = fixture();
-  const char* name = shape(state);
-  size_t bytes = f.encoded(name).size();
-  lua_State* L = f.L;
-  f.push(name);
-  int v = lua_gettop(L);
-  for (auto _ : state) {
+  overValue(state, [](lua_State* L, int v) {
     build(L, v);
     lua_pop(L, 1);
-  }
-  lua_settop(L, 0);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-  state.SetLabel(name);
+  });
 }
 
 // A new string of the encoded run's size pushed on the state: what every
