@@ -1,7 +1,7 @@
 // The value serialisation format: the growable buffer, the
 // writer, the reader and the marshal table.
 //
-// Robustness beyond the format's text:
+// Robustness beyond what the format itself asks:
 // - the Lua stack is checked before every value is pushed (once for a run's
 //   values, once per table for its pairs), and tables are nested at most
 //   MAR_MAX_DEPTH levels in both directions;
@@ -16,8 +16,8 @@
 // - values the format cannot carry (C functions, main chunks, userdata) are
 //   written as nil, so a pair holding one is dropped as a nil pair is;
 // - a table's body is written in place behind a length field patched
-//   afterwards, which gives the bytes of the text's "own buffer, then copy"
-//   without copying each level again.
+//   afterwards, which gives the same bytes as writing each body into a
+//   buffer of its own and copying it in, without copying each level again.
 #include "lua-marshal/marshal.h"
 
 #include <algorithm>
