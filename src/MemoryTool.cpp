@@ -151,6 +151,7 @@ HostCodeWrite::~HostCodeWrite() {
 
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -173,6 +174,42 @@ void MemoryTool::getCodeSections() {
 }
 
 void* MemoryTool::getImageBase() const { return nullptr; }
+
+namespace {
+// Whether most of the pages of [start, start + len) are mapped into the
+// process, judged from a sample of them in the page map; false when the map
+// cannot be read.
+bool mostlyMapped(uintptr_t start, size_t len, uintptr_t page) {
+  constexpr size_t kSamples = 64;
+  const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const size_t pages = (len + page - 1) / page;
+  size_t mapped = 0, read = 0;
+  for (size_t k = 0; k < kSamples; k++) {
+    const size_t at = start / page + (pages - 1) * k / (kSamples - 1);
+    uint64_t entry = 0;
+    if (pread(fd, &entry, sizeof entry, static_cast<off_t>(at * sizeof entry)) != sizeof entry) break;
+    read++;
+    mapped += entry >> 63;  // present
+  }
+  close(fd);
+  return read == kSamples && mapped * 2 > read;
+}
+}  // namespace
+
+// The request walks every page, mapped or not, and a block that is mostly
+// mapped already would pay that walk for nothing. Older kernels do not know
+// the request and refuse it: the read then faults the pages in.
+void mapHostPagesIn(const void* at, size_t len) {
+#ifndef MADV_POPULATE_READ
+  constexpr int MADV_POPULATE_READ = 22;
+#endif
+  if (!at || !len) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+  const size_t span = len + (reinterpret_cast<uintptr_t>(at) - start);
+  if (!mostlyMapped(start, span, page)) madvise(reinterpret_cast<void*>(start), span, MADV_POPULATE_READ);
+}
 
 bool MemoryTool::hasOtherNativeVersions() const { return false; }
 
@@ -235,6 +272,10 @@ void MemoryTool::getCodeSections() {
 }
 
 void* MemoryTool::getImageBase() const { return GetModuleHandleW(nullptr); }
+
+// The system's prefetch reads pages into memory but not into the process:
+// the scan's faults would stay. Nothing to ask for.
+void mapHostPagesIn(const void*, size_t) {}
 
 bool MemoryTool::hasOtherNativeVersions() const {
   static const wchar_t kName[] = L"Zelvix2Native.dll";

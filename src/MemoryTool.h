@@ -77,6 +77,12 @@ int MemoryTool_Init();
 // map. 0 on success.
 int getMainCodeSection(uint8_t** ptr, size_t* size);
 
+// Maps the pages of [at, at + len) of host memory into the process in one
+// request, ahead of a read of all of them: most of a game's code has never
+// run, and faulting it in a few pages at a time costs several times the read
+// itself. Only a hint: where the system cannot, the read faults them in.
+void mapHostPagesIn(const void* at, size_t len);
+
 // The write log, which the code index reads: how many writes into host code
 // have been noted so far, and the extent of each.
 struct MemoryToolWrite {

@@ -257,7 +257,8 @@ int initLocked() {
   }
   FragmentRunCodeXInit(VXRMemBlock);
   // The finders' records lie anywhere in the code: one scan for all of them
-  // instead of one whole-section search per record.
+  // instead of one whole-section search per record. It reads every page.
+  mapHostPagesIn(start, size);
   size_t textCount = 0;
   const char* const* texts = startupTexts(&textCount);
   const std::vector<CodeIndex::Pattern> parts = startupParts();

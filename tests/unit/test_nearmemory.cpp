@@ -2,11 +2,14 @@
 // and the near allocations.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MemoryTool.h"
 #include "Trampoline.h"
@@ -149,6 +152,50 @@ TEST(NearMemory, HostCodeWriteChangesPageRightsForItsScope) {
   EXPECT_EQ(rightsOf(p + page), "r-xp");
   EXPECT_EQ(p[page + 50], 2);
   munmap(p, 2 * page);
+}
+
+// The share of the pages of [p, p + len) mapped into the process.
+double mappedShare(const uint8_t* p, size_t len) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<uint64_t> entries(len / page);
+  int fd = open("/proc/self/pagemap", O_RDONLY);
+  if (fd < 0) return -1;
+  ssize_t got = pread(fd, entries.data(), entries.size() * 8, off_t(reinterpret_cast<uintptr_t>(p) / page * 8));
+  close(fd);
+  if (got != ssize_t(entries.size() * 8)) return -1;
+  size_t n = 0;
+  for (uint64_t e : entries) n += e >> 63;
+  return double(n) / double(entries.size());
+}
+
+TEST(NearMemory, MapHostPagesInMapsAnUntouchedBlockAndLeavesAMostlyMappedOne) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t pages = 256, len = pages * page;
+  FILE* file = tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(ftruncate(fileno(file), off_t(len)), 0);
+  // Untouched: every page is mapped after. Mostly mapped already (touching
+  // a page may map its neighbours too): left as it was.
+  for (size_t touched : {size_t(0), pages * 3 / 4}) {
+    auto* p = static_cast<uint8_t*>(mmap(nullptr, len, PROT_READ | PROT_EXEC, MAP_PRIVATE, fileno(file), 0));
+    ASSERT_NE(p, MAP_FAILED);
+    if (madvise(p, page, 22 /* MADV_POPULATE_READ */) != 0) {
+      munmap(p, len);
+      fclose(file);
+      GTEST_SKIP() << "this kernel maps no range on request";
+    }
+    madvise(p, len, MADV_DONTNEED);
+    unsigned sum = 0;
+    for (size_t i = 0; i < touched; i++) sum += *reinterpret_cast<const volatile uint8_t*>(p + i * page);
+    (void)sum;
+    const double before = mappedShare(p, len);
+    ASSERT_TRUE(touched ? before >= 0.75 && before < 1 : before == 0) << before;
+    // Not page-aligned, as a code section need not be.
+    mapHostPagesIn(p + 100, len - 100);
+    EXPECT_EQ(mappedShare(p, len), touched ? before : 1.0) << touched << " pages touched before";
+    munmap(p, len);
+  }
+  fclose(file);
 }
 
 }  // namespace
