@@ -64,7 +64,7 @@ void* findAllocableMemoryRegionInMaps(const char* maps, size_t mapslen, uintptr_
 
 void* allocReachableCodeMem(size_t size) {
   if (!ReachableCodeMemRegionStart) {
-    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize));
+    uint8_t* region = static_cast<uint8_t*>(allocNearbyMemory(ReachableRegionSize, true));
     if (!region) {
       msglog(99, "allocReachableCodeMem: ReachableCodeMemRegionPtr is NULL!");
       return nullptr;
@@ -180,7 +180,7 @@ void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t page
   return result;
 }
 
-void* allocNearbyMemory(size_t size) {
+void* allocNearbyMemory(size_t size, bool filledAtOnce) {
   uint8_t* code;
   size_t codesize;
   if (getMainCodeSection(&code, &codesize)) return nullptr;
@@ -189,7 +189,8 @@ void* allocNearbyMemory(size_t size) {
     msglog(4, "!!! findAllocableMemoryRegion failed");
     return nullptr;
   }
-  void* region = mmap(candidate, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* region = mmap(candidate, size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                      MAP_PRIVATE | MAP_ANONYMOUS | (filledAtOnce ? MAP_POPULATE : 0), -1, 0);
   if (region == MAP_FAILED) {
     msglog(4, "!!! allocNearbyMemory failed for: %p %s", static_cast<void*>(code), strerror(errno));
     return nullptr;
@@ -235,7 +236,9 @@ void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t gran
   return nullptr;
 }
 
-void* allocNearbyMemory(size_t size) {
+// Committed pages fault in on first touch here too, and nothing maps a
+// private range in ahead: `filledAtOnce` changes nothing.
+void* allocNearbyMemory(size_t size, bool) {
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   uint8_t* code;

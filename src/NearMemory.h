@@ -16,7 +16,10 @@ constexpr int64_t MaxReach32 = 0x7FFFFFFE;
 
 void* allocReachableCodeMem(size_t size);
 void* allocReachableMem(size_t size);
-void* allocNearbyMemory(size_t size);
+// A new region of size bytes near the host's main code. `filledAtOnce`: the
+// caller writes every page of it at once, so they are all mapped in with the
+// region instead of faulting in one at a time.
+void* allocNearbyMemory(size_t size, bool filledAtOnce = false);
 void* findAllocableMemoryRegion(void* start, void* end, size_t size, size_t pagesize);
 // The gap search of findAllocableMemoryRegion over a maps listing in memory.
 void* findAllocableMemoryRegionInMaps(const char* maps, size_t mapslen, uintptr_t end, size_t size);
