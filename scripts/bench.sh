@@ -19,7 +19,8 @@ done
 # (target 3 at most) and against building them through the C API alone (the
 # floor of any decoder into a state), and the time per encoded byte at 64 MiB
 # against that at 256 KiB (target 1.5 at most) beside the same figures for
-# pushing one new string of the encoded size, repetitions interleaved. The
+# pushing one new string of the encoded size and, for the records, for a
+# bare walk of them, repetitions interleaved. The
 # growth shapes run in a process of their own: their 64 MiB values would
 # otherwise stay in the heap under every small shape's figures.
 for part in small grow; do
@@ -46,7 +47,7 @@ print("marshal: encode / walk: " + ratios("Encode", "Walk"))
 nsb = lambda n: 1e9 / runs[n]["bytes_per_second"]
 for what, small, large in (("records", 100, 101), ("string", 102, 103)):
     parts = []
-    for op in ("Encode", "Decode", "Push"):
+    for op in ("Encode", "Decode", "Push") + (("Walk",) if what == "records" else ()):
         a, b = nsb(f"BM_Grow{op}/{small}"), nsb(f"BM_Grow{op}/{large}")
         parts.append(f"{op.lower()} {a:.2f} -> {b:.2f} ns/byte ({b / a:.2f})")
     print(f"marshal: {what}, 256 KiB -> 64 MiB: " + "; ".join(parts))

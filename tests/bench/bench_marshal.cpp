@@ -324,6 +324,9 @@ void BM_Push(benchmark::State& state) {
 void BM_GrowEncode(benchmark::State& state) { BM_Encode(state); }
 void BM_GrowDecode(benchmark::State& state) { BM_Decode(state); }
 void BM_GrowPush(benchmark::State& state) { BM_Push(state); }
+// The records' own walk grows too, as their tables spread over more memory
+// than the caches hold: the part of encode's growth no writer can avoid.
+void BM_GrowWalk(benchmark::State& state) { BM_Walk(state); }
 
 // A function's body (two arguments in, one result out) called directly, and
 // the same body run unwind-safe.
@@ -357,6 +360,7 @@ BENCHMARK(BM_Build)->DenseRange(0, 5);
 BENCHMARK(BM_GrowEncode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowDecode)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowPush)->DenseRange(100, 103)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowWalk)->DenseRange(100, 101)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Push)->DenseRange(0, 5);
 BENCHMARK(BM_CallDirect);
 BENCHMARK(BM_CallUnwindSafe);
