@@ -20,30 +20,41 @@ done
 # floor of any decoder into a state), and the time per encoded byte at 64 MiB
 # against that at 256 KiB (target 1.5 at most) beside the same figures for
 # pushing one new string of the encoded size and, for the records, for a
-# bare walk of them, repetitions interleaved. The
-# growth shapes run in a process of their own: their 64 MiB values would
-# otherwise stay in the heap under every small shape's figures.
-for part in small grow; do
+# bare walk of them, repetitions interleaved. The growth shapes run in a
+# process of their own: their 64 MiB values would otherwise stay in the heap
+# under every small shape's figures. The small
+# shapes run once more with a heap that keeps the memory it frees, as a
+# long-running game's heap does: the C library's heap otherwise hands
+# every block above 128 KiB back and faults it in afresh at the next call,
+# and in a virtual machine a page fault can cost more than the block's copy.
+for part in small kept grow; do
+  tunables=
   case "$part" in
     small) filter='BM_(Decode|Walk|Build|Encode|Memcpy|Push)/[0-9]$' ;;
+    kept) filter='BM_(Decode|Walk|Build|Encode|Memcpy|Push)/[0-9]$'
+          tunables=glibc.malloc.trim_threshold=1073741824:glibc.malloc.mmap_threshold=33554432:glibc.malloc.top_pad=16777216 ;;
     grow) filter='BM_Grow' ;;
   esac
-  "$root/build-bench/tests/bench_marshal" --benchmark_filter="$filter" --benchmark_repetitions=5 \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  GLIBC_TUNABLES="$tunables" "$root/build-bench/tests/bench_marshal" --benchmark_filter="$filter" \
+    --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$root/build-bench/bench_marshal_$part.json" --benchmark_out_format=json > /dev/null
 done
-python3 - "$root/build-bench/bench_marshal_small.json" "$root/build-bench/bench_marshal_grow.json" <<'PY'
+python3 - "$root/build-bench"/bench_marshal_{small,kept,grow}.json <<'PY'
 import json, sys
-runs = {b["run_name"]: b for f in sys.argv[1:] for b in json.load(open(f))["benchmarks"] if b.get("aggregate_name") == "median"}
-cpu = lambda n: runs[n]["cpu_time"]
+def medians(f):
+    return {b["run_name"]: b for b in json.load(open(f))["benchmarks"] if b.get("aggregate_name") == "median"}
+plain, kept, grow = (medians(f) for f in sys.argv[1:])
 shapes = ["mods", "settings", "blob", "all", "onemod", "numbers"]
 tables = [(i, s) for i, s in enumerate(shapes) if s != "blob"]
-ratios = lambda what, base: ", ".join(f"{s} {cpu(f'BM_{what}/{i}') / cpu(f'BM_{base}/{i}'):.2f}" for i, s in tables)
-print("marshal: decode / walk: " + ratios("Decode", "Walk"))
-print("marshal: decode / bare build: " + ratios("Decode", "Build"))
-print(f"marshal: 1 MiB string: decode / memcpy {cpu('BM_Decode/2') / cpu('BM_Memcpy/2'):.2f}, "
-      f"decode / push of a new string {cpu('BM_Decode/2') / cpu('BM_Push/2'):.2f}")
-print("marshal: encode / walk: " + ratios("Encode", "Walk"))
+for heap, runs in (("", plain), (" (heap keeping freed memory)", kept)):
+    cpu = lambda n: runs[n]["cpu_time"]
+    ratios = lambda what, base: ", ".join(f"{s} {cpu(f'BM_{what}/{i}') / cpu(f'BM_{base}/{i}'):.2f}" for i, s in tables)
+    print(f"marshal{heap}: decode / walk: " + ratios("Decode", "Walk"))
+    print(f"marshal{heap}: decode / bare build: " + ratios("Decode", "Build"))
+    print(f"marshal{heap}: 1 MiB string: decode / memcpy {cpu('BM_Decode/2') / cpu('BM_Memcpy/2'):.2f}, "
+          f"decode / push of a new string {cpu('BM_Decode/2') / cpu('BM_Push/2'):.2f}")
+    print(f"marshal{heap}: encode / walk: " + ratios("Encode", "Walk"))
+runs = grow
 nsb = lambda n: 1e9 / runs[n]["bytes_per_second"]
 for what, small, large in (("records", 100, 101), ("string", 102, 103)):
     parts = []
