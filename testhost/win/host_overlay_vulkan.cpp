@@ -224,13 +224,6 @@ void close() {
   if (g_instance) vkDestroyInstance(g_instance, nullptr);
   g_active = false;
   g_device = VK_NULL_HANDLE;
-  g_swapchain = VK_NULL_HANDLE;
-  g_rendered = g_acquired = VK_NULL_HANDLE;
-  g_fence = VK_NULL_HANDLE;
-  g_pool = VK_NULL_HANDLE;
-  g_cmd = VK_NULL_HANDLE;
-  g_queue = VK_NULL_HANDLE;
-  g_images.clear();
   g_surface = VK_NULL_HANDLE;
   g_instance = VK_NULL_HANDLE;
 }

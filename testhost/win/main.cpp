@@ -749,8 +749,8 @@ int main() {
   lua_close(L);
   // What the scenario opened goes while the program is still running: once
   // it has ended, wine gives its Unix process half a second for its last
-  // steps and then kills it, and a Vulkan device left open ends its
-  // rasteriser's threads and queues in those steps.
+  // steps and then kills it, and a Vulkan instance left open ends its
+  // rasteriser's threads and shader-cache queue in those steps.
   for (auto e = extensions().rbegin(); e != extensions().rend(); ++e)
     if (e->release) e->release();
   return 0;
