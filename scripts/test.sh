@@ -16,13 +16,7 @@ ctest --test-dir "$root/build" -j"$jobs" --output-on-failure
 
 # The Windows DLL and its stand-in host, cross-built; the tests run under wine.
 "$root/scripts/build.sh" build-win
-# Under load, wine now and then kills a stand-in that drew with Mesa's
-# software rasterisers as it ends, after the test's whole output: the
-# rasterisers' teardown runs in the process's last Unix steps, after wine
-# counts it as ended, and wine kills a process that lingers for half a
-# second. A test that fails runs once more, so that only a failure that
-# repeats fails the run.
-ctest --test-dir "$root/build-win" -j"$jobs" --output-on-failure --repeat until-pass:2
+ctest --test-dir "$root/build-win" -j"$jobs" --output-on-failure
 
 "$root/scripts/build.sh" build-asan -DZELVIX_SANITIZE=address,undefined -DZELVIX_BENCHMARKS=OFF -DZELVIX_GC_STRESS=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -23,6 +23,13 @@ prefix="$(cd "$prefix" && pwd)"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # No display: dialogs must never reach a screen, and links never a browser.
 [ -n "$display" ] || unset DISPLAY
+# Mesa's software rasterisers keep no shader cache on disk. Its writer
+# thread belongs to the rasteriser's screen, which under wine lives as long
+# as the X connection of wine's display driver, that is to the process's
+# end; Mesa ends that thread in an exit handler, among the process's last
+# Unix steps, which wine cuts off after half a second with a kill (status
+# 137 after the program's whole output).
+export MESA_SHADER_CACHE_DISABLE=true
 unset WAYLAND_DISPLAY
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64="$(command -v wine64)"

@@ -14,9 +14,12 @@ struct luaL_Reg;
 // A file of the stand-in that gives scenarios more host functions declares
 // one static HostExtension: its functions join the `host` table, and its
 // prepare function runs after the options are read and the sites knocked
-// out, before the module is loaded.
+// out, before the module is loaded. Its release function runs once the
+// scenario has ended well and its state is closed, before the program
+// returns from main (last-declared extension first): it gives back what
+// the extension's functions made.
 struct HostExtension {
-  HostExtension(const luaL_Reg* functions, void (*prepare)() = nullptr);
+  HostExtension(const luaL_Reg* functions, void (*prepare)() = nullptr, void (*release)() = nullptr);
 };
 // The value of a "--set KEY=VALUE" option, or null when not given.
 const char* hostSetting(const std::string& key);

@@ -239,17 +239,22 @@ int host_set_renderer(lua_State* L) {
   return 0;
 }
 
-// destroy_renderer() -> whether slot 0 returned the object: the host
-// destroys its current render context through slot 0 of its table (with
-// the flag "free the memory"), then forgets it.
-int host_destroy_renderer(lua_State* L) {
+// The host destroys its current render context through slot 0 of its table
+// (with the flag "free the memory"), then forgets it; whether slot 0
+// returned the object.
+bool destroyCurrentRenderer() {
   void* object = g_glctx.renderer;
-  if (!object) return luaL_error(L, "no render context");
   using Slot0 = void* (*)(void*, uint8_t);
   Slot0 slot0 = reinterpret_cast<Slot0>((*static_cast<void***>(object))[0]);
   void* result = slot0(object, 1);
   g_glctx.renderer = nullptr;
-  lua_pushboolean(L, result == object);
+  return result == object;
+}
+
+// destroy_renderer() -> whether slot 0 returned the object.
+int host_destroy_renderer(lua_State* L) {
+  if (!g_glctx.renderer) return luaL_error(L, "no render context");
+  lua_pushboolean(L, destroyCurrentRenderer());
   return 1;
 }
 
@@ -337,7 +342,24 @@ void prepareOverlay() {
   g_vulkanContext.put<uint32_t>(60, kHeight);
 }
 
-HostExtension g_overlayExtension(kOverlayFunctions, prepareOverlay);
+// At its end the stand-in closes its render contexts in the game's order:
+// the current one goes through slot 0, where the module's hook takes down
+// what the overlay made in the GL context or on the Vulkan device; then the
+// Vulkan objects and the GL context. The window and SDL stay to the
+// process's end: under wine on an X server without a window manager,
+// destroying a window waits two seconds for the manager to withdraw it,
+// and neither holds anything of the rasterisers'.
+void releaseOverlay() {
+  if (g_loop.window && g_glctx.renderer) destroyCurrentRenderer();
+  winvk::close();
+  if (g_gl) {
+    SDL_GL_MakeCurrent(g_loop.window, nullptr);
+    SDL_GL_DeleteContext(g_gl);
+    g_gl = nullptr;
+  }
+}
+
+HostExtension g_overlayExtension(kOverlayFunctions, prepareOverlay, releaseOverlay);
 
 void* softwareDestroy(void* self, uint8_t) {
   g_loop.counters.destroyedOther++;

@@ -34,14 +34,15 @@ constexpr size_t kQueuePresent = 2768;
   X(vkEnumeratePhysicalDevices) X(vkGetPhysicalDeviceQueueFamilyProperties)                                 \
   X(vkGetPhysicalDeviceSurfaceSupportKHR) X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                      \
   X(vkGetPhysicalDeviceSurfaceFormatsKHR) X(vkCreateDevice)                                                 \
-  X(vkGetDeviceProcAddr)
+  X(vkGetDeviceProcAddr) X(vkDestroySurfaceKHR) X(vkDestroyInstance)
 #define VK_DEVICE_FUNCTIONS(X)                                                                               \
   X(vkGetDeviceQueue) X(vkCreateSwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkCreateCommandPool)             \
   X(vkAllocateCommandBuffers) X(vkCreateFence) X(vkCreateSemaphore) X(vkAcquireNextImageKHR)                 \
   X(vkWaitForFences) X(vkResetFences) X(vkResetCommandBuffer) X(vkBeginCommandBuffer) X(vkEndCommandBuffer) \
   X(vkCmdPipelineBarrier) X(vkCmdClearColorImage) X(vkQueueSubmit)                \
   X(vkQueueWaitIdle) X(vkQueuePresentKHR)                                                                   \
-  X(vkBindImageMemory)
+  X(vkBindImageMemory) X(vkDeviceWaitIdle) X(vkDestroySwapchainKHR) X(vkDestroySemaphore) X(vkDestroyFence)   \
+  X(vkDestroyCommandPool) X(vkDestroyDevice)
 
 #define DECLARE(name) PFN_##name name = nullptr;
 VK_FUNCTIONS(DECLARE)
@@ -207,6 +208,24 @@ bool open(SDL_Window* window, const Target& target, std::string* why) {
   memcpy(static_cast<uint8_t*>(g_target.swapData) + 28, &colorSpace, 4);
   g_active = true;
   return true;
+}
+
+void close() {
+  if (g_device) {
+    vkDeviceWaitIdle(g_device);
+    if (g_swapchain) vkDestroySwapchainKHR(g_device, g_swapchain, nullptr);
+    vkDestroySemaphore(g_device, g_rendered, nullptr);
+    vkDestroySemaphore(g_device, g_acquired, nullptr);
+    vkDestroyFence(g_device, g_fence, nullptr);
+    vkDestroyCommandPool(g_device, g_pool, nullptr);  // with its command buffer
+    vkDestroyDevice(g_device, nullptr);
+  }
+  if (g_surface) vkDestroySurfaceKHR(g_instance, g_surface, nullptr);
+  if (g_instance) vkDestroyInstance(g_instance, nullptr);
+  g_active = false;
+  g_device = VK_NULL_HANDLE;
+  g_surface = VK_NULL_HANDLE;
+  g_instance = VK_NULL_HANDLE;
 }
 
 bool active() { return g_active; }

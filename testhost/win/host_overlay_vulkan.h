@@ -21,6 +21,10 @@ struct Target {
 
 // Everything for a window made with SDL_WINDOW_VULKAN. False with a reason.
 bool open(SDL_Window* window, const Target& target, std::string* why);
+// Takes everything open made down again, device, surface, instance, once
+// the queue is idle; the render context must be gone first, with what the
+// module made on the device. Whatever open made before it failed goes too.
+void close();
 bool active();
 // One frame: acquire, clear, the UI pass, present through the table; the
 // queue is idle afterwards.

@@ -64,6 +64,7 @@ struct Options {
 struct Extension {
   const luaL_Reg* functions;
   void (*prepare)();
+  void (*release)();
 };
 std::vector<Extension>& extensions() {
   static std::vector<Extension> all;
@@ -266,8 +267,8 @@ void* hostModule() { return g_module; }
 
 uint8_t* hostProfile() { return g_hasProfile ? g_profile : nullptr; }
 
-HostExtension::HostExtension(const luaL_Reg* functions, void (*prepare)()) {
-  extensions().push_back({functions, prepare});
+HostExtension::HostExtension(const luaL_Reg* functions, void (*prepare)(), void (*release)()) {
+  extensions().push_back({functions, prepare, release});
 }
 
 namespace {
@@ -746,5 +747,11 @@ int main() {
   printf("testhost: scenario done\n");
   fflush(stdout);
   lua_close(L);
+  // What the scenario opened goes while the program is still running: once
+  // it has ended, wine gives its Unix process half a second for its last
+  // steps and then kills it, and a Vulkan instance left open ends its
+  // rasteriser's threads and shader-cache queue in those steps.
+  for (auto e = extensions().rbegin(); e != extensions().rend(); ++e)
+    if (e->release) e->release();
   return 0;
 }
