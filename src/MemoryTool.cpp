@@ -55,13 +55,9 @@ void MemoryTool::Dump() const {
 }
 
 void MemoryTool::Protect() {
-  for (const auto& region : regions) setRights(region.ptr, region.len, region.protection);
-}
-
-void MemoryTool::ProtectAfterWrite() {
-  // A region recorded as writable (every Linux segment) still has the rights
-  // Unprotect gave it at the start of the scope: giving them again would
-  // only be one more system call per region and write.
+  // Every caller made the regions writable first: one recorded as writable
+  // (every Linux segment) still has those rights, and giving them again
+  // would only be one more system call per region and write.
   const uint32_t writable = writableRights();
   for (const auto& region : regions)
     if (region.protection != writable) setRights(region.ptr, region.len, region.protection);
@@ -139,7 +135,7 @@ HostCodeWrite::HostCodeWrite() : tool_(*MemoryTool::instance()), at_(nullptr), l
 }
 
 HostCodeWrite::~HostCodeWrite() {
-  tool_.ProtectAfterWrite();
+  tool_.Protect();
   if (at_) {
     flushCode(at_, len_);
   } else {

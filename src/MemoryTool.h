@@ -40,12 +40,10 @@ class MemoryTool {
 
  private:
   friend class HostCodeWrite;
-  // Gives every region its recorded protection back.
+  // Gives every region its recorded protection back, after Unprotect.
   void Protect();
   // Makes every region writable.
   void Unprotect();
-  // Protect at the end of a write scope, after Unprotect.
-  void ProtectAfterWrite();
 };
 
 // One write into host code, as a scope: the map's regions are writable while

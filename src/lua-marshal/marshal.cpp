@@ -488,8 +488,8 @@ Scanned scanValue(const unsigned char*& p, const unsigned char* end) {
   }
 }
 
-// Sizes a table for its body, counting only pairs the table can keep, so that crafted bodies cannot make it hold far more than their bytes
-// can fill:
+// Sizes a table for its body, counting only pairs the table can keep, so
+// that crafted bodies cannot make it hold far more than their bytes can fill:
 // - a pair whose key or value is certainly nil is dropped by the decoder
 //   and not counted;
 // - a pair of fewer than 8 bytes can only have the key true, false or "" (any
