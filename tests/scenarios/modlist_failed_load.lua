@@ -5,8 +5,9 @@
 -- the game's list went out before the constructor ran, so nil follows it;
 -- the mod screens given up for that game are tracked again and reported
 -- in the next frame (a screen destroyed meanwhile stays gone). A later
--- load that succeeds gives them up for good. A mod screen whose
--- constructor throws once the module has seen it is never tracked.
+-- load that succeeds gives them up for good. A callback that raises while
+-- the exception passes changes none of it. A mod screen whose constructor
+-- throws once the module has seen it is never tracked.
 local overlay = require "overlay"
 local game = require "game"
 
@@ -97,3 +98,17 @@ assert_eq(table.concat(game.new_lists(), "|"),
           "modlist[c@3=-1:/games/vexmoor2/mods/c_3, b@2=0:/games/vexmoor2/mods/b_2] nil", "and only it is reported")
 host.close_mod_screen(kept)
 assert_eq(#host.dialogs(), 0, "no dialog")
+
+-- a callback that raises, also while the host's exception unwinds the
+-- hook: its error stays in the callback's state, the lock is released
+game.in_main(z, [[
+  Z.setModListCallbackFn(function(list, from)
+    Z.shareddata.set("raised", (Z.shareddata.get("raised") or 0) + 1)
+    error("callback boom")
+  end)
+]])
+assert_eq(host.load_game{mods = {{"a", 1}}, fail = true}, false, "the load fails")
+assert_eq(z.shareddata.get("raised"), 2, "the game's list and nil reached the callback")
+assert_eq(host.load_game{mods = {{"a", 1}}}, true, "the next load takes the lock")
+assert_eq(host.destroy_game(), true, "destroyed")
+assert_eq(z.shareddata.get("raised"), 4, "its list and nil reached the callback")
