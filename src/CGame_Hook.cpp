@@ -284,7 +284,7 @@ int CGame_Hook() {
 
 namespace {
 // The steps before and after the host constructor, common to both
-// signatures; the mutex is held by the caller's guard throughout. True when
+// signatures; the mutex is held by the caller throughout. True when
 // the game's list went to the scripts.
 bool beforeConstruction(void* UserProfilePtr, const ModList* modList) {
   void* modrep = UserProfile_GetModRep(static_cast<UserProfile*>(UserProfilePtr));
@@ -301,27 +301,15 @@ void afterConstruction(void* CGamePtr, bool reported) {
 
 // The scripts had the game's list before the host's constructor ran: when it
 // throws (a save game that cannot be read), they are told the game is not
-// there and get the mod screens back, and the exception goes on to the host,
-// the lock released on its way.
-#ifndef _WIN32
-// The module's compiler catches the Linux host's exceptions, and the lock's
-// owner releases it as the exception leaves the hook.
-template <typename Construct>
-void* construct(bool reported, std::unique_lock<std::mutex>&, Construct hostConstructor) {
-  try {
-    return hostConstructor();
-  } catch (...) {
-    if (reported) ModList_Notify_CGame_ConstructionFailed();
-    throw;
-  }
-}
-#else
-// The Windows host's exceptions pass the module's frames without their
-// catch clauses and destructors: the guard's frame does both as the host's
-// catch unwinds it.
+// there and get the mod screens back, the lock is released, and the
+// exception goes on to the host. The host's exception may come from a C++
+// runtime of the host's own (Windows: its compiler's; Linux: one the game
+// links in), which runs no catch clause or destructor of the module's, or
+// cannot run them at all: so neither the hooks nor this call hold one
+// across the constructor, and the guard's frame does what they would as
+// the host's catch unwinds it (HostExceptionBridge.h).
 struct Construction {
   bool reported;
-  std::unique_lock<std::mutex>* lock;
   void* result;
 };
 
@@ -337,17 +325,16 @@ void constructionUnwound(void* arg) noexcept {
   } catch (...) {
     msglog(4, "CGame: the scripts could not be told that the game was not built");
   }
-  c->lock->unlock();
+  CGame_mutex.unlock();
 }
 
 template <typename Construct>
-void* construct(bool reported, std::unique_lock<std::mutex>& lock, Construct hostConstructor) {
+void* construct(bool reported, Construct hostConstructor) {
   ConstructionBy<Construct> c;
   c.reported = reported;
-  c.lock = &lock;
   c.result = nullptr;
   c.hostConstructor = &hostConstructor;
-  xlua_seh_guard(
+  hostGuardedCall(
       [](void* arg) {
         auto* by = static_cast<ConstructionBy<Construct>*>(static_cast<Construction*>(arg));
         by->result = (*by->hostConstructor)();
@@ -355,41 +342,42 @@ void* construct(bool reported, std::unique_lock<std::mutex>& lock, Construct hos
       static_cast<Construction*>(&c), constructionUnwound);
   return c.result;
 }
-#endif
 }  // namespace
 
 void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
                        hoststd::string* str1, hoststd::string* str2, bool bool1, int int2, hoststd::string* str3,
                        void* IProgressMonitorPtr) {
-  // A constructor that throws leaves the mutex released (see construct):
-  // the next load must not wait for a mutex nobody holds.
-  std::unique_lock<std::mutex> lock(CGame_mutex);
+  // Locked by hand, for the whole hook: unlocked at its end, or by the
+  // guard should the constructor throw (see construct).
+  CGame_mutex.lock();
   msglog(99, "CGame_CGame_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
-  void* result = construct(reported, lock, [&] {
+  void* result = construct(reported, [&] {
     return CGame_CGame_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, str1, str2, bool1, int2, str3,
                               IProgressMonitorPtr);
   });
   afterConstruction(CGamePtr, reported);
   msglog(10, "CGame_CGame finished");
   VXRLUA_ZelvixLuaStateGame_Create();
+  CGame_mutex.unlock();
   return result;
 }
 
 void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
                           void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
                           hoststd::string* str3, void* IProgressMonitorPtr) {
-  std::unique_lock<std::mutex> lock(CGame_mutex);
+  CGame_mutex.lock();  // as in CGame_CGame_Hook
   msglog(99, "CGame_CGameMai_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
   msglog(99, "Calling CGame_CGameMai_OrgPtr %p", reinterpret_cast<void*>(CGame_CGameMai_OrgPtr));
-  void* result = construct(reported, lock, [&] {
+  void* result = construct(reported, [&] {
     return CGame_CGameMai_OrgPtr(CGamePtr, UserProfilePtr, modList, configDict, unorderedmap, str1, str2, bool1,
                                  int2, str3, IProgressMonitorPtr);
   });
   afterConstruction(CGamePtr, reported);
   msglog(99, "CGame_CGameMai finished");
   VXRLUA_ZelvixLuaStateGame_Create();
+  CGame_mutex.unlock();
   return result;
 }
 

@@ -23,7 +23,10 @@
 //   host.game_sites()                  -> {load=, new=, destructor=} site names in use
 //   host.live_games()                  -> game objects constructed and not destroyed
 //   host.open_mod_screen{mods = {{name, version}, ...}, active = {order, ...},
-//       lastgood = n, ctor = 1|2, no_orders = bool} -> model id
+//       lastgood = n, ctor = 1|2, no_orders = bool, fail = bool} -> model id
+//       With fail the constructor's allocation of its member (the call the
+//       module takes over) throws; the host frees the model without its
+//       destructor, and the call returns false and the message.
 //   host.close_mod_screen(id [, slot]) -> destroys it through slot 1 (default) or 0
 //   host.rebuild_mod_screen(id, {...}) -> the host empties the model without
 //       its virtual destructor and constructs it again in the same memory
@@ -191,6 +194,7 @@ struct GameState {
     std::vector<int> active;
     int lastGood = 0;
     bool noOrders = false;
+    bool fail = false;
   } pending;
 };
 
@@ -308,7 +312,17 @@ extern "C" __attribute__((noinline, used)) void* host_CGame_inner_destroy(void* 
 // ---- the mod-selection model's functions --------------------------------------------------
 
 extern "C" {
-__attribute__((noinline, used)) void* host_provider_alloc(size_t size) { return malloc(size); }
+__attribute__((noinline, used)) void* host_provider_alloc(size_t size) {
+  GameState& s = game();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.pending.fail) {
+      s.pending.fail = false;
+      throw std::runtime_error("the mod screen could not be built");
+    }
+  }
+  return malloc(size);
+}
 
 __attribute__((noinline, used)) void host_provider_finish(HostModDataProvider* p, void* allocation) {
   GameState& s = game();
@@ -592,7 +606,9 @@ int host_open_mod_screen(lua_State* L) {
   int ctor = lua_isnil(L, -1) ? 1 : int(lua_tointeger(L, -1));
   lua_getfield(L, 1, "no_orders");
   want.noOrders = lua_toboolean(L, -1);
-  lua_pop(L, 3);
+  lua_getfield(L, 1, "fail");
+  want.fail = lua_toboolean(L, -1);
+  lua_pop(L, 4);
   {
     std::lock_guard<std::mutex> lock(game().mutex);
     game().pending = want;
@@ -600,7 +616,22 @@ int host_open_mod_screen(lua_State* L) {
   // Memory as the allocator leaves it: nothing the constructor does not set may be relied on.
   auto* p = static_cast<HostModDataProvider*>(::operator new(sizeof(HostModDataProvider)));
   memset(static_cast<void*>(p), 0xEE, sizeof *p);
-  (ctor == 2 ? host_provider_ctor2 : host_provider_ctor1)(p, hostModRepository());
+  // A constructor that throws: the object's memory goes back as a
+  // new-expression gives it back, without the destructor (so without the
+  // module's destructor hook), written over as its next owner would.
+  std::string error;
+  try {
+    (ctor == 2 ? host_provider_ctor2 : host_provider_ctor1)(p, hostModRepository());
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) {
+    memset(static_cast<void*>(p), 0xEE, sizeof *p);
+    ::operator delete(p);
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, error.c_str());
+    return 2;
+  }
   lua_pushnumber(L, lua_Number(reinterpret_cast<uintptr_t>(p)));
   return 1;
 }

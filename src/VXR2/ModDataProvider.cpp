@@ -143,14 +143,18 @@ int findUIModProvider() {
 // Stands in the host constructor for its allocation call, after the stores
 // of the virtual table and the repository: the object is registered before
 // the host fills it, so every pointer a reader follows is cleared first (the
-// host sets them after this call).
+// host sets them after this call). It is registered only once the host's
+// allocation has returned: should that throw, the host frees the object
+// without its destructor, which would leave it registered. Nothing here
+// needs unwinding when it throws (see HostUnwindGuard.cpp).
 void* UI_ModDataProvider_Linux_Constructor_InnerCall_Hook(UI_ModDataProvider* p) {
   p->lastGoodId = 0;
   p->modDescs = nullptr;
   p->activemods = nullptr;
+  void* allocation = UI_ModDataProvider_Linux_Constructor_NewPtr(24);
   ModList_Notify_UIModDataProvider_Construction(p);
   msglog(99, "UI::ModDataProvider::Constructor (linux): %p", static_cast<void*>(p));
-  return UI_ModDataProvider_Linux_Constructor_NewPtr(24);
+  return allocation;
 }
 
 void* UI_ModDataProvider_Linux_Destructor_Hook(UI_ModDataProvider* p) {
@@ -219,20 +223,30 @@ UI_ModDataProvider* modelAt(void* inner, ptrdiff_t offset) {
 // memory held. A script on another thread may read a registered model at
 // once, so what it follows is cleared before the model is registered; every
 // reader takes a model without them as one that has no list yet.
-void registerUnbuilt(UI_ModDataProvider* p) {
+void clearUnbuilt(UI_ModDataProvider* p) {
   p->lastGoodId = 0;
   p->modDescs = nullptr;
   p->activemods = nullptr;
+}
+
+void registerUnbuilt(UI_ModDataProvider* p) {
+  clearUnbuilt(p);
   ModList_Notify_UIModDataProvider_Construction(p);
 }
 
+// The member's constructor is the game's and may throw; the game then frees
+// the model without its destructor. So the model is registered only once
+// that call has returned, and the game's exception finds nothing of the
+// module's to undo on its way.
 void* constructorInnerCall(int which, void* ptr1, void* ptr2, void* ptr3,
                            void* (*org)(void*, void*, void*)) {
   UI_ModDataProvider* p = modelAt(ptr1, kConstructorInnerOffset);
   msglog(99, which == 1 ? "UI::ModDataProvider::Construct_1: %p" : "UI::ModDataProvider::Construct_2: %p",
          static_cast<void*>(p));
-  registerUnbuilt(p);
-  return org(ptr1, ptr2, ptr3);
+  clearUnbuilt(p);
+  void* result = org(ptr1, ptr2, ptr3);
+  ModList_Notify_UIModDataProvider_Construction(p);
+  return result;
 }
 }  // namespace
 

@@ -19,13 +19,18 @@
 //   host.game_sites()            -> {load=, new=, destructor=} site names in use
 //   host.redirected(site)        -> whether the module changed the site's call
 //   host.open_mod_screen{mods = {...}, active = {...}, lastgood = n, ctor = 1|2|3,
-//                        no_orders = bool, while_built = code}
+//                        no_orders = bool, while_built = code, fail = bool}
 //                                -> model id (ctor 3: the later builds' constructor;
 //                                   no_orders: a model without its order vector;
 //                                   while_built: code run on another thread, and
 //                                   waited for, once the module has seen the
 //                                   model and before the constructor fills it),
-//                                   and the code's result ("ok" or the error)
+//                                   and the code's result ("ok" or the error);
+//                                   with fail (ctor 1 or 2) the member's
+//                                   constructor (the call the module takes
+//                                   over) throws the game's exception, the host
+//                                   catches it and frees the model without its
+//                                   destructor: false, message
 //   A model's memory holds stale pointers until its constructor fills it, as
 //   the game's allocator hands it out.
 //   host.close_mod_screen(id)    -> destroys it through its virtual destructor
@@ -227,6 +232,7 @@ struct State {
     std::vector<int> active;
     int lastGood = 0;
     bool noOrders = false;
+    bool fail = false;
     std::string whileBuilt, cpath, builtResult;
   } pending;
   bool failNext = false;
@@ -387,11 +393,15 @@ void* host_win_platform[31] = {};
 
 // ---- the mod-selection model's functions ----------------------------------------------
 
+constexpr const char* kUnbuiltScreen = "the mod screen could not be built";
+
 void* host_wmodel_member_init1(uint64_t* member, void*, void*) {
+  if (g.pending.fail) host_msvc_throw_text(kUnbuiltScreen);
   member[0] = kMemberMade;
   return member;
 }
 void* host_wmodel_member_init2(uint64_t* member, void*, void*) {
+  if (g.pending.fail) host_msvc_throw_text(kUnbuiltScreen);
   member[0] = kMemberMade;
   return member;
 }
@@ -745,6 +755,18 @@ int host_redirected(lua_State* L) {
   return 1;
 }
 
+// The model's constructor inside the game's catch(...), as its screen code
+// has it.
+void buildModel(lua_State*, void* ud) {
+  auto* p = static_cast<Model*>(ud);
+  if (p->ctor == 1)
+    host_wmodel_ctor1(p, &g.repository);
+  else if (p->ctor == 2)
+    host_wmodel_ctor2(p, &g.repository);
+  else
+    host_wmodel_ctor_summer(p, &g.repository);
+}
+
 int host_open_mod_screen(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   g.pending = {};
@@ -760,10 +782,13 @@ int host_open_mod_screen(lua_State* L) {
   g.pending.noOrders = lua_toboolean(L, -1);
   lua_getfield(L, 1, "while_built");
   if (!lua_isnil(L, -1)) g.pending.whileBuilt = luaL_checkstring(L, -1);
+  lua_getfield(L, 1, "fail");
+  g.pending.fail = lua_toboolean(L, -1);
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "cpath");
   if (lua_isstring(L, -1)) g.pending.cpath = lua_tostring(L, -1);
-  lua_pop(L, 6);
+  lua_pop(L, 7);
+  if (g.pending.fail && ctor == 3) return luaL_error(L, "fail needs constructor 1 or 2");
   auto* p = static_cast<Model*>(msvcAllocate(sizeof(Model)));
   memset(p, 0, sizeof *p);
   // what the memory held before
@@ -772,12 +797,17 @@ int host_open_mod_screen(lua_State* L) {
   p->modDescs = reinterpret_cast<void*>(stale);
   p->activemods = reinterpret_cast<MsvcVector<int>*>(stale);
   p->ctor = ctor;
-  if (ctor == 1)
-    host_wmodel_ctor1(p, &g.repository);
-  else if (ctor == 2)
-    host_wmodel_ctor2(p, &g.repository);
-  else
-    host_wmodel_ctor_summer(p, &g.repository);
+  if (luai_msvc_try(L, buildModel, p)) {
+    // The game's new-expression gives the memory back without the
+    // destructor (so without the module's destructor hook), and its next
+    // owner writes over it.
+    g.pending.fail = false;
+    memset(p, 0xee, sizeof *p);
+    msvcDeallocate(p, sizeof(Model));
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, kUnbuiltScreen);
+    return 2;
+  }
   const int id = g.nextModel++;
   g.models[id] = p;
   lua_pushinteger(L, id);

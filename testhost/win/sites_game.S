@@ -124,15 +124,24 @@ host_wsite_CGameSummer_Destructor33872:
 
 // ---- mod-selection model ----------------------------------------------------------
 // void ctor1(model, repository): mov [rbx+0x10], r15; lea rcx, [rdi+0x98];
-// lea r8, [rsp+0x20]; lea rdx, [rsp+0x20]; call member constructor.
+// lea r8, [rsp+0x20]; lea rdx, [rsp+0x20]; call member constructor. The
+// member constructor may throw the game's exception through both
+// constructors: their unwind information lets it pass.
         .p2align 4
         .globl  host_wmodel_ctor1
+        .seh_proc host_wmodel_ctor1
 host_wmodel_ctor1:
         push    %rbx
+        .seh_pushreg %rbx
         push    %rdi
+        .seh_pushreg %rdi
         push    %rsi
+        .seh_pushreg %rsi
         push    %r15
+        .seh_pushreg %r15
         sub     $0x98, %rsp
+        .seh_stackalloc 0x98
+        .seh_endprologue
         mov     %rcx, %rbx
         mov     %rcx, %rdi
         mov     %rdx, %r15
@@ -148,17 +157,25 @@ host_wmodel_ctor1:
         pop     %rdi
         pop     %rbx
         ret
+        .seh_endproc
 
 // void ctor2(model, repository): mov [rbx+0x10], rdi; lea rcx, [rsi+0x98];
 // lea r8, [rsp+0x80]; lea rdx, [rsp+0x80]; call member constructor.
         .p2align 4
         .globl  host_wmodel_ctor2
+        .seh_proc host_wmodel_ctor2
 host_wmodel_ctor2:
         push    %rbx
+        .seh_pushreg %rbx
         push    %rdi
+        .seh_pushreg %rdi
         push    %rsi
+        .seh_pushreg %rsi
         push    %r15
+        .seh_pushreg %r15
         sub     $0x98, %rsp
+        .seh_stackalloc 0x98
+        .seh_endprologue
         mov     %rcx, %rbx
         mov     %rcx, %rsi
         mov     %rdx, %rdi
@@ -174,6 +191,7 @@ host_wmodel_ctor2:
         pop     %rdi
         pop     %rbx
         ret
+        .seh_endproc
 
 // void ctor(model, repository) of the later builds: lea rax, [table];
 // mov [rcx], rax; mov [rcx+8], rdx; mov ecx, 24; call allocation. Nothing

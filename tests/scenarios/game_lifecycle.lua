@@ -1,4 +1,5 @@
 -- also on: gcstress
+-- also on: testhost_static
 -- The game object's life in one generation and variant (chosen by the
 -- options: see tests/CMakeLists.txt): the sites the host uses are the ones
 -- hooked, in the order the records are tried; a load and a new game each

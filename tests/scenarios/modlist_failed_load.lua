@@ -1,10 +1,13 @@
 -- display: xvfb
 -- also on: gcstress
+-- also on: testhost_static
 -- A load whose host constructor throws leaves the scripts told the truth:
 -- the game's list went out before the constructor ran, so nil follows it;
 -- the mod screens given up for that game are tracked again and reported
 -- in the next frame (a screen destroyed meanwhile stays gone). A later
--- load that succeeds gives them up for good.
+-- load that succeeds gives them up for good. A callback that raises while
+-- the exception passes changes none of it. A mod screen whose constructor
+-- throws once the module has seen it is never tracked.
 local overlay = require "overlay"
 local game = require "game"
 
@@ -74,4 +77,38 @@ assert_eq(#game.new_lists(), 0, "and not reported")
 assert_eq(host.destroy_game(), true, "destroyed")
 assert_eq(table.concat(game.new_lists(), "|"), "modlist[nil] nil", "nil for the game")
 host.close_mod_screen(kept)
+game.new_lists()
+
+-- a mod screen whose constructor throws after the module's hook: the host
+-- frees it without its destructor, alone or beside a screen that stays
+local function failing_screen(ctor, tracked)
+  local ok, err = host.open_mod_screen{mods = {{"a", 1}, {"b", 2}}, active = {0, 1}, ctor = ctor, fail = true}
+  assert_eq(ok, false, "the screen is not built")
+  assert_eq(err, "the mod screen could not be built", "with the host's exception")
+  assert_eq(z.canChangeActiveModList(), tracked, "only a screen that was built is tracked")
+  assert_eq(z.setActiveModList({{"b", 2}}), tracked and 0 or -1, "only it takes a list")
+  host.frame(2)
+end
+for ctor = 1, 2 do failing_screen(ctor, false) end
+assert_eq(#game.new_lists(), 0, "nothing reported")
+kept = host.open_mod_screen{mods = {{"c", 3}, {"b", 2}}, active = {0, -1}}
+for ctor = 1, 2 do failing_screen(ctor, true) end
+assert_eq(orders(kept), "-1,0", "the screen that stays took the list")
+assert_eq(table.concat(game.new_lists(), "|"),
+          "modlist[c@3=-1:/games/vexmoor2/mods/c_3, b@2=0:/games/vexmoor2/mods/b_2] nil", "and only it is reported")
+host.close_mod_screen(kept)
 assert_eq(#host.dialogs(), 0, "no dialog")
+
+-- a callback that raises, also while the host's exception unwinds the
+-- hook: its error stays in the callback's state, the lock is released
+game.in_main(z, [[
+  Z.setModListCallbackFn(function(list, from)
+    Z.shareddata.set("raised", (Z.shareddata.get("raised") or 0) + 1)
+    error("callback boom")
+  end)
+]])
+assert_eq(host.load_game{mods = {{"a", 1}}, fail = true}, false, "the load fails")
+assert_eq(z.shareddata.get("raised"), 2, "the game's list and nil reached the callback")
+assert_eq(host.load_game{mods = {{"a", 1}}}, true, "the next load takes the lock")
+assert_eq(host.destroy_game(), true, "destroyed")
+assert_eq(z.shareddata.get("raised"), 4, "its list and nil reached the callback")

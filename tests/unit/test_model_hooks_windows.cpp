@@ -1,9 +1,12 @@
 // The Windows host's mod-selection-model hooks (their records are the
 // Windows finder's; the bodies are shared): the model is found from the
 // hooked call's argument, registered or unregistered, and the host's
-// function gets the very arguments the hook got.
+// function gets the very arguments the hook got. A model whose
+// constructor's call through a hook (on either host) throws is never
+// registered.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "ModList.h"
@@ -65,6 +68,34 @@ TEST(ModelHooksWindows, ConstructorsRegisterTheModelAndPassTheirArgumentsOn) {
   EXPECT_EQ(UI_ModDataProvider_Deconstructor_InnerCall_HookLinux(reinterpret_cast<char*>(&models[1]) + 184),
             &g_result);
   EXPECT_TRUE(ModListCanChangeActiveMods()) << "the third model is still tracked";
+}
+
+// The game frees a model whose constructor throws without destroying it,
+// so no destructor hook would take it out of the registry again.
+void* throwingInner(void*, void*, void*) { throw std::runtime_error("the member could not be built"); }
+void* throwingAllocation(size_t) { throw std::runtime_error("no memory"); }
+
+TEST(ModelHooksWindows, AModelWhoseCallThroughTheHookThrowsIsNotRegistered) {
+  UI_ModDataProvider_Constructor1_InnerCallOrgPtr = throwingInner;
+  UI_ModDataProvider_Constructor2_InnerCallOrgPtr = throwingInner;
+  UI_ModDataProvider_Linux_Constructor_NewPtr = throwingAllocation;
+  static UI_ModDataProvider model;
+  char* inner = reinterpret_cast<char*>(&model) + 152;
+  ASSERT_FALSE(ModListCanChangeActiveMods());
+  struct Case {
+    const char* hook;
+    void (*construct)(UI_ModDataProvider*, char*);
+  } cases[] = {
+      {"Windows, first constructor",
+       [](UI_ModDataProvider*, char* in) { UI_ModDataProvider_Constructor1_InnerCall_Hook(in, nullptr, nullptr); }},
+      {"Windows, second constructor",
+       [](UI_ModDataProvider*, char* in) { UI_ModDataProvider_Constructor2_InnerCall_Hook(in, nullptr, nullptr); }},
+      {"Linux", [](UI_ModDataProvider* m, char*) { UI_ModDataProvider_Linux_Constructor_InnerCall_Hook(m); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(c.construct(&model, inner), std::runtime_error) << c.hook;
+    EXPECT_FALSE(ModListCanChangeActiveMods()) << c.hook;
+  }
 }
 
 }  // namespace

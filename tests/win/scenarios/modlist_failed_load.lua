@@ -8,7 +8,8 @@
 -- ran, so nil follows it, and the mod screens given up for that game are
 -- tracked again and reported in the next frame. A later load that succeeds
 -- gives them up for good. A callback that raises while the exception
--- passes changes none of it.
+-- passes changes none of it. A mod screen whose constructor throws once
+-- the module has seen it is never tracked.
 local lib = dofile(debug.getinfo(1, "S").source:match("^@(.*[/\\])") .. "lib/wingame.lua")
 local GAME = "Zelvix Game Env"
 local GAME_LIST = "modlist[a@1=0:C:\\Games\\Vexmoor 2\\mods\\a_1] CGame"
@@ -70,3 +71,29 @@ assert_eq(host.load_game {mods = {{"a", 1}}}, true, "the next load takes the loc
 assert_eq(host.destroy_game(), true, "destroyed")
 assert_eq(z.shareddata.get("raised"), 4, "its list and nil reached the callback")
 assert_eq(lib.dialogs_with("CGame"), 0, "no dialog")
+lib.record_lists(z)
+lib.new_lists(z)
+
+-- a mod screen whose member constructor, called through the module's hook,
+-- throws: the host frees it without its destructor, alone or beside a
+-- screen that stays (the later builds' constructor calls nothing through
+-- the module)
+if host.build() < 33262 then
+  local function failing_screen(ctor, tracked)
+    local ok, err = host.open_mod_screen {mods = {{"a", 1}, {"b", 2}}, active = {0, 1}, ctor = ctor, fail = true}
+    assert_eq(ok, false, "the screen is not built")
+    assert_eq(err, "the mod screen could not be built", "with the host's exception")
+    assert_eq(z.canChangeActiveModList(), tracked, "only a screen that was built is tracked")
+    assert_eq(z.setActiveModList({{"b", 2}}), tracked and 0 or -1, "only it takes a list")
+    host.frame(2)
+  end
+  for ctor = 1, 2 do failing_screen(ctor, false) end
+  assert_eq(#lib.new_lists(z), 0, "nothing reported")
+  local kept = host.open_mod_screen {mods = {{"c", 3}, {"b", 2}}, active = {0, -1}}
+  for ctor = 1, 2 do failing_screen(ctor, true) end
+  assert_eq(orders(kept), "-1,0", "the screen that stays took the list")
+  assert_eq(table.concat(lib.new_lists(z), "|"),
+            "modlist[c@3=-1:C:\\Games\\Vexmoor 2\\mods\\c_3, b@2=0:C:\\Games\\Vexmoor 2\\mods\\b_2] nil",
+            "and only it is reported")
+  host.close_mod_screen(kept)
+end
