@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "AsideFile.h"
 #include "FS.h"
 #include "ModuleParts.h"
 #include "test_support.h"
@@ -608,6 +609,36 @@ TEST_F(FsSmallDisk, CopyThatFillsTheDiskLeavesWhatItWouldReplace) {
   writeFile(root / "big", "fits");
   EXPECT_TRUE(run("return fs.copy(T .. '/big', S .. '/big')").empty());
   EXPECT_EQ(readFile(small / "big"), "fits");
+}
+
+// The shared writer: the whole new content or none, the old file's mode
+// kept, nothing left beside; a folder is not replaced.
+TEST_F(FsSmallDisk, ReplacingFileContentsIsWholeOrNothing) {
+  writeFile(small / "settings", "old settings");
+  ASSERT_EQ(chmod((small / "settings").c_str(), 0604), 0);
+  stdfs::create_directory(small / "folder");
+  const std::string big(1 << 20, 'b');
+  struct Case {
+    const char* name;
+    std::string content;
+    AsideResult result;
+    const char* after;
+  } cases[] = {
+      {"settings", big, std::string("No space left on device"), "old settings"},
+      {"folder", "x", std::string("Is a directory"), nullptr},
+      {"settings", "new settings", std::nullopt, "new settings"},
+      {"missing/settings", "x", std::string(kMissing), nullptr},
+  };
+  for (const Case& c : cases) {
+    const stdfs::path p = small / c.name;
+    EXPECT_EQ(replaceFileContents(p.c_str(), c.content.data(), c.content.size()), c.result) << c.name;
+    if (c.after) EXPECT_EQ(readFile(p), c.after) << c.name;
+  }
+  struct stat st;
+  ASSERT_EQ(stat((small / "settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  std::map<std::string, std::string> left = {{"folder", "dir"}, {"settings", "file:new settings"}};
+  EXPECT_EQ(snapshot(small), left);
 }
 
 // A move onto the small disk that fills it: the source whole, the target
