@@ -87,7 +87,7 @@ AsidePath asideNameFor(const AsidePath& target) {
 
 AsideFile::~AsideFile() { discard(); }
 
-AsideResult AsideFile::open(const AsidePath& target) {
+AsideResult AsideFile::open(const AsidePath& target, int /*createMode*/) {
   discard();
   target_ = target;
   for (int attempt = 0; attempt < 64; ++attempt) {
@@ -219,12 +219,12 @@ AsidePath asideNameFor(const AsidePath& target) {
 
 AsideFile::~AsideFile() { discard(); }
 
-AsideResult AsideFile::open(const AsidePath& target) {
+AsideResult AsideFile::open(const AsidePath& target, int createMode) {
   discard();
   target_ = target;
   for (int attempt = 0; attempt < 64; ++attempt) {
     AsidePath temp = asideNameFor(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
     if (fd >= 0) {
       fd_ = fd;
       temp_ = temp;

@@ -54,8 +54,10 @@ class AsideFile {
   // A temporary that was not put in place (nor kept) is removed.
   ~AsideFile();
 
-  // Creates the temporary beside target.
-  AsideResult open(const AsidePath& target);
+  // Creates the temporary beside target; on Linux with the permission bits
+  // createMode less the process's umask (0600 keeps a copy of a private
+  // file private until its own mode is set).
+  AsideResult open(const AsidePath& target, int createMode = 0666);
   AsideResult write(const void* data, size_t size);
   // Flushes, sets the mode and closes; the temporary is complete.
   AsideResult finish(const AsideFinish& how);

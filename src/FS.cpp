@@ -746,7 +746,7 @@ FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush,
   FsResult failed;
   struct stat st;
   if (fstat(in, &st) != 0) failed = errnoText(errno);
-  if (!failed) failed = out->open(to);
+  if (!failed) failed = out->open(to, 0600);
   std::vector<char> buffer;
   if (!failed) buffer.resize(size_t(1) << 17);
   while (!failed) {
