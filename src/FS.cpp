@@ -34,6 +34,7 @@
 #include <unistd.h>
 #endif
 
+#include "AsideFile.h"
 #include "ModuleParts.h"
 #include "VXRLua.h"
 #include "platform.h"
@@ -57,14 +58,10 @@ using FsResult = std::optional<std::string>;
 
 // ---- platform primitives (bodies at the end of the file) --------------------------
 
-// A path as the system calls take it: the UTF-8 text itself on Linux; on
-// Windows UTF-16, made full and in the long form ("\\?\"), so that a child
-// joined to it is still taken at any length.
-#if defined(_WIN32)
-using NativePath = std::wstring;
-#else
-using NativePath = std::string;
-#endif
+// A path as the system calls take it (AsideFile.h): the UTF-8 text itself
+// on Linux; on Windows UTF-16, made full and in the long form ("\\?\"), so
+// that a child joined to it is still taken at any length.
+using NativePath = AsidePath;
 
 // What a path names, the entry itself (a link is not followed).
 enum class Kind { missing, file, directory, link, other };
@@ -97,14 +94,31 @@ bool sameFile(const NativePath& a, const NativePath& b);
 bool targetInsideSource(const NativePath& from, const NativePath& to);
 // A new directory, with from's attributes where the system keeps them.
 FsResult makeDirectory(const NativePath& to, const NativePath& from);
-// A copy of the file from over to, replacing what to held.
-FsResult copyFileOver(const NativePath& from, const NativePath& to);
-// A copy of the link itself, where the system can make one.
+// The content of the file from written beside to (see AsideFile.h) and
+// finished with from's mode (Windows: attributes and last-write time); out
+// holds the temporary, to be put in place or kept by the caller.
+FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush, AsideFile* out);
+// A copy of the link itself, where the system can make one; to is missing.
 FsResult copyLink(const NativePath& from, const NativePath& to);
 // Removes one entry of the kind given (a directory must be empty).
 FsResult removeEntry(const NativePath& path, Kind kind);
-// A rename; refused between file systems.
-Refusal renameEntry(const NativePath& from, const NativePath& to);
+// A rename; refused between file systems. systemCopy lets the Windows
+// system move a file to another volume itself.
+Refusal renameEntry(const NativePath& from, const NativePath& to, bool systemCopy);
+// A rename onto a name where nothing is.
+FsResult putInPlace(const NativePath& from, const NativePath& to);
+// The folder a path lies in.
+NativePath parentOf(const NativePath& path);
+// The path a link leads to in the end, through every link on the way; it
+// may name nothing.
+FsResult linkTarget(const NativePath& link, NativePath* out);
+// Why an existing file may not be replaced by a copy (cp's rule on Linux:
+// the player must be able to write it) or by a move (a rename's rule), if it
+// may not.
+FsResult replaceRefused(const NativePath& existing, bool byMove);
+// Why the entries of a directory could not be removed, if they could not
+// (a move checks its source before it writes anything).
+FsResult entriesNotRemovable(const NativePath& dir);
 // The status fs.stat gives: {size, mtime, dev}, else the reason.
 struct StatInfo {
   long long size = 0, mtime = 0, dev = 0;
@@ -120,63 +134,7 @@ const char* const kTextExists = "File exists";
 const char* const kTextMissing = "No such file or directory";
 const char* const kTextInvalid = "Invalid argument";
 const char* const kTextIsDirectory = "Is a directory";
-
-// What a copy made that was not there before, in the order it was made, so
-// that a move that fails can take it back.
-struct MadeEntries {
-  std::vector<std::pair<NativePath, Kind>> entries;
-  void undo() {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) removeEntry(it->first, it->second);
-    entries.clear();
-  }
-};
-
-// One entry of a copy, with the rules of a recursive copy that overwrites
-// files and copies links as links: a file over a file replaces it, a file
-// onto a directory goes inside it, a directory merges into a directory.
-FsResult copyEntry(const NativePath& from, const NativePath& to, MadeEntries* made) {
-  Kind fk = Kind::missing, tk = Kind::missing;
-  if (FsResult r = kindOf(from, &fk)) return r;
-  if (fk == Kind::missing) return std::string(kTextMissing);
-  if (FsResult r = kindOf(to, &tk)) return r;
-  if (tk != Kind::missing && sameFile(from, to)) return std::string(kTextExists);
-  if (fk == Kind::other || tk == Kind::other) return std::string(kTextInvalid);
-  if (fk == Kind::directory && tk == Kind::file) return std::string(kTextIsDirectory);
-  switch (fk) {
-    case Kind::link:
-      if (tk != Kind::missing) return std::string(kTextInvalid);
-      if (FsResult r = copyLink(from, to)) return r;
-      made->entries.emplace_back(to, Kind::link);
-      return std::nullopt;
-    case Kind::file: {
-      NativePath into = tk == Kind::directory ? childOf(to, lastName(from)) : to;
-      Kind ik = tk;
-      if (tk == Kind::directory)
-        if (FsResult r = kindOf(into, &ik)) return r;
-      if (FsResult r = copyFileOver(from, into)) return r;
-      if (ik == Kind::missing) made->entries.emplace_back(into, Kind::file);
-      return std::nullopt;
-    }
-    case Kind::directory: {
-      if (tk == Kind::missing) {
-        if (FsResult r = makeDirectory(to, from)) return r;
-        made->entries.emplace_back(to, Kind::directory);
-      }
-      std::vector<NativePath> names;
-      if (FsResult r = namesIn(from, &names)) return r;
-      for (const NativePath& name : names)
-        if (FsResult r = copyEntry(childOf(from, name), childOf(to, name), made)) return r;
-      return std::nullopt;
-    }
-    default:
-      return std::string(kTextInvalid);
-  }
-}
-
-FsResult copyTree(const NativePath& from, const NativePath& to, MadeEntries* made) {
-  if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
-  return copyEntry(from, to, made);
-}
+const char* const kTextNotDirectory = "Not a directory";
 
 // Removes a tree; a link is removed itself, never what it points to.
 FsResult removeTree(const NativePath& path) {
@@ -190,6 +148,220 @@ FsResult removeTree(const NativePath& path) {
       if (FsResult r = removeTree(childOf(path, name))) return r;
   }
   return removeEntry(path, kind);
+}
+
+// A name beside target where nothing is yet.
+NativePath freeNameBeside(const NativePath& target) {
+  for (;;) {
+    NativePath name = asideNameFor(target);
+    Kind kind = Kind::missing;
+    if (kindOf(name, &kind) || kind == Kind::missing) return name;
+  }
+}
+
+// What a move has written beside its targets, put in place all at once when
+// the whole tree is there: until then the destination holds what it held. An
+// entry that replaces another first sets the old one aside under a name of
+// its own, so that everything can be taken back.
+struct Staging {
+  struct Entry {
+    NativePath temp, target, old;
+    bool replaces = false;  // something is at target
+    bool placed = false;    // temp has taken target's name
+    bool setAside = false;  // what was at target is at old
+  };
+  std::vector<Entry> entries;
+
+  void add(NativePath temp, const NativePath& target, bool replaces) {
+    Entry e;
+    e.temp = std::move(temp);
+    e.target = target;
+    e.replaces = replaces;
+    entries.push_back(std::move(e));
+  }
+
+  // Every entry in place, or (when one cannot be) none.
+  FsResult place() {
+    for (Entry& e : entries) {
+      if (e.replaces) {
+        NativePath old = freeNameBeside(e.target);
+        if (FsResult r = putInPlace(e.target, old)) return takeBack(r);
+        e.old = std::move(old);
+        e.setAside = true;
+      }
+      if (FsResult r = putInPlace(e.temp, e.target)) return takeBack(r);
+      e.placed = true;
+    }
+    return std::nullopt;
+  }
+
+  // The destination as it was: what was placed or written removed, what was
+  // set aside back in its place. Gives reason back.
+  FsResult takeBack(FsResult reason = std::nullopt) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      removeTree(it->placed ? it->target : it->temp);
+      if (it->setAside) putInPlace(it->old, it->target);
+    }
+    entries.clear();
+    return reason;
+  }
+
+  // After a move: what the moved entries replaced is removed.
+  void dropReplaced() {
+    for (Entry& e : entries)
+      if (e.setAside) removeTree(e.old);
+    entries.clear();
+  }
+};
+
+// One entry of a walk: from and the path it goes to. fresh: to lies in a
+// directory the walk made, where nothing can be in its way.
+struct Step {
+  NativePath from, to;
+  bool fresh;
+};
+
+// The names of directory from, queued below to (in the listing's order).
+FsResult queueChildren(const NativePath& from, const NativePath& to, bool fresh, std::vector<Step>* pending) {
+  std::vector<NativePath> names;
+  if (FsResult r = namesIn(from, &names)) return r;
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    pending->push_back(Step{childOf(from, *it), childOf(to, *it), fresh});
+  return std::nullopt;
+}
+
+// A file copied over to: written beside it, renamed over it once complete,
+// so that a copy that fails leaves what to held. A file that replaces
+// another is on the device before it takes its name.
+FsResult copyFileReplacing(const NativePath& from, const NativePath& to, bool replaces) {
+  if (replaces)
+    if (FsResult r = replaceRefused(to, false)) return r;
+  AsideFile file;
+  if (FsResult r = copyIntoAside(from, to, replaces, &file)) return r;
+  return file.replaceTarget();
+}
+
+// One entry of fs.copy, with the rules of a recursive copy that overwrites
+// files and copies links as links: a file over a file replaces it, a file
+// onto a directory goes inside it, a directory merges into a directory, and
+// a link at the target is followed as cp follows it.
+FsResult copyStep(const Step& s, std::vector<Step>* pending) {
+  Kind fk = Kind::missing, tk = Kind::missing;
+  if (FsResult r = kindOf(s.from, &fk)) return r;
+  if (fk == Kind::missing) return std::string(kTextMissing);
+  NativePath to = s.to;
+  if (!s.fresh)
+    if (FsResult r = kindOf(to, &tk)) return r;
+  if (fk != Kind::link && tk == Kind::link) {
+    if (FsResult r = linkTarget(s.to, &to)) return r;
+    if (FsResult r = kindOf(to, &tk)) return r;
+  }
+  if (tk != Kind::missing && sameFile(s.from, to)) return std::string(kTextExists);
+  if (fk == Kind::other || tk == Kind::other) return std::string(kTextInvalid);
+  if (fk == Kind::directory && tk == Kind::file) return std::string(kTextIsDirectory);
+  switch (fk) {
+    case Kind::link:
+      if (tk != Kind::missing) return std::string(kTextInvalid);
+      return copyLink(s.from, to);
+    case Kind::file: {
+      if (tk != Kind::directory) return copyFileReplacing(s.from, to, tk != Kind::missing);
+      NativePath into = childOf(to, lastName(s.from));
+      Kind ik = Kind::missing;
+      if (FsResult r = kindOf(into, &ik)) return r;
+      if (ik == Kind::link) {
+        if (FsResult r = linkTarget(childOf(to, lastName(s.from)), &into)) return r;
+        if (FsResult r = kindOf(into, &ik)) return r;
+      }
+      if (ik == Kind::directory) return std::string(kTextIsDirectory);
+      if (ik == Kind::other) return std::string(kTextInvalid);
+      if (ik != Kind::missing && sameFile(s.from, into)) return std::string(kTextExists);
+      return copyFileReplacing(s.from, into, ik != Kind::missing);
+    }
+    case Kind::directory: {
+      // Listed before the target is made: a target inside it is never copied.
+      std::vector<Step> children;
+      if (FsResult r = queueChildren(s.from, to, tk == Kind::missing, &children)) return r;
+      if (tk == Kind::missing)
+        if (FsResult r = makeDirectory(to, s.from)) return r;
+      pending->insert(pending->end(), children.begin(), children.end());
+      return std::nullopt;
+    }
+    default:
+      return std::string(kTextInvalid);
+  }
+}
+
+// One entry of a move between file systems, with the rules of a rename: a
+// file or link replaces a file or link (a link at the target is replaced,
+// never followed), a directory merges into a directory; a file onto a
+// directory or a directory onto a file is refused. Nothing outside
+// directories the walk made is written but under names of its own, staged.
+FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
+  Kind fk = Kind::missing, tk = Kind::missing;
+  if (FsResult r = kindOf(s.from, &fk)) return r;
+  if (fk == Kind::missing) return std::string(kTextMissing);
+  if (!s.fresh)
+    if (FsResult r = kindOf(s.to, &tk)) return r;
+  if (tk != Kind::missing && sameFile(s.from, s.to)) return std::string(kTextExists);
+  if (fk == Kind::other) return std::string(kTextInvalid);
+  if (fk == Kind::directory) {
+    if (tk == Kind::file || tk == Kind::other) return std::string(kTextIsDirectory);
+    if (tk == Kind::link) return std::string(kTextNotDirectory);
+    if (FsResult r = entriesNotRemovable(s.from)) return r;
+    if (tk == Kind::directory) return queueChildren(s.from, s.to, false, pending);
+    NativePath made = s.fresh ? s.to : freeNameBeside(s.to);
+    if (FsResult r = makeDirectory(made, s.from)) return r;
+    if (!s.fresh) staging->add(made, s.to, false);
+    return queueChildren(s.from, made, true, pending);
+  }
+  if (tk == Kind::directory) return std::string(kTextIsDirectory);
+  if (tk != Kind::missing)
+    if (FsResult r = replaceRefused(s.to, true)) return r;
+  if (fk == Kind::link) {
+    NativePath made = s.fresh ? s.to : freeNameBeside(s.to);
+    if (FsResult r = copyLink(s.from, made)) return r;
+    if (!s.fresh) staging->add(made, s.to, tk != Kind::missing);
+    return std::nullopt;
+  }
+  AsideFile file;
+  if (FsResult r = copyIntoAside(s.from, s.to, true, &file)) return r;
+  if (s.fresh) return file.replaceTarget();
+  staging->add(file.keep(), s.to, tk != Kind::missing);
+  return std::nullopt;
+}
+
+// fs.copy of a tree. A copy that fails part-way leaves what it had copied;
+// each file it replaced holds either what it held or its new content.
+FsResult copyTree(const NativePath& from, const NativePath& to) {
+  if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
+  std::vector<Step> pending{Step{from, to, false}};
+  while (!pending.empty()) {
+    Step s = std::move(pending.back());
+    pending.pop_back();
+    if (FsResult r = copyStep(s, &pending)) return r;
+  }
+  return std::nullopt;
+}
+
+// A move between file systems: the tree written beside the destination,
+// flushed, put in place at once, then the source removed. A move that fails
+// before the source is touched leaves the source whole and the destination
+// as it was.
+FsResult moveTree(const NativePath& from, const NativePath& to) {
+  if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
+  if (FsResult r = entriesNotRemovable(parentOf(from))) return r;
+  Staging staging;
+  std::vector<Step> pending{Step{from, to, false}};
+  while (!pending.empty()) {
+    Step s = std::move(pending.back());
+    pending.pop_back();
+    if (FsResult r = moveStep(s, &pending, &staging)) return staging.takeBack(r);
+  }
+  if (FsResult r = staging.place()) return r;
+  staging.dropReplaced();
+  // The tree is whole at its new place: a source that cannot be removed
+  // after all stays beside it, and the reason is given.
+  return removeTree(from);
 }
 
 // Runs a file-system step; an exception (paths, allocation) becomes its result.
@@ -361,34 +533,26 @@ static int pathPairCall(lua_State* L, const char* name, Operation operation) {
 
 int FS_LUA_rename(lua_State* L) {
   return pathPairCall(L, "fs.rename", [](const NativePath& f, const NativePath& t) -> FsResult {
-    return renameEntry(f, t).text;
+    return renameEntry(f, t, true).text;
   });
 }
 
-// A rename; between file systems a copy of the tree, then the source
-// removed. A copy that fails takes back what it had made, so that the
-// source is the one whole tree left.
+// A rename; between file systems the tree is moved by moveTree.
 int FS_LUA_move(lua_State* L) {
   return pathPairCall(L, "fs.move", [](const NativePath& f, const NativePath& t) -> FsResult {
-    Refusal refused = renameEntry(f, t);
+    Refusal refused = renameEntry(f, t, false);
     if (!refused.text) return std::nullopt;
 #if defined(_WIN32)
     std::cout << refused.code << std::flush;  // the system's code of the refused rename
 #endif
     if (!refused.crossDevice) return refused.text;
-    MadeEntries made;
-    if (FsResult failed = copyTree(f, t, &made)) {
-      made.undo();
-      return failed;
-    }
-    return removeTree(f);
+    return moveTree(f, t);
   });
 }
 
 int FS_LUA_copy(lua_State* L) {
   return pathPairCall(L, "fs.copy", [](const NativePath& f, const NativePath& t) -> FsResult {
-    MadeEntries made;
-    return copyTree(f, t, &made);
+    return copyTree(f, t);
   });
 }
 
@@ -554,13 +718,14 @@ bool sameFile(const NativePath& a, const NativePath& b) {
 bool targetInsideSource(const NativePath& from, const NativePath& to) {
   struct stat source;
   if (lstat(from.c_str(), &source) != 0 || !S_ISDIR(source.st_mode)) return false;
+  // The target as the system will find it: made absolute first (a relative
+  // one has no parents to compare), then its links and ".." resolved as far
+  // as it exists.
   std::error_code ec;
-  stdfs::path target = stdfs::weakly_canonical(to, ec);
-  if (ec) {
-    ec.clear();
-    target = stdfs::absolute(to, ec).lexically_normal();
-    if (ec) target = stdfs::path(to).lexically_normal();
-  }
+  stdfs::path absolute = stdfs::absolute(to, ec);
+  if (ec) return false;
+  stdfs::path target = stdfs::weakly_canonical(absolute, ec);
+  if (ec) target = absolute.lexically_normal();
   for (stdfs::path p = target;; p = p.parent_path()) {
     struct stat st;
     if (!p.empty() && stat(p.c_str(), &st) == 0 && st.st_dev == source.st_dev && st.st_ino == source.st_ino)
@@ -575,10 +740,70 @@ FsResult makeDirectory(const NativePath& to, const NativePath& from) {
   return resultOf(ec);
 }
 
-FsResult copyFileOver(const NativePath& from, const NativePath& to) {
-  std::error_code ec;
-  stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing, ec);
-  return resultOf(ec);
+FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush, AsideFile* out) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errnoText(errno);
+  FsResult failed;
+  struct stat st;
+  if (fstat(in, &st) != 0) failed = errnoText(errno);
+  if (!failed) failed = out->open(to, 0600);
+  std::vector<char> buffer;
+  if (!failed) buffer.resize(size_t(1) << 17);
+  while (!failed) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = errnoText(errno);
+    if (n <= 0) break;
+    failed = out->write(buffer.data(), static_cast<size_t>(n));
+  }
+  close(in);
+  if (!failed) {
+    AsideFinish how;
+    how.flush = flush;
+    how.mode = static_cast<int>(st.st_mode & 07777);
+    failed = out->finish(how);
+  }
+  if (failed) out->discard();
+  return failed;
+}
+
+FsResult putInPlace(const NativePath& from, const NativePath& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  return errnoText(errno);
+}
+
+NativePath parentOf(const NativePath& path) {
+  stdfs::path parent = stdfs::path(path).parent_path();
+  return parent.empty() ? NativePath(".") : parent.string();
+}
+
+FsResult linkTarget(const NativePath& link, NativePath* out) {
+  NativePath at = link;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = at;
+      return std::nullopt;
+    }
+    std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(at.c_str(), text.data(), text.size());
+    if (n < 0) return errnoText(errno);
+    if (static_cast<size_t>(n) >= text.size()) return errnoText(ENAMETOOLONG);
+    stdfs::path target(std::string(text.data(), static_cast<size_t>(n)));
+    at = target.is_absolute() ? target.string() : (stdfs::path(parentOf(at)) / target).string();
+  }
+  return errnoText(ELOOP);
+}
+
+FsResult replaceRefused(const NativePath& existing, bool byMove) {
+  // A rename replaces what the player may not write; cp does not.
+  if (byMove || access(existing.c_str(), W_OK) == 0) return std::nullopt;
+  return errnoText(errno);
+}
+
+FsResult entriesNotRemovable(const NativePath& dir) {
+  if (access(dir.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  return errnoText(errno);
 }
 
 FsResult copyLink(const NativePath& from, const NativePath& to) {
@@ -592,7 +817,7 @@ FsResult removeEntry(const NativePath& path, Kind kind) {
   return errnoText(errno);
 }
 
-Refusal renameEntry(const NativePath& from, const NativePath& to) {
+Refusal renameEntry(const NativePath& from, const NativePath& to, bool /*systemCopy*/) {
   Refusal out;
   if (rename(from.c_str(), to.c_str()) == 0) return out;
   out.code = errno;
@@ -693,21 +918,7 @@ struct FreeWide {
 };
 using WideText = std::unique_ptr<wchar_t, FreeWide>;
 
-// A system error code in the words Linux uses for it, else the system's own.
-std::string systemText(DWORD code) {
-  if (const char* text = fsErrorTextOfSystemCode(code)) return text;
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string out = "error " + std::to_string(code);
-  if (text) {
-    HeapText utf8(NTtoUTF8(text, 0));
-    LocalFree(text);
-    if (utf8) out = utf8.get();
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::string systemText(DWORD code) { return asideSystemText(code); }
 
 FsResult lastError() { return systemText(GetLastError()); }
 
@@ -881,9 +1092,36 @@ FsResult makeDirectory(const NativePath& to, const NativePath& /*from*/) {
   return lastError();
 }
 
-FsResult copyFileOver(const NativePath& from, const NativePath& to) {
-  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return std::nullopt;
-  return lastError();
+FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush, AsideFile* out) {
+  HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return lastError();
+  FsResult failed;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(in, &info)) failed = lastError();
+  if (!failed) failed = out->open(to);
+  std::vector<char> buffer;
+  if (!failed) buffer.resize(size_t(1) << 17);
+  while (!failed) {
+    DWORD n = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) failed = lastError();
+    if (failed || n == 0) break;
+    failed = out->write(buffer.data(), n);
+  }
+  CloseHandle(in);
+  if (!failed) {
+    // As the system's own copy: the attributes and the last-write time go with the data.
+    AsideFinish how;
+    how.flush = flush;
+    how.attributes = info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+    how.hasLastWrite = true;
+    how.lastWrite = (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                    info.ftLastWriteTime.dwLowDateTime;
+    failed = out->finish(how);
+  }
+  if (failed) out->discard();
+  return failed;
 }
 
 // A link to a file is copied as the file it names; one to a directory, which
@@ -892,18 +1130,66 @@ FsResult copyLink(const NativePath& from, const NativePath& to) {
   DWORD attributes = GetFileAttributesW(from.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return systemText(ERROR_NOT_SUPPORTED);
-  return copyFileOver(from, to);
+  AsideFile file;
+  if (FsResult r = copyIntoAside(from, to, false, &file)) return r;
+  return putInPlace(file.keep(), to);
 }
 
 FsResult removeEntry(const NativePath& path, Kind kind) {
   bool directory = kind == Kind::directory;
-  if (kind == Kind::link) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  }
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (kind == Kind::link) directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   if (directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return std::nullopt;
+  DWORD code = GetLastError();
+  // A read-only entry is removed as a rename on one volume would move it.
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return std::nullopt;
+    code = GetLastError();
+    SetFileAttributesW(path.c_str(), attributes);
+  }
+  return systemText(code);
+}
+
+FsResult putInPlace(const NativePath& from, const NativePath& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return std::nullopt;
   return lastError();
 }
+
+NativePath parentOf(const NativePath& path) {
+  size_t sep = path.find_last_of(L"\\/");
+  const size_t volumeEnd = volumeOf(path).size();
+  if (sep == NativePath::npos || sep < volumeEnd) return path.substr(0, volumeEnd) + L"\\";
+  return path.substr(0, sep);
+}
+
+FsResult linkTarget(const NativePath& link, NativePath* out) {
+  HANDLE h = CreateFileW(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  std::vector<wchar_t> buffer(FS_PATHBUFFER_SIZE);
+  DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+  if (n >= buffer.size()) {
+    buffer.resize(static_cast<size_t>(n) + 1);
+    n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (n >= buffer.size()) n = 0;
+  }
+  DWORD code = GetLastError();
+  CloseHandle(h);
+  if (n == 0) return systemText(code);
+  *out = NativePath(buffer.data(), n);
+  return std::nullopt;
+}
+
+FsResult replaceRefused(const NativePath& existing, bool /*byMove*/) {
+  // The system's copy and its rename both refuse a read-only target.
+  DWORD attributes = GetFileAttributesW(existing.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return systemText(ERROR_ACCESS_DENIED);
+  return std::nullopt;
+}
+
+FsResult entriesNotRemovable(const NativePath& /*dir*/) { return std::nullopt; }
 
 bool isEmptyDirectory(const NativePath& dir) {
   std::vector<NativePath> names;
@@ -922,7 +1208,7 @@ Refusal refusal(DWORD code) {
 // directory or the other way round, a directory onto a full one; an empty
 // directory is replaced. A directory to another drive is refused as access
 // denied, which is a link across devices.
-Refusal renameEntry(const NativePath& from, const NativePath& to) {
+Refusal renameEntry(const NativePath& from, const NativePath& to, bool systemCopy) {
   const DWORD fromAttributes = GetFileAttributesW(from.c_str());
   if (fromAttributes == INVALID_FILE_ATTRIBUTES) return refusal(GetLastError());
   const DWORD toAttributes = GetFileAttributesW(to.c_str());
@@ -934,7 +1220,8 @@ Refusal renameEntry(const NativePath& from, const NativePath& to) {
     if (toDirectory) out.text = std::string(kTextIsDirectory);
     return out;
   }
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return Refusal();
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (systemCopy ? MOVEFILE_COPY_ALLOWED : 0);
+  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return Refusal();
   const DWORD code = GetLastError();
   if (code != ERROR_ACCESS_DENIED && code != ERROR_ALREADY_EXISTS) return refusal(code);
   if (volumeOf(from) != volumeOf(to)) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "AsideFile.h"
 #include "FS.h"
 #include "ModuleParts.h"
 #include "test_support.h"
@@ -39,6 +44,25 @@ void writeFile(const stdfs::path& p, const std::string& content) {
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry below dir (links not followed) as relative path -> what it
+// is: "dir", "file:" and the content, "link:" and the target.
+std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(dir, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const stdfs::path& p = it->path();
+    std::string rel = p.lexically_relative(dir).string();
+    if (it->is_symlink())
+      out[rel] = "link:" + stdfs::read_symlink(p).string();
+    else if (it->is_directory())
+      out[rel] = "dir";
+    else
+      out[rel] = "file:" + readFile(p);
+  }
+  return out;
 }
 
 size_t openDescriptors() {
@@ -389,6 +413,82 @@ TEST_F(FsMove, WithinOneFileSystemRenames) {
   EXPECT_EQ(run("return fs.move(T .. '/src', T .. '/dst2')"), std::vector<std::string>{kMissing});
 }
 
+// Between file systems a move gives what a rename on one gives: a link at
+// the target is replaced, never written through (a dangling one does not
+// make its target), a file does not go into a directory, a directory does
+// not go through a link. Each case runs once within /tmp (a rename) and
+// once onto /dev/shm; results and targets must agree.
+TEST_F(FsMove, AcrossFileSystemsGivesWhatARenameGives) {
+  using Make = std::function<void(const stdfs::path&)>;
+  const Make file = [](const stdfs::path& p) { writeFile(p, "new"); };
+  const Make dir = [](const stdfs::path& p) {
+    stdfs::create_directory(p);
+    writeFile(p / "f", "in dir");
+  };
+  const Make link = [](const stdfs::path& p) { stdfs::create_symlink("somewhere/else", p); };
+  struct Case {
+    const char* name;
+    Make source;
+    Make target;  // in a folder of its own, as "t" with whatever it needs beside
+    const char* result;
+    const char* renameResult;  // where a rename words it otherwise
+  } cases[] = {
+      {"file onto file", file, [](const stdfs::path& d) { writeFile(d / "t", "old"); }, nullptr, nullptr},
+      {"file onto link to a file", file,
+       [](const stdfs::path& d) {
+         writeFile(d / "other", "old");
+         stdfs::create_symlink("other", d / "t");
+       },
+       nullptr, nullptr},
+      {"file onto dangling link", file, [](const stdfs::path& d) { stdfs::create_symlink("nowhere", d / "t"); },
+       nullptr, nullptr},
+      {"file onto directory", file,
+       [](const stdfs::path& d) {
+         stdfs::create_directory(d / "t");
+         writeFile(d / "t" / "x", "old");
+       },
+       "Is a directory", nullptr},
+      {"directory onto link to a directory", dir,
+       [](const stdfs::path& d) {
+         stdfs::create_directory(d / "real");
+         writeFile(d / "real" / "y", "old");
+         stdfs::create_directory_symlink("real", d / "t");
+       },
+       "Not a directory", nullptr},
+      {"directory onto dangling link", dir, [](const stdfs::path& d) { stdfs::create_symlink("nowhere", d / "t"); },
+       "Not a directory", nullptr},
+      {"directory onto empty directory", dir, [](const stdfs::path& d) { stdfs::create_directory(d / "t"); }, nullptr,
+       nullptr},
+      {"directory onto file", dir, [](const stdfs::path& d) { writeFile(d / "t", "old"); }, "Is a directory",
+       "Not a directory"},
+      {"link onto file", link, [](const stdfs::path& d) { writeFile(d / "t", "old"); }, nullptr, nullptr},
+      {"link onto directory", link, [](const stdfs::path& d) { stdfs::create_directory(d / "t"); }, "Is a directory",
+       nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> after[2];
+    for (int across = 0; across < 2; ++across) {
+      const std::string tag = std::to_string(++n);
+      const stdfs::path src = root / ("src" + tag), dst = (across ? other : root) / ("dst" + tag);
+      c.source(src);
+      stdfs::create_directory(dst);
+      c.target(dst);
+      const std::map<std::string, std::string> before = snapshot(dst);
+      setGlobal("F", src.string());
+      setGlobal("P", (dst / "t").string());
+      const char* want = across || !c.renameResult ? c.result : c.renameResult;
+      EXPECT_EQ(run("return fs.move(F, P)"), want ? std::vector<std::string>{want} : std::vector<std::string>{})
+          << c.name << (across ? " across" : " on one");
+      // Refused: both sides as they were; moved: the source gone.
+      EXPECT_EQ(stdfs::exists(stdfs::symlink_status(src)), want != nullptr) << c.name;
+      if (want) EXPECT_EQ(snapshot(dst), before) << c.name;
+      after[across] = snapshot(dst);
+    }
+    EXPECT_EQ(after[1], after[0]) << c.name;
+  }
+}
+
 TEST_F(FsTable, CopyIsRecursiveOverwritesAndKeepsLinks) {
   stdfs::create_directories(root / "src" / "a" / "b");
   writeFile(root / "src" / "top", "new top");
@@ -434,6 +534,249 @@ TEST_F(FsTable, CopyRefusesATargetInsideTheSource) {
   // A link is copied as a link, whatever it points to.
   EXPECT_TRUE(run("return fs.copy(T .. '/alias', T .. '/src/alias2')").empty());
   EXPECT_TRUE(stdfs::is_symlink(root / "src" / "alias2"));
+}
+
+// "Into itself" is decided on the paths the system resolves, however either
+// side is written: relative to the working folder, with "..", through links.
+TEST_F(FsTable, CopyRefusesATargetInsideTheSourceWrittenRelatively) {
+  stdfs::create_directories(root / "src" / "sub");
+  writeFile(root / "src" / "f", "x");
+  stdfs::create_directory_symlink("src", root / "alias");
+  const std::string src = root.string() + "/src";
+  struct Case {
+    std::string from, to;
+  } cases[] = {
+      {src, "0"}, {".", "0"}, {".", "./sub/0"}, {"sub/..", "0"}, {"../src", "sub/0"}, {src, "../alias/0"},
+      {"../alias/", "0"}, {".", "sub/../../src/0"},
+  };
+  const stdfs::path cwd = stdfs::current_path();
+  stdfs::current_path(root / "src");
+  for (const Case& c : cases) {
+    setGlobal("F", c.from);
+    setGlobal("P", c.to);
+    EXPECT_EQ(run("return fs.copy(F, P)"), std::vector<std::string>{"cannot copy a directory into itself"})
+        << c.from << " -> " << c.to;
+  }
+  stdfs::current_path(cwd);
+  std::map<std::string, std::string> untouched = {{"f", "file:x"}, {"sub", "dir"}};
+  EXPECT_EQ(snapshot(root / "src"), untouched);
+}
+
+// A small file system of the test's own: a tmpfs of 256 KiB, mounted in a
+// mount namespace of this test process only, so that nothing outlives it.
+// Needs root (CAP_SYS_ADMIN); skipped without.
+class FsSmallDisk : public FsTable {
+ protected:
+  void SetUp() override {
+    FsTable::SetUp();
+    if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root to mount a small file system: " << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    small = root / "small";
+    stdfs::create_directory(small);
+    ASSERT_EQ(mount("zelvix-small", small.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << strerror(errno);
+    mounted = true;
+    setGlobal("S", small.string());
+  }
+  void TearDown() override {
+    if (mounted) umount2(small.c_str(), MNT_DETACH);
+    FsTable::TearDown();
+  }
+  stdfs::path small;
+  bool mounted = false;
+};
+
+// A copy that fills the disk part-way answers so and leaves the file it
+// would have replaced as it was, with nothing beside it.
+TEST_F(FsSmallDisk, CopyThatFillsTheDiskLeavesWhatItWouldReplace) {
+  writeFile(root / "big", std::string(1 << 20, 'x'));
+  stdfs::create_directories(root / "tree" / "sub");
+  writeFile(root / "tree" / "sub" / "big", std::string(1 << 20, 'y'));
+  writeFile(small / "big", "old big");
+  stdfs::create_directories(small / "tree" / "sub");
+  writeFile(small / "tree" / "sub" / "big", "old tree big");
+  const std::map<std::string, std::string> before = snapshot(small);
+  const char* copies[] = {
+      "fs.copy(T .. '/big', S .. '/big')",    // over a file
+      "fs.copy(T .. '/big', S)",              // into a folder, over its file
+      "fs.copy(T .. '/tree', S .. '/tree')",  // a tree, merging
+      "fs.copy(T .. '/big', S .. '/new')",    // a new file
+  };
+  for (const char* copy : copies) {
+    EXPECT_EQ(run(std::string("return ") + copy), std::vector<std::string>{"No space left on device"}) << copy;
+    EXPECT_EQ(snapshot(small), before) << copy;
+  }
+  // What fits is copied over the old file.
+  writeFile(root / "big", "fits");
+  EXPECT_TRUE(run("return fs.copy(T .. '/big', S .. '/big')").empty());
+  EXPECT_EQ(readFile(small / "big"), "fits");
+}
+
+// The shared writer: the whole new content or none, the old file's mode
+// kept, nothing left beside; a folder is not replaced.
+TEST_F(FsSmallDisk, ReplacingFileContentsIsWholeOrNothing) {
+  writeFile(small / "settings", "old settings");
+  ASSERT_EQ(chmod((small / "settings").c_str(), 0604), 0);
+  stdfs::create_directory(small / "folder");
+  const std::string big(1 << 20, 'b');
+  struct Case {
+    const char* name;
+    std::string content;
+    AsideResult result;
+    const char* after;
+  } cases[] = {
+      {"settings", big, std::string("No space left on device"), "old settings"},
+      {"folder", "x", std::string("Is a directory"), nullptr},
+      {"settings", "new settings", std::nullopt, "new settings"},
+      {"missing/settings", "x", std::string(kMissing), nullptr},
+  };
+  for (const Case& c : cases) {
+    const stdfs::path p = small / c.name;
+    EXPECT_EQ(replaceFileContents(p.c_str(), c.content.data(), c.content.size()), c.result) << c.name;
+    if (c.after) EXPECT_EQ(readFile(p), c.after) << c.name;
+  }
+  struct stat st;
+  ASSERT_EQ(stat((small / "settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  std::map<std::string, std::string> left = {{"folder", "dir"}, {"settings", "file:new settings"}};
+  EXPECT_EQ(snapshot(small), left);
+}
+
+// A move onto the small disk that fills it: the source whole, the target
+// exactly as it was (its own files included), nothing left beside; once it
+// fits, the move merges and the source is gone.
+TEST_F(FsSmallDisk, MoveThatFillsTheDiskLeavesBothSidesAsTheyWere) {
+  const stdfs::path src = root / "src";
+  stdfs::create_directories(src / "sub");
+  writeFile(src / "a", "new a");
+  writeFile(src / "sub" / "b", "new b");
+  writeFile(src / "sub" / "big", std::string(1 << 20, 'z'));
+  stdfs::create_symlink("a", src / "link");
+  stdfs::create_directories(small / "dst" / "sub");
+  writeFile(small / "dst" / "a", "old a");
+  writeFile(small / "dst" / "keep", "kept");
+  writeFile(small / "dst" / "sub" / "b", "old b");
+  const std::map<std::string, std::string> source = snapshot(src);
+  const std::map<std::string, std::string> before = snapshot(small);
+  for (const char* target : {"/dst", "/new"}) {
+    setGlobal("P", small.string() + target);
+    EXPECT_EQ(run("return fs.move(T .. '/src', P)"), std::vector<std::string>{"No space left on device"}) << target;
+    EXPECT_EQ(snapshot(src), source) << target;
+    EXPECT_EQ(snapshot(small), before) << target;
+  }
+  stdfs::remove(src / "sub" / "big");
+  EXPECT_TRUE(run("return fs.move(T .. '/src', S .. '/dst')").empty());
+  EXPECT_FALSE(stdfs::exists(src));
+  std::map<std::string, std::string> moved = {{"dst", "dir"},          {"dst/a", "file:new a"},   {"dst/keep", "file:kept"},
+                                              {"dst/link", "link:a"},  {"dst/sub", "dir"},         {"dst/sub/b", "file:new b"}};
+  EXPECT_EQ(snapshot(small), moved);
+}
+
+// Runs a chunk as another user (uid and gid 65534) in a child process and
+// gives its results; needs root.
+class FsAsPlayer : public FsTable {
+ protected:
+  static constexpr uid_t kPlayer = 65534;
+  void SetUp() override {
+    FsTable::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  }
+  std::string runAsPlayer(const std::string& code) {
+    int fds[2];
+    if (pipe(fds) != 0) return "<pipe>";
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string out = "<cannot become the player>";
+      if (setgid(kPlayer) == 0 && setuid(kPlayer) == 0) {
+        out.clear();
+        for (const std::string& r : run(code)) out += r + ";";
+      }
+      (void)!::write(fds[1], out.data(), out.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+  }
+  // A folder and a file in it with the owners and modes given.
+  void make(const stdfs::path& dir, uid_t dirOwner, mode_t dirMode, uid_t fileOwner, mode_t fileMode) {
+    stdfs::create_directory(dir);
+    writeFile(dir / "file", "old");
+    ASSERT_EQ(chown(dir.c_str(), dirOwner, dirOwner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), dirMode), 0);
+    ASSERT_EQ(chown((dir / "file").c_str(), fileOwner, fileOwner), 0);
+    ASSERT_EQ(chmod((dir / "file").c_str(), fileMode), 0);
+  }
+};
+
+// A copy over a file the player can write replaces its content as cp does,
+// also when someone else owns it; one the player may not write is refused
+// as cp refuses it. The new file has the source's mode. cp runs on a twin
+// of each fixture as the player too.
+TEST_F(FsAsPlayer, CopyOverFilesOfOthers) {
+  writeFile(root / "source", "new");
+  ASSERT_EQ(chmod((root / "source").c_str(), 0640), 0);
+  ASSERT_EQ(chown((root / "source").c_str(), kPlayer, kPlayer), 0);
+  struct Case {
+    const char* name;
+    uid_t dirOwner, fileOwner;
+    mode_t fileMode;
+    const char* result;  // "" for success
+    const char* content;
+    bool asCp;  // cp gives the same
+  } cases[] = {
+      {"another's file the player may write", kPlayer, 12345, 0666, "", "new", true},
+      {"the player's read-only file", kPlayer, kPlayer, 0444, "Permission denied;", "old", true},
+      // cp would write it in place, where a failure would destroy it.
+      {"a writable file in another's folder", 12345, kPlayer, 0666, "Permission denied;", "old", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const stdfs::path ours = root / ("ours" + std::to_string(++n)), cps = root / ("cp" + std::to_string(n));
+    make(ours, c.dirOwner, 0755, c.fileOwner, c.fileMode);
+    make(cps, c.dirOwner, 0755, c.fileOwner, c.fileMode);
+    setGlobal("P", (ours / "file").string());
+    setGlobal("C", "cp " + (root / "source").string() + " " + (cps / "file").string() + " 2>/dev/null");
+    EXPECT_EQ(runAsPlayer("return fs.copy(T .. '/source', P)"), c.result) << c.name;
+    EXPECT_EQ(readFile(ours / "file"), c.content) << c.name;
+    EXPECT_EQ(snapshot(ours).size(), 1u) << c.name;  // nothing left beside
+    if (c.result[0] == '\0') {
+      struct stat st;
+      ASSERT_EQ(stat((ours / "file").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+    }
+    if (c.asCp) {
+      EXPECT_EQ(runAsPlayer("return os.execute(C)"), c.result[0] ? "nil;exit;1;" : "true;exit;0;") << c.name;
+      EXPECT_EQ(readFile(cps / "file"), c.content) << c.name;
+    }
+  }
+}
+
+// A move between file systems whose source the player cannot remove is
+// refused before anything is written.
+TEST_F(FsAsPlayer, MoveRefusesASourceItCannotRemove) {
+  char tmpl[] = "/dev/shm/zelvix-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const stdfs::path other = tmpl;
+  ASSERT_EQ(chown(other.c_str(), kPlayer, kPlayer), 0);
+  setGlobal("O", other.string());
+  make(root / "locked", 0, 0755, kPlayer, 0644);                         // folder of root's: its file stays
+  make(root / "mine", kPlayer, 0755, kPlayer, 0644);                     // the player's folder ...
+  stdfs::create_directory(root / "mine" / "sub");                        // ... holding root's folder
+  writeFile(root / "mine" / "sub" / "deep", "deep");
+  for (const char* move : {"fs.move(T .. '/locked/file', O .. '/f')", "fs.move(T .. '/locked', O .. '/d')",
+                           "fs.move(T .. '/mine', O .. '/d')"})
+    EXPECT_EQ(runAsPlayer(std::string("return ") + move), "Permission denied;") << move;
+  EXPECT_TRUE(stdfs::is_empty(other));
+  EXPECT_EQ(readFile(root / "locked" / "file"), "old");
+  EXPECT_EQ(readFile(root / "mine" / "sub" / "deep"), "deep");
+  stdfs::remove_all(other);
 }
 
 TEST_F(FsTable, Realpath) {

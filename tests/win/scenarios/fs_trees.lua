@@ -108,8 +108,8 @@ same(snapshot(root .. "\\back"), want, "deep tree moved back")
 
 -- A move to another drive that fails part-way: the target on D: holds a
 -- file where the tree has a folder, met after the other entries (the
--- system lists names in order). The source stays whole, and D: keeps only
--- what it held before.
+-- system lists names in order), and a file the tree has too. The source
+-- stays whole, and D: keeps exactly what it held before.
 local part = root .. "\\part"
 local pwant = {}
 assert_eq(fs.mkdir(part), nil, "tree of the failing move")
@@ -124,9 +124,11 @@ end
 local target = droot .. "\\part"
 assert_eq(fs.mkdir(target), nil, "target on D:")
 write(target .. "\\zz", "kept")
+write(target .. "\\1.txt", "old one")
 assert_eq(fs.move(part, target), "Is a directory", "move of a folder onto a file on D:")
 same(snapshot(part), pwant, "source after the failed move")
-same(snapshot(target), {["\\zz"] = 4}, "D: after the failed move")
+same(snapshot(target), {["\\zz"] = 4, ["\\1.txt"] = 7}, "D: after the failed move")
+assert_eq(read(target .. "\\1.txt"), "old one", "file on D: after the failed move")
 
 -- Refusals read as on Linux.
 local missing = root .. "\\missing"

@@ -1,0 +1,300 @@
+// Files written beside the file they replace (see AsideFile.h).
+
+#include "AsideFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "FS.h"
+#include "platform.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A different tag at every call: a counter mixed with the process and the
+// clock, so that two processes writing beside one file pick other names.
+unsigned long long nextTag() {
+  static std::atomic<unsigned long long> counter{0};
+  unsigned long long x = counter.fetch_add(1) + 0x9e3779b97f4a7c15ull;
+#if defined(_WIN32)
+  x ^= static_cast<unsigned long long>(GetCurrentProcessId()) << 32;
+#else
+  x ^= static_cast<unsigned long long>(getpid()) << 32;
+#endif
+  x ^= static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  x ^= x >> 31;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 29;
+  return x;
+}
+
+// Names longer than this are cut in the temporary's name: the whole name
+// stays far below the 255 bytes or units file systems allow.
+constexpr size_t kKeptNameLength = 120;
+
+}  // namespace
+
+#if defined(_WIN32)
+
+std::string asideSystemText(unsigned long code) {
+  if (const char* text = fsErrorTextOfSystemCode(code)) return text;
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string out = "error " + std::to_string(code);
+  if (text) {
+    char* utf8 = NTtoUTF8(text, 0);
+    LocalFree(text);
+    if (utf8) out = utf8;
+    free(utf8);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+namespace {
+
+AsideResult lastErrorText() { return asideSystemText(GetLastError()); }
+
+}  // namespace
+
+AsidePath asideNameFor(const AsidePath& target) {
+  const size_t sep = target.find_last_of(L"\\/");
+  AsidePath dir = sep == AsidePath::npos ? AsidePath() : target.substr(0, sep + 1);
+  AsidePath name = sep == AsidePath::npos ? target : target.substr(sep + 1);
+  if (name.size() > kKeptNameLength) {
+    name.resize(kKeptNameLength);
+    if (name.back() >= 0xD800 && name.back() <= 0xDBFF) name.pop_back();  // half a pair
+  }
+  wchar_t tag[24];
+  _snwprintf(tag, 23, L"%016llx", nextTag());
+  tag[23] = 0;
+  return dir + L".~" + name + L"." + tag + L".tmp";
+}
+
+AsideFile::~AsideFile() { discard(); }
+
+AsideResult AsideFile::open(const AsidePath& target, int /*createMode*/) {
+  discard();
+  target_ = target;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    AsidePath temp = asideNameFor(target);
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = h;
+      temp_ = temp;
+      live_ = true;
+      return std::nullopt;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return asideSystemText(code);
+  }
+  return asideSystemText(ERROR_FILE_EXISTS);
+}
+
+AsideResult AsideFile::write(const void* data, size_t size) {
+  if (handle_ == nullptr) return asideSystemText(ERROR_INVALID_HANDLE);
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), at, chunk, &written, nullptr)) return lastErrorText();
+    if (written == 0) return asideSystemText(ERROR_DISK_FULL);
+    at += written;
+    size -= written;
+  }
+  return std::nullopt;
+}
+
+AsideResult AsideFile::finish(const AsideFinish& how) {
+  if (handle_ == nullptr) return asideSystemText(ERROR_INVALID_HANDLE);
+  HANDLE h = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  AsideResult failed;
+  if (how.hasLastWrite) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(how.lastWrite);
+    ft.dwHighDateTime = static_cast<DWORD>(how.lastWrite >> 32);
+    if (!SetFileTime(h, nullptr, nullptr, &ft)) failed = lastErrorText();
+  }
+  if (!failed && how.flush && !FlushFileBuffers(h)) failed = lastErrorText();
+  if (!CloseHandle(h) && !failed) failed = lastErrorText();
+  if (!failed && how.attributes != 0 && how.attributes != FILE_ATTRIBUTE_NORMAL &&
+      !SetFileAttributesW(temp_.c_str(), how.attributes))
+    failed = lastErrorText();
+  return failed;
+}
+
+AsideResult AsideFile::replaceTarget() {
+  if (!live_ || handle_ != nullptr) return asideSystemText(ERROR_INVALID_HANDLE);
+  if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return lastErrorText();
+  live_ = false;
+  return std::nullopt;
+}
+
+AsidePath AsideFile::keep() {
+  live_ = false;
+  return temp_;
+}
+
+void AsideFile::discard() {
+  if (handle_ != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+  }
+  if (live_) {
+    SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temp_.c_str());
+    live_ = false;
+  }
+}
+
+AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
+  wchar_t* wide = UTF8toNT(utf8Path, 0);
+  if (!wide) return std::string("UTF8toNT failed");
+  std::wstring path(wide);
+  free(wide);
+  if (path.compare(0, 4, L"\\\\?\\") != 0) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n == 0 ? 0 : GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return lastErrorText();
+    full.resize(n);
+    if (full.size() >= 3 && full[1] == L':' && (full[2] == L'\\' || full[2] == L'/'))
+      path = L"\\\\?\\" + full;
+    else if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.')
+      path = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+      path = full;
+  }
+  AsideFile file;
+  if (AsideResult r = file.open(path)) return r;
+  if (AsideResult r = file.write(data, size)) return r;
+  if (AsideResult r = file.finish(AsideFinish())) return r;
+  return file.replaceTarget();
+}
+
+#else  // Linux
+
+namespace {
+
+AsideResult errnoText(int errnum) {
+  char buf[256];
+  buf[0] = '\0';
+  // Either strerror_r: the GNU one returns its text, the POSIX one fills buf.
+  auto pick = [&](auto rc) -> std::string {
+    if constexpr (std::is_same_v<decltype(rc), int>)
+      return rc == 0 ? std::string(buf) : std::string("Unknown error");
+    else
+      return std::string(rc);
+  };
+  return pick(strerror_r(errnum, buf, sizeof buf));
+}
+
+}  // namespace
+
+AsidePath asideNameFor(const AsidePath& target) {
+  const size_t sep = target.rfind('/');
+  AsidePath dir = sep == AsidePath::npos ? AsidePath() : target.substr(0, sep + 1);
+  AsidePath name = sep == AsidePath::npos ? target : target.substr(sep + 1);
+  if (name.size() > kKeptNameLength) name.resize(kKeptNameLength);
+  char tag[24];
+  snprintf(tag, sizeof tag, "%016llx", nextTag());
+  return dir + ".~" + name + "." + tag + ".tmp";
+}
+
+AsideFile::~AsideFile() { discard(); }
+
+AsideResult AsideFile::open(const AsidePath& target, int createMode) {
+  discard();
+  target_ = target;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    AsidePath temp = asideNameFor(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = temp;
+      live_ = true;
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return errnoText(errno);
+  }
+  return errnoText(EEXIST);
+}
+
+AsideResult AsideFile::write(const void* data, size_t size) {
+  if (fd_ < 0) return errnoText(EBADF);
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, at, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoText(errno);
+    }
+    if (n == 0) return errnoText(ENOSPC);
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+AsideResult AsideFile::finish(const AsideFinish& how) {
+  if (fd_ < 0) return errnoText(EBADF);
+  const int fd = fd_;
+  fd_ = -1;
+  AsideResult failed;
+  int mode = how.mode;
+  struct stat st;
+  if (mode < 0 && stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<int>(st.st_mode);
+  if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) failed = errnoText(errno);
+  if (!failed && how.flush && fsync(fd) != 0) failed = errnoText(errno);
+  if (::close(fd) != 0 && !failed) failed = errnoText(errno);
+  return failed;
+}
+
+AsideResult AsideFile::replaceTarget() {
+  if (!live_ || fd_ >= 0) return errnoText(EBADF);
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return errnoText(errno);
+  live_ = false;
+  return std::nullopt;
+}
+
+AsidePath AsideFile::keep() {
+  live_ = false;
+  return temp_;
+}
+
+void AsideFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (live_) {
+    unlink(temp_.c_str());
+    live_ = false;
+  }
+}
+
+AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
+  AsideFile file;
+  if (AsideResult r = file.open(utf8Path)) return r;
+  if (AsideResult r = file.write(data, size)) return r;
+  if (AsideResult r = file.finish(AsideFinish())) return r;
+  return file.replaceTarget();
+}
+
+#endif

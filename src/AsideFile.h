@@ -1,0 +1,86 @@
+// Files written beside the file they replace: the new content goes to a
+// temporary name in the same folder and takes the target's name only once
+// it is complete (written, flushed, its mode set), so that a write that
+// fails part-way (a full disk, an error of the device, a failure to set the
+// mode) leaves what the target held whole. The rename that puts the file in
+// place replaces the target's name, never writes through it: a link there is
+// replaced, not followed.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// A path as the system calls take it: the UTF-8 text itself on Linux; on
+// Windows a full UTF-16 path (in the long form "\\?\" where it needs it).
+#if defined(_WIN32)
+using AsidePath = std::wstring;
+#else
+using AsidePath = std::string;
+#endif
+
+// Empty when a step succeeded, else the reason in the words Linux uses for it
+// ("No space left on device", "Permission denied", ...).
+using AsideResult = std::optional<std::string>;
+
+// How the written file is finished before it takes the target's place.
+struct AsideFinish {
+  bool flush = true;  // data on the device before the rename
+  // Linux: the permission bits to give the file; -1 keeps those of the
+  // target when there is one, else the default the process gives new files.
+  int mode = -1;
+  // Windows: the attributes to give the file (0: none) and, when set, its
+  // last-write time (a FILETIME as one 64-bit number).
+  unsigned long attributes = 0;
+  bool hasLastWrite = false;
+  unsigned long long lastWrite = 0;
+};
+
+// A name beside target (same folder, a hidden name of its own, short enough
+// for any file system); each call gives another. Whoever takes it makes it
+// only where nothing is yet.
+AsidePath asideNameFor(const AsidePath& target);
+
+#if defined(_WIN32)
+// A system error code in the words Linux uses for it, else the system's own.
+std::string asideSystemText(unsigned long code);
+#endif
+
+class AsideFile {
+ public:
+  AsideFile() = default;
+  AsideFile(const AsideFile&) = delete;
+  AsideFile& operator=(const AsideFile&) = delete;
+  // A temporary that was not put in place (nor kept) is removed.
+  ~AsideFile();
+
+  // Creates the temporary beside target; on Linux with the permission bits
+  // createMode less the process's umask (0600 keeps a copy of a private
+  // file private until its own mode is set).
+  AsideResult open(const AsidePath& target, int createMode = 0666);
+  AsideResult write(const void* data, size_t size);
+  // Flushes, sets the mode and closes; the temporary is complete.
+  AsideResult finish(const AsideFinish& how);
+  // Renames the finished temporary over the target (replacing what is there).
+  AsideResult replaceTarget();
+  // The temporary's path, handed over: the destructor no longer removes it.
+  AsidePath keep();
+  // Removes the temporary (nothing once it was put in place or kept).
+  void discard();
+
+  const AsidePath& temporary() const { return temp_; }
+
+ private:
+  AsidePath target_, temp_;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  bool live_ = false;  // temp_ exists and is ours to remove
+};
+
+// The whole content of the file at utf8Path replaced by data: written beside
+// it, flushed, then renamed over it (with the old file's mode on Linux). When
+// anything fails the file keeps what it held and the temporary is gone.
+AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size);

@@ -1,0 +1,166 @@
+// fs.copy and fs.move on Windows when the disk fills part-way: this
+// program's own import slot of WriteFile is rewritten to refuse with a full
+// disk once a budget of bytes is spent (the module's code is linked into the
+// program, so its writes go through that slot). A move goes from C: to D:,
+// which lies on another file system.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "ModuleParts.h"
+#include "import_slots.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+WriteFileFn realWriteFile = nullptr;
+long long writeBudget = -1;  // bytes still written before the disk is full; -1: no limit
+
+BOOL WINAPI budgetedWriteFile(HANDLE h, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (writeBudget >= 0) {
+    if (static_cast<long long>(n) > writeBudget) {
+      if (written) *written = 0;
+      SetLastError(ERROR_DISK_FULL);
+      return FALSE;
+    }
+    writeBudget -= n;
+  }
+  return realWriteFile(h, data, n, written, overlapped);
+}
+
+void writeFile(const stdfs::path& p, const std::string& content) {
+  FILE* f = _wfopen(p.c_str(), L"wb");
+  ASSERT_NE(f, nullptr) << p.string();
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+}
+
+std::string readFile(const stdfs::path& p) {
+  std::string out;
+  if (FILE* f = _wfopen(p.c_str(), L"rb")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
+// Every entry below dir as relative path -> "dir", the file's content, or
+// the size of a big one.
+std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir))
+    {
+    const std::string content = e.is_directory() ? "dir" : readFile(e.path());
+    out[e.path().lexically_relative(dir).string()] =
+        content.size() < 100 ? content : "size " + std::to_string(content.size());
+  }
+  return out;
+}
+
+class WinFsDiskFull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realWriteFile = reinterpret_cast<WriteFileFn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile"));
+    ASSERT_NE(realWriteFile, nullptr);
+    ASSERT_TRUE(rewriteImport(GetModuleHandleW(nullptr), "KERNEL32.dll", "WriteFile",
+                              reinterpret_cast<void*>(&budgetedWriteFile)));
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    c = stdfs::path(temp) / "zelvix-fs-full";
+    d = "D:\\zelvix-fs-full";
+    std::error_code ec;
+    stdfs::remove_all(c, ec);
+    stdfs::remove_all(d, ec);
+    ASSERT_TRUE(stdfs::create_directories(c));
+    ASSERT_TRUE(stdfs::create_directories(d));
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    FS_LUA_init(L);
+    lua_pop(L, 1);
+    FS_LUA_createfstable(L);
+    lua_setglobal(L, "fs");
+    lua_pushstring(L, c.string().c_str());
+    lua_setglobal(L, "C");
+    lua_pushstring(L, d.string().c_str());
+    lua_setglobal(L, "D");
+  }
+  void TearDown() override {
+    writeBudget = -1;
+    if (L) lua_close(L);
+    std::error_code ec;
+    stdfs::remove_all(c, ec);
+    stdfs::remove_all(d, ec);
+  }
+  // The results of code as texts joined by ";", run with budget bytes to write.
+  std::string run(const std::string& code, long long budget) {
+    writeBudget = budget;
+    std::string out;
+    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) out = "<error> ";
+    writeBudget = -1;
+    for (int i = 1, top = lua_gettop(L); i <= top; ++i) {
+      out += std::string(luaL_tolstring(L, i, nullptr)) + ";";
+      lua_pop(L, 1);
+    }
+    lua_settop(L, 0);
+    return out;
+  }
+  lua_State* L = nullptr;
+  stdfs::path c, d;
+};
+
+constexpr long long kBudget = 200000;  // one 128 KiB block of the big file, not two
+const std::string kBig(300000, 'z');
+
+TEST_F(WinFsDiskFull, CopyLeavesWhatItWouldReplace) {
+  writeFile(c / "big", kBig);
+  writeFile(c / "old", "old");
+  writeFile(d / "old", "old on D:");
+  const auto beforeC = snapshot(c), beforeD = snapshot(d);
+  for (const char* copy : {"return fs.copy(C .. '/big', C .. '/old')", "return fs.copy(C .. '/big', D .. '/old')",
+                           "return fs.copy(C .. '/big', D .. '/new')"}) {
+    EXPECT_EQ(run(copy, kBudget), "No space left on device;") << copy;
+    EXPECT_EQ(snapshot(c), beforeC) << copy;
+    EXPECT_EQ(snapshot(d), beforeD) << copy;
+  }
+  EXPECT_EQ(run("return fs.copy(C .. '/big', C .. '/old')", -1), "");
+  EXPECT_EQ(readFile(c / "old").size(), kBig.size());
+}
+
+TEST_F(WinFsDiskFull, MoveToAnotherDriveLeavesBothSides) {
+  stdfs::create_directories(c / "src" / "sub");
+  writeFile(c / "src" / "a", "new a");
+  writeFile(c / "src" / "sub" / "b", "new b");
+  writeFile(c / "src" / "sub" / "big", kBig);
+  stdfs::create_directories(d / "dst" / "sub");
+  writeFile(d / "dst" / "a", "old a");
+  writeFile(d / "dst" / "keep", "kept");
+  writeFile(d / "dst" / "sub" / "b", "old b");
+  const auto source = snapshot(c), target = snapshot(d);
+  for (const char* to : {"dst", "new"}) {
+    const std::string move = std::string("return fs.move(C .. '/src', D .. '/") + to + "')";
+    EXPECT_EQ(run(move, kBudget), "No space left on device;") << to;
+    EXPECT_EQ(snapshot(c), source) << to;
+    EXPECT_EQ(snapshot(d), target) << to;
+  }
+  EXPECT_EQ(run("return fs.move(C .. '/src', D .. '/dst')", -1), "");
+  EXPECT_FALSE(stdfs::exists(c / "src"));
+  const std::map<std::string, std::string> moved = {
+      {"dst", "dir"},        {"dst\\a", "new a"},     {"dst\\keep", "kept"},
+      {"dst\\sub", "dir"},   {"dst\\sub\\b", "new b"}, {"dst\\sub\\big", "size 300000"}};
+  EXPECT_EQ(snapshot(d), moved);
+}
+
+}  // namespace
