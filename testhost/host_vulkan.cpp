@@ -122,6 +122,7 @@ struct Game {
   uint32_t family = 0;
   VkQueue queue = VK_NULL_HANDLE;
   VkSurfaceFormatKHR format{};
+  std::vector<VkSurfaceFormatKHR> formats;  // what the window's surface offers
   VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
   VkCommandPool pool = VK_NULL_HANDLE;
   VkCommandBuffer cmd = VK_NULL_HANDLE;
@@ -185,6 +186,15 @@ class PresentThread {
 
 PresentThread g_presenter;
 bool g_threaded = false;
+// Set from the start to the end of a frame; a resize asked for then waits
+// for the frame's end.
+bool g_inFrame = false;
+struct PendingResize {
+  bool asked = false;
+  int width = 0, height = 0;
+  bool swapchainToo = false;
+};
+PendingResize g_pendingResize;
 // Set by the present thread right before it calls the table's present.
 std::atomic<int> g_presentsStarted{0};
 
@@ -475,6 +485,7 @@ bool open(SDL_Window* window, const ContextTarget& target, std::string* why) {
   std::vector<VkSurfaceFormatKHR> list(formats);
   vkGetPhysicalDeviceSurfaceFormatsKHR(g.physical, probe, &formats, list.data());
   if (list.empty()) return fail(why, "no surface format");
+  g.formats = list;
   g.format = list[0];
   for (const VkSurfaceFormatKHR& f : list)
     if (f.format == VK_FORMAT_B8G8R8A8_UNORM) g.format = f;
@@ -559,8 +570,24 @@ void submitAndPresent(bool second) {
   VKT(kQueueWaitIdle, vkQueueWaitIdle)(g.queue);
 }
 
+namespace {
+// The end of a frame: a resize asked for during the frame is made now.
+void endFrame() {
+  g_inFrame = false;
+  PendingResize pending = g_pendingResize;
+  g_pendingResize = PendingResize{};
+  std::string why;
+  if (pending.asked && !resize(pending.width, pending.height, pending.swapchainToo, &why))
+    fprintf(stderr, "testhost: resize at the frame's end: %s\n", why.c_str());
+}
+}  // namespace
+
 void frame(const std::function<void()>& uiPass) {
   if (!g.active) return;
+  g_inFrame = true;
+  struct End {
+    ~End() { endFrame(); }
+  } end;
   // Threaded, the UI pass builds this frame while the present thread may
   // still present the last one.
   if (g_threaded) {
@@ -606,11 +633,32 @@ void frameThen(const std::function<void()>& uiPass, const std::function<void()>&
 
 bool resize(int w, int h, bool swapchainToo, std::string* why) {
   if (!g.active) return fail(why, "no Vulkan game");
+  if (g_inFrame) {
+    // The frame holds an acquired image of the swapchain: the game takes
+    // the new size once the frame is presented.
+    g_pendingResize = PendingResize{true, w, h, swapchainToo};
+    return true;
+  }
   g_presenter.waitIdle();
   SDL_SetWindowSize(g.main.sdl, w, h);
   if (!swapchainToo) return true;
   VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
   if (!createSwapchain(g.main, w, h, why)) return false;
+  publish();
+  return true;
+}
+
+bool setFormat(int vkFormat, std::string* why) {
+  VkFormat format = VkFormat(vkFormat);
+  if (!g.active) return fail(why, "no Vulkan game");
+  if (g_inFrame) return fail(why, "not inside a frame");
+  auto offered = std::find_if(g.formats.begin(), g.formats.end(),
+                              [&](const VkSurfaceFormatKHR& f) { return f.format == format; });
+  if (offered == g.formats.end()) return fail(why, "the window's surface does not offer format " + std::to_string(int(format)));
+  g_presenter.waitIdle();
+  VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
+  g.format = *offered;
+  if (!createSwapchain(g.main, int(g.main.extent.width), int(g.main.extent.height), why)) return false;
   publish();
   return true;
 }

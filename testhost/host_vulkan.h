@@ -39,10 +39,15 @@ void waitPresented();
 // the present thread has called the table's present.
 void frameThen(const std::function<void()>& uiPass, const std::function<void()>& duringPresent);
 // A new size: the window and, with swapchainToo, the swapchain, re-created
-// through the table.
+// through the table. Asked for inside a frame, it is made at the frame's
+// end (the frame holds an image of the old swapchain).
 bool resize(int width, int height, bool swapchainToo, std::string* why);
 int width();
 int height();
+// The main window's swapchain re-created through the table in another
+// format its surface offers; the swap-data record takes the format only
+// once the creation returned. False with a reason (also inside a frame).
+bool setFormat(int vkFormat, std::string* why);
 
 // A rectangle of the window's pixels as the X server has them, rows
 // top-down, RGB; w or h 0 reads to the window's edge.

@@ -6,6 +6,7 @@
 // destruction and quit, and what the host's own event loop received.
 #include <GL/gl.h>
 #include <SDL.h>
+#include <vulkan/vulkan.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -437,6 +438,19 @@ int host_resize(lua_State* L) {
   return 0;
 }
 
+// swapchain_format(name): the Vulkan game re-creates its window's swapchain
+// in "unorm" (B8G8R8A8_UNORM) or "srgb" (B8G8R8A8_SRGB), and fills its
+// swap-data record only once the creation returned.
+int host_swapchain_format(lua_State* L) {
+  requireWindow(L);
+  static const char* const names[] = {"unorm", "srgb", nullptr};
+  static const int formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB};
+  int format = formats[luaL_checkoption(L, 1, nullptr, names)];
+  std::string why;
+  if (!hostvk::setFormat(format, &why)) return luaL_error(L, "swapchain format: %s", why.c_str());
+  return 0;
+}
+
 // second_window([shared]): the Vulkan game opens a second view with its
 // own swapchain, presented on its own or, with shared, in the same present
 // call as the main window.
@@ -484,6 +498,7 @@ int host_vk_validation(lua_State* L) {
 const luaL_Reg kWindowFunctions[] = {
     {"resize", host_resize},
     {"second_window", host_second_window},
+    {"swapchain_format", host_swapchain_format},
     {"vk_validation", host_vk_validation},
     {"present_thread", host_present_thread},
     {"during_present", host_during_present},

@@ -305,3 +305,7 @@ VkFormat VulkanRenderContextWrapper::getSwapchain_imageFormat() { return swapDat
 VkColorSpaceKHR VulkanRenderContextWrapper::getImageColorSpace() {
   return swapData()->m_VkSurfaceFormatKHR.colorSpace;
 }
+VkSurfaceKHR VulkanRenderContextWrapper::getSwapchain_surface() {
+  VulkanRenderContext_SwapDataInfo* record = swapData();
+  return record ? record->surface : VK_NULL_HANDLE;
+}

@@ -75,6 +75,9 @@ class VulkanRenderContextWrapper {
   virtual VkFormat getSwapchain_imageFormat();
   virtual VkColorSpaceKHR getImageColorSpace();
   virtual ~VulkanRenderContextWrapper() = default;
+  // The surface of the host's window, as its swap-data record holds it
+  // (null without a record).
+  VkSurfaceKHR getSwapchain_surface();
 
   uint8_t* dataptr;
 

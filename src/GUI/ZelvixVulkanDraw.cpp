@@ -17,6 +17,21 @@
 
 // ---- pure parts ----------------------------------------------------------------------------
 
+bool ZelvixVulkan_IsSrgbFormat(VkFormat format) {
+  switch (format) {
+    case VK_FORMAT_R8_SRGB:
+    case VK_FORMAT_R8G8_SRGB:
+    case VK_FORMAT_R8G8B8_SRGB:
+    case VK_FORMAT_B8G8R8_SRGB:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+      return true;
+    default:
+      return false;
+  }
+}
+
 VkDeviceSize ZelvixVulkan_BufferSize(size_t new_size) {
   if (new_size == 0) return 0;
   return ((VkDeviceSize(new_size) - 1) & ~VkDeviceSize(0xFF)) + 256;
@@ -132,6 +147,11 @@ bool ZelvixVulkanDraw::InitShaders() {
   stage[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stage[1].module = frag;
   stage[1].pName = "main";
+  // Constant 0 of the fragment program: the target stores sRGB.
+  VkBool32 target_srgb = ZelvixVulkan_IsSrgbFormat(swapchain_format) ? VK_TRUE : VK_FALSE;
+  VkSpecializationMapEntry srgb_entry = {0, 0, sizeof(VkBool32)};
+  VkSpecializationInfo specialization = {1, &srgb_entry, sizeof target_srgb, &target_srgb};
+  stage[1].pSpecializationInfo = &specialization;
 
   VkVertexInputBindingDescription binding_desc = {0, sizeof(ImDrawVert), VK_VERTEX_INPUT_RATE_VERTEX};
   VkVertexInputAttributeDescription attributes[3] = {

@@ -20,7 +20,8 @@ struct ImVec4;
 constexpr uint32_t kNoMemoryType = 0xFFFFFFFF;
 
 extern const uint32_t __glsl_shader_vert_spv[324];
-extern const uint32_t __glsl_shader_frag_spv[193];
+constexpr size_t kFragmentProgramWords = 299;
+extern const uint32_t __glsl_shader_frag_spv[kFragmentProgramWords];
 
 // One overlay pass in flight: its command buffer, synchronisation and the
 // vertex and index buffers it drew from. All zero when made.
@@ -75,6 +76,9 @@ class ZelvixVulkanDraw {
   VulkanRenderContextWrapper* vxr_vkctx_wrapper = nullptr;
   uint32_t swapchain_width = 0;
   uint32_t swapchain_height = 0;
+  // The format of the images drawn into: the render pass and the views are
+  // made for it, and the pipeline draws the same colours on UNORM and sRGB.
+  VkFormat swapchain_format = VK_FORMAT_UNDEFINED;
   VkAllocationCallbacks* vAllocator = nullptr;
   VkRenderPass m_RenderPass = VK_NULL_HANDLE;
 
@@ -104,6 +108,9 @@ class ZelvixVulkanDraw {
 
 // ---- pure parts of the drawing, shared with the tests ------------------------------------
 
+// Whether images of this format store sRGB-encoded colour (their writes
+// encode what the shader gives).
+bool ZelvixVulkan_IsSrgbFormat(VkFormat format);
 // The size a buffer for new_size bytes gets: whole 256-byte blocks; 0 for 0.
 VkDeviceSize ZelvixVulkan_BufferSize(size_t new_size);
 // The first memory type index allowed by type_bits that has every flag of

@@ -173,7 +173,7 @@ bool ZelvixVulkanRender::Install() {
 bool ZelvixVulkanRender::InitRenderPass() {
   Checkpoint(__func__);
   VkAttachmentDescription attachment = {};
-  attachment.format = vxr_vkctx_wrapper->getSwapchain_imageFormat();
+  attachment.format = swapchain_format;
   attachment.samples = VK_SAMPLE_COUNT_1_BIT;
   attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
   attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
@@ -214,14 +214,20 @@ bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateIn
   Checkpoint(__func__);
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
   vulkandldi.vkDeviceWaitIdle(device);
+  // A swapchain being made is described by its create info alone: the
+  // host may fill its own records only once the creation returned.
   if (pCreateInfo && pSwapchain) {
     swapchain_width = pCreateInfo->imageExtent.width;
     swapchain_height = pCreateInfo->imageExtent.height;
+    swapchain_format = pCreateInfo->imageFormat;
     m_swapchain = *pSwapchain;
+    m_surface = pCreateInfo->surface;
   } else {
     swapchain_width = vxr_vkctx_wrapper->getSDLWindow_width();
     swapchain_height = vxr_vkctx_wrapper->getSDLWindow_height();
+    swapchain_format = vxr_vkctx_wrapper->getSwapchain_imageFormat();
     m_swapchain = vxr_vkctx_wrapper->getVkSwapchainKHR();
+    m_surface = vxr_vkctx_wrapper->getSwapchain_surface();
   }
   InitRenderPass();
   InitShaders();
@@ -245,7 +251,7 @@ bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateIn
     info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     info.image = m_images[i];
     info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    info.format = vxr_vkctx_wrapper->getSwapchain_imageFormat();
+    info.format = swapchain_format;
     info.components = {VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_A};
     info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     VK_CHECKED(vulkandldi.vkCreateImageView(device, &info, vAllocator, &image_views[i]));
@@ -458,6 +464,13 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, ui
   return rb;
 }
 
+bool ZelvixVulkanRender::Follows(const VkSwapchainCreateInfoKHR* pCreateInfo) const {
+  if (!pCreateInfo) return false;
+  if (m_surface == VK_NULL_HANDLE) return true;  // its window's surface unknown: any
+  if (pCreateInfo->surface == m_surface) return true;
+  return pCreateInfo->oldSwapchain != VK_NULL_HANDLE && pCreateInfo->oldSwapchain == m_swapchain;
+}
+
 bool ZelvixVulkanRender::Draws(VkSwapchainKHR swapchain, uint32_t image_index) const {
   return isInitOk && swapchain == m_swapchain && image_index < imagecount && image_index < m_images.size() &&
          image_index < framebuffers.size();
@@ -501,7 +514,11 @@ VkResult VKAPI_CALL ZelvixVulkanRender::Hook_vkCreateSwapchainKHR(VkDevice devic
                                                                   const VkAllocationCallbacks* pAllocator,
                                                                   VkSwapchainKHR* pSwapchain) {
   std::lock_guard<std::mutex> lock(g_renderLock);
+  // The renderer stays with the swapchain of the window it draws in: a
+  // swapchain for another window (a second view of the game) is made
+  // without touching it.
   ZelvixVulkanRender* r = curZelvixVulkanRender;
+  if (r && !r->Follows(pCreateInfo)) r = nullptr;
   if (r) r->FreeSwapchain();
   if (!org_vkCreateSwapchainKHR) {
     msglog(4, "ZelvixVulkanRender::Hook_vkCreateSwapchainKHR org_vkCreateSwapchainKHR is nullptr!");

@@ -45,6 +45,9 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
   ZelvixVulkanRender_FrameRenderData* Render(VkQueue queue, uint32_t image_index, const VkSemaphore* wait_semaphores,
                                              uint32_t wait_semaphores_cnt);
   VkResult Present(VkQueue queue, const VkPresentInfoKHR* pPresentInfo);
+  // Whether a swapchain being made replaces the one the renderer draws in
+  // (same surface, or made from it), rather than serving another window.
+  bool Follows(const VkSwapchainCreateInfoKHR* pCreateInfo) const;
   // Whether a present of this swapchain image is one the renderer draws into.
   bool Draws(VkSwapchainKHR swapchain, uint32_t image_index) const;
 
@@ -70,6 +73,8 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
 
   // The swapchain whose images the objects above were made for.
   VkSwapchainKHR m_swapchain = VK_NULL_HANDLE;
+  // The surface of the window it draws in; kept across rebuilds.
+  VkSurfaceKHR m_surface = VK_NULL_HANDLE;
 
  private:
   bool loaded = false;

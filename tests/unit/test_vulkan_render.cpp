@@ -120,6 +120,56 @@ TEST(VulkanPresent, DrawsOnlyIntoItsSwapchainsImages) {
   r.imagecount = 0;
 }
 
+// Which swapchain creations the renderer rebuilds for: those of the window
+// it draws in (its surface, or made from its swapchain), not another
+// window's; with its window's surface unknown, any.
+TEST(VulkanSwapchainCreation, FollowsOnlyTheWindowItDrawsIn) {
+  LogCapture log;
+  alignas(8) uint8_t context[1800] = {};
+  ZelvixVulkanRender r(nullptr, context);
+  const VkSurfaceKHR own = reinterpret_cast<VkSurfaceKHR>(uintptr_t(0x10));
+  const VkSurfaceKHR other = reinterpret_cast<VkSurfaceKHR>(uintptr_t(0x20));
+  const VkSwapchainKHR current = reinterpret_cast<VkSwapchainKHR>(uintptr_t(0x30));
+  const VkSwapchainKHR foreign = reinterpret_cast<VkSwapchainKHR>(uintptr_t(0x40));
+  const struct {
+    const char* name;
+    VkSurfaceKHR known;
+    VkSurfaceKHR surface;
+    VkSwapchainKHR old;
+    bool follows;
+  } cases[] = {
+      {"its window's surface", own, own, VK_NULL_HANDLE, true},
+      {"its window's surface, from its swapchain", own, own, current, true},
+      {"another window's surface", own, other, VK_NULL_HANDLE, false},
+      {"another window's, from that window's swapchain", own, other, foreign, false},
+      {"a new surface made from its swapchain", own, other, current, true},
+      {"its window's surface unknown", VK_NULL_HANDLE, other, VK_NULL_HANDLE, true},
+  };
+  for (const auto& c : cases) {
+    r.m_surface = c.known;
+    r.m_swapchain = current;
+    VkSwapchainCreateInfoKHR info = {};
+    info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    info.surface = c.surface;
+    info.oldSwapchain = c.old;
+    EXPECT_EQ(r.Follows(&info), c.follows) << c.name;
+  }
+  EXPECT_FALSE(r.Follows(nullptr));
+  r.m_swapchain = VK_NULL_HANDLE;
+}
+
+TEST(VulkanFormats, SrgbFormatsOfColourTargets) {
+  const struct {
+    VkFormat format;
+    bool srgb;
+  } cases[] = {
+      {VK_FORMAT_B8G8R8A8_SRGB, true},   {VK_FORMAT_R8G8B8A8_SRGB, true},  {VK_FORMAT_A8B8G8R8_SRGB_PACK32, true},
+      {VK_FORMAT_B8G8R8A8_UNORM, false}, {VK_FORMAT_R8G8B8A8_UNORM, false}, {VK_FORMAT_A2B10G10R10_UNORM_PACK32, false},
+      {VK_FORMAT_R16G16B16A16_SFLOAT, false}, {VK_FORMAT_UNDEFINED, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZelvixVulkan_IsSrgbFormat(c.format), c.srgb) << int(c.format);
+}
+
 }  // namespace
 
 namespace {
