@@ -42,10 +42,12 @@ StdOutBuffer::StdOutBuffer() : defout(std::cout.rdbuf()) { std::cout.rdbuf(this)
 
 StdOutBuffer::~StdOutBuffer() { std::cout.rdbuf(defout); }
 
+// Every way a line ends keeps the cap: past it the oldest lines go.
 void StdOutBuffer::completeLine() {
   lines.push_back(std::move(strbuffer));
   strbuffer.clear();
   newLinesPresent.store(true, std::memory_order_release);
+  if (lines.size() > kMaxLines) lines.erase(lines.begin(), lines.begin() + kTrimLines);
 }
 
 std::streamsize StdOutBuffer::xsputn(const char* s, std::streamsize count) {
@@ -54,7 +56,6 @@ std::streamsize StdOutBuffer::xsputn(const char* s, std::streamsize count) {
   for (std::streamsize i = 0; i < written; ++i) {
     if (s[i] == '\n') {
       completeLine();
-      if (lines.size() > kMaxLines) lines.erase(lines.begin(), lines.begin() + kTrimLines);
     } else {
       strbuffer.push_back(s[i]);
     }

@@ -169,11 +169,49 @@ ThrowAsCaller::~ThrowAsCaller() { xlua_throw_setup(saved); }
 
 // ---- traceback handlers ------------------------------------------------------------------
 
-static int pushTraceback(lua_State* L) {
-  const char* msg = lua_tostring(L, -1);
+// ---- an error value's message -----------------------------------------------------------
+// What the standalone interpreter shows for an error value: a string or a
+// number as its text, a value whose __tostring gives a string that string,
+// anything else "(error object is a T value)". __tostring is script code,
+// so it runs only inside a protected call of its own, and a __tostring that
+// raises (or gives no string) leaves the description by type.
+
+namespace {
+// Argument 1: an error value without a text form of its own. Its message.
+int describeErrorValue(lua_State* L) {
+  if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) return 1;
+  lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+  return 1;
+}
+
+// Whether the value at idx is one whose message is script code's to give:
+// not a string or a number, and with a metatable. Allocates nothing.
+bool hasMetaMessage(lua_State* L, int idx) {
+  int type = lua_type(L, idx);
+  if (type == LUA_TSTRING || type == LUA_TNUMBER) return false;
+  if (!lua_getmetatable(L, idx)) return false;
+  lua_pop(L, 1);
+  return true;
+}
+}  // namespace
+
+int VXRLUA_ErrorMessageTraceback(lua_State* L) {
+  const char* msg = lua_tostring(L, 1);
+  if (!msg) {
+    // A message handler runs inside the failed call's protection.
+    lua_pushcfunction(L, describeErrorValue);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+      lua_pop(L, 1);
+      lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    msg = lua_tostring(L, -1);
+  }
   luaL_traceback(L, L, msg, 1);
   return 1;
 }
+
+static int pushTraceback(lua_State* L) { return VXRLUA_ErrorMessageTraceback(L); }
 
 int LUAObject_RunString_traceback(lua_State* L) { return pushTraceback(L); }
 int VXRLUA_RunString_traceback(lua_State* L) { return pushTraceback(L); }
@@ -214,7 +252,29 @@ void VXRLUA_ProtectedRun::pushHandler(lua_CFunction handler) {
 }
 
 void VXRLUA_ProtectedRun::noteError() {
-  errorText = lua_gettop(L) > 0 ? VXRLUA_ErrorText(L, -1) : std::string();
+  if (lua_gettop(L) == 0) {
+    errorText.clear();
+    return;
+  }
+  errorText = VXRLUA_ErrorText(L, -1);
+  // An exception that passed the interpreter by leaves no script code to run.
+  if (catchHit || !hasMetaMessage(L, -1) || !lua_checkstack(L, 2)) return;
+  // Its __tostring, under a protected call of its own, in the place where
+  // the failed code ran; the error value stays on top as it was.
+  const int errorTop = lua_gettop(L);
+  lua_pushcfunction(L, describeErrorValue);
+  lua_pushvalue(L, errorTop);
+  int status;
+  {
+    ThrowSwitchOff off;
+    try {
+      status = lua_pcall(L, 1, 1, 0);
+    } catch (...) {
+      status = LUA_ERRRUN;
+    }
+  }
+  if (status == LUA_OK && lua_type(L, -1) == LUA_TSTRING) errorText = VXRLUA_ErrorText(L, -1);
+  lua_settop(L, errorTop);
 }
 
 // One step of the run: the throw routine off, the module's catch around it,

@@ -165,8 +165,15 @@ bool VXRLUA_RunProtected(lua_State* L, lua_CFunction fn, void* ud, std::string* 
 // The text of the error value at idx, read without creating anything in L:
 // Lua's own conversion of a number allocates, and with it may run a
 // finaliser that raises, which outside a protected call is Lua's panic.
-// Values without a text form are described by their type.
+// Values without a text form are described by their type, as the
+// standalone interpreter does: "(error object is a table value)". A run
+// that fails (VXRLUA_ProtectedRun) gives the __tostring of an error value
+// that has one, called under a protected call of its own.
 std::string VXRLUA_ErrorText(lua_State* L, int idx);
+
+// A message handler: the error value's message as above (its __tostring
+// run protected, inside the failed call's protection) and a traceback.
+int VXRLUA_ErrorMessageTraceback(lua_State* L);
 
 // Runs body as the current C function (same arguments, same stack indices)
 // under a protected call of L and returns its results; when body raises, the

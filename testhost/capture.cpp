@@ -127,9 +127,11 @@ void onFatalSignal(int sig) {
 
 // A fatal signal that a sanitizer reports stays with it: every sanitizer
 // takes these three unless told otherwise, and any other signal that already
-// has a handler is left to it.
+// has a handler is left to it. The requests to end (SIGTERM, SIGINT) end the
+// stand-in as any program, whatever its script is doing, an endless loop
+// included; one that it was started with ignored stays ignored.
 void catchFatalSignals(bool sanitized) {
-  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTERM, SIGINT}) {
     if (sanitized && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) continue;
     struct sigaction current;
     memset(&current, 0, sizeof current);

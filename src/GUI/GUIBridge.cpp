@@ -191,10 +191,7 @@ void GUIBridge_Register(lua_State* L) {
 // those calls; what the code asks of the overlay itself waits for the
 // frame's end (GUI.cpp).
 
-int GUIBridge_Render_traceback(lua_State* L) {
-  luaL_traceback(L, L, lua_tostring(L, 1), 1);
-  return 1;
-}
+int GUIBridge_Render_traceback(lua_State* L) { return VXRLUA_ErrorMessageTraceback(L); }
 
 // Protected: the state's render function, or nil.
 static int fetchRenderFn(lua_State* L) {

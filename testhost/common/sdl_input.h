@@ -150,19 +150,22 @@ class Input {
     return 0;
   }
 
-  // click(x, y [, button]): the mouse moves there and the button goes down
-  // in one frame, up in the next.
+  // click(x, y [, button]): as a real mouse clicks: the mouse moves there
+  // in one frame, the button goes down in the next and up in the one after.
+  // Dear ImGui takes a press only on the item that was hovered in the frame
+  // before it, so a press in the frame of the move would miss the item.
   int click(lua_State* L) {
     int x = int(luaL_checkinteger(L, 1));
     int y = int(luaL_checkinteger(L, 2));
     int button = int(luaL_optinteger(L, 3, SDL_BUTTON_LEFT));
     luaL_argcheck(L, button >= 1 && button <= 255, 3, "not a mouse button");
-    Step down, up;
-    down.warp = up.warp = true;
-    down.x = up.x = x;
-    down.y = up.y = y;
+    Step move, down, up;
+    move.warp = down.warp = up.warp = true;
+    move.x = down.x = up.x = x;
+    move.y = down.y = up.y = y;
     down.events.push_back(buttonEvent(SDL_MOUSEBUTTONDOWN, x, y, button));
     up.events.push_back(buttonEvent(SDL_MOUSEBUTTONUP, x, y, button));
+    queue(std::move(move));
     queue(std::move(down));
     queue(std::move(up));
     return 0;

@@ -323,8 +323,11 @@ const luaL_Reg kOverlayFunctions[] = {
 
 // Like the game, the stand-in has SDL running before any script runs (its
 // event subsystem; the window comes with host.open_window()). With
-// "--set sdl=none" it has not, as a host that never started SDL.
+// "--set sdl=none" it has not, as a host that never started SDL. SDL keeps
+// its hands off SIGTERM and SIGINT: they end the stand-in as any program
+// (SDL would only queue a quit event, which a script that hangs never reads).
 void prepareOverlay() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const char* sdl = hostSetting("sdl");
   if (!(sdl && std::string(sdl) == "none")) {
     SDL_SetMainReady();

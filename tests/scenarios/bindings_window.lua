@@ -74,6 +74,50 @@ overlay.in_main(z, "report()")
 assert_contains(host.output(), "clicks 1 value 1.00 cells 6\n", "the dragged value reached the script")
 assert_eq(#host.dialogs(), 0, "no assertion dialog")
 
+-- a sortable table's headers, each clicked in turn as a player clicks
+-- (no move of the mouse before): every click sorts by its column
+overlay.in_main(z, [[
+  local I = Z.getGUIBindings()
+  local C = I.constant
+  local names = {"A", "B", "C", "D"}
+  heads, sortedBy = {}, -1
+  Z.setGUIRenderFn(function(pass)
+    if pass ~= 1 then return end
+    I.SetNextWindowPos(400, 200, C.Cond.Always)
+    I.SetNextWindowSize(300, 220, C.Cond.Always)
+    I.Begin("Sorted", nil, C.WindowFlags.NoTitleBar + C.WindowFlags.NoResize + C.WindowFlags.NoMove)
+    if I.BeginTable("sorted", #names, C.TableFlags.Sortable + C.TableFlags.Borders) then
+      for _, name in ipairs(names) do I.TableSetupColumn(name) end
+      I.TableNextRow(C.TableRowFlags.Headers)
+      for i, name in ipairs(names) do
+        I.TableSetColumnIndex(i - 1)
+        I.TableHeader(name)
+        local x1, y1 = I.GetItemRectMin()
+        local x2, y2 = I.GetItemRectMax()
+        heads[i] = string.format("%d,%d", math.floor((x1 + x2) / 2), math.floor((y1 + y2) / 2))
+      end
+      local specs = I.TableGetSortSpecs()
+      if specs and specs.count > 0 then sortedBy = specs.specs[1].columnIndex end
+      I.EndTable()
+    end
+    I.End()
+  end)
+]])
+host.frame(3)
+overlay.in_main(z, "print('heads ' .. table.concat(heads, ' '))")
+local heads = {}
+for x, y in host.output():match("heads ([%d, ]+)\n"):gmatch("(%d+),(%d+)") do
+  heads[#heads + 1] = {tonumber(x), tonumber(y)}
+end
+assert_eq(#heads, 4, "four headers drawn")
+for _, column in ipairs{2, 3, 4, 1} do
+  local before = #host.output()
+  host.click(heads[column][1], heads[column][2])
+  host.frame()
+  overlay.in_main(z, "print('sorted by ' .. sortedBy)")
+  assert_contains(host.output():sub(before + 1), "sorted by " .. (column - 1) .. "\n", "the click on header " .. column)
+end
+
 -- a script failing inside a window, a child, a table and a pushed style:
 -- closed again, the frames go on, the next script draws at top level
 overlay.in_main(z, [[

@@ -68,12 +68,12 @@ end
 -- bar shows it again.
 if drawsWindows then
   host.click(66, 231)  -- Close
-  host.frame(3)
+  host.frame()
   assert_eq(overlay.pixel(inside[1], inside[2]), CLEAR, "closed")
   host.click(195, 9)   -- the menu bar's "Example mod"
-  host.frame(3)
+  host.frame()
   host.click(210, 31)  -- its "Show window"
-  host.frame(3)
+  host.frame()
   local r, g, b = host.pixel(inside[1], inside[2])
   assert(r < 60 and g < 60 and b < 60, string.format("shown again, got %d,%d,%d", r, g, b))
 end

@@ -38,6 +38,8 @@ for _, c in ipairs(cases) do
   assert_eq(orders(id), c[4], c[1])
   host.close_mod_screen(id)
   assert_eq(z.canChangeActiveModList(), false, c[1] .. ": untracked after closing")
+  local ok, err = pcall(host.mod_orders, id)
+  assert(not ok and err:find("no such mod-selection model", 1, true), c[1] .. ": orders of a closed screen: " .. tostring(err))
 end
 
 -- wrong values: each reported, the others applied

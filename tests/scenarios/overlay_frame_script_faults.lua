@@ -81,3 +81,53 @@ host.key(SDL.SCANCODE_RETURN)
 host.frame(2)
 overlay.in_main(z, "armed = 0 Z.setGUIRenderFn(function() end)")
 assert_eq(#host.dialogs(), 0, "no dialog")
+
+-- Error values without a text of their own, wherever the module logs a
+-- script's error: described as the standalone interpreter describes them,
+-- or by the value's own __tostring; one that raises or gives no string
+-- leaves the description.
+overlay.in_main(z, [[
+  told = setmetatable({}, {__tostring = function() return "told by its __tostring" end})
+  refusing = setmetatable({}, {__tostring = function() error("no text here") end})
+  numbered = setmetatable({}, {__tostring = function() return 7 end})
+]])
+local screen = host.open_mod_screen{mods = {{"one", 1}, {"two", 1}}, active = {0, -1}}
+host.frame(2)
+local values = {
+  {"{}", "(error object is a table value)"},
+  {"nil", "(error object is a nil value)"},
+  {"told", "told by its __tostring"},
+  {"refusing", "(error object is a table value)"},
+  {"numbered", "(error object is a table value)"},
+}
+local places = {
+  {"render function", function(v)
+    overlay.in_main(z, "Z.setGUIRenderFn(function() error(" .. v .. ") end)")
+    host.frame(1)
+    overlay.in_main(z, "Z.setGUIRenderFn(function() end)")
+    return "GUIBridge_Render error:\n"
+  end},
+  {"mod-list callback", function(v)
+    overlay.in_main(z, "Z.setModListCallbackFn(function() error(" .. v .. ") end)")
+    host.mod_click(screen, 2)
+    host.frame(1)
+    return "GUIBridge_NotifyModList error :\n"
+  end},
+  {"console", function(v)
+    enter("error(" .. v .. ")")
+    return "Console::Execute: "
+  end},
+  {"runString", function(v)
+    z.LuaStates.runString("Zelvix Main LUA", "error(" .. v .. ")")
+    return "LUAObject::runString<Zelvix Main LUA>(error(" .. v .. ")) (error): \n"
+  end},
+}
+for _, place in ipairs(places) do
+  for _, value in ipairs(values) do
+    local before = #host.output()
+    local prefix = place[2](value[1])
+    assert_contains(host.output():sub(before + 1), prefix .. value[2] .. "\n", place[1] .. ", error(" .. value[1] .. ")")
+  end
+end
+host.close_mod_screen(screen)
+assert_eq(#host.dialogs(), 0, "no dialog")

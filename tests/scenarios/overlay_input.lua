@@ -21,7 +21,8 @@ host.frame(3)
 host.events()
 
 -- The cases, each run in a fresh set of frames. "reached" counts events of
--- the type that reached the host; "menu" is the menu state afterwards.
+-- the type that reached the host (at least that many, or exactly with
+-- "exact"); "menu" is the menu state afterwards.
 local cases = {
   {name = "right Alt + C, release", input = function() host.key(SDL.SCANCODE_C, "ralt") end,
    type = SDL.KEYUP, key = SDL.SCANCODE_C, reached = 0, menu = false},
@@ -32,7 +33,11 @@ local cases = {
   {name = "C alone", input = function() host.key(SDL.SCANCODE_C) end,
    type = SDL.KEYUP, key = SDL.SCANCODE_C, reached = 1, menu = true},
   {name = "click away from the overlay", input = function() host.click(600, 350) end,
-   type = SDL.MOUSEBUTTONDOWN, reached = 1, menu = true},
+   type = SDL.MOUSEBUTTONDOWN, reached = 1, exact = true, menu = true},
+  {name = "drag away from the overlay, presses", input = function() host.drag(600, 350, 650, 380) end,
+   type = SDL.MOUSEBUTTONDOWN, reached = 2, exact = true, menu = true},
+  {name = "drag away from the overlay, release", input = function() host.drag(600, 350, 650, 380) end,
+   type = SDL.MOUSEBUTTONUP, reached = 1, exact = true, menu = true},
   {name = "wheel away from the overlay", input = function() host.wheel(600, 350, 1) end,
    type = SDL.MOUSEWHEEL, reached = 1, menu = true},
   {name = "text away from the overlay", input = function() host.text("x") end,
@@ -60,6 +65,8 @@ for _, c in ipairs(cases) do
   local got = count(host.events(), c.type, c.key and "key" or nil, c.key)
   if c.reached == 0 then
     assert_eq(got, 0, c.name .. ": swallowed")
+  elseif c.exact then
+    assert_eq(got, c.reached, c.name .. ": reached the host")
   else
     assert(got >= c.reached, c.name .. ": reached the host")
   end

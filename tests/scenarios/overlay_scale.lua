@@ -14,6 +14,8 @@ z.setSettings({uiscale = 1.75, verbosity = 99})
 assert_eq(z.getUIScale(), 1, "ignored before set-up")
 z.doPatches()
 assert_eq(z.getUIScale(), 1, "still 1 after set-up")
+z.setSettings({uiscale = 1.25})
+assert_eq(z.getUIScale(), 1.25, "the setting taken right after set-up")
 host.frame(2)
 
 local PADDING = 8  -- Dear ImGui's window padding at scale 1

@@ -22,6 +22,10 @@ end
 -- throw routine is the host's again afterwards
 hooks.game_create()
 assert_eq(hooks.run_in(GAME, "return zelvixenv.id"), "GAME", "start script of the game state")
+assert_eq(hooks.run_in(GAME, "return zelvixenv.runInGUIThread, type(runInGUIThread)"), "nil",
+  "runInGUIThread while the start script runs")
+assert_eq(select(2, hooks.run_in(GAME, "return zelvixenv.runInGUIThread, type(runInGUIThread)")), "function",
+  "runInGUIThread once the start script has run")
 local mark = #host.output()
 assert_eq(select("#", hooks.run_in(GAME, "error('game failure')")), 0, "results of a failing run")
 LS.runString(GAME, "local t = nil return t.x")

@@ -74,7 +74,7 @@ local out = output_since(mark)
 assert_contains(out, "Return values 3  stackidx(start) = ", "runString report")
 assert_contains(out, " Stack size: ", "stack dump")
 assert_contains(out, ": string a", "stack dump of the string")
-assert_contains(out, ": bool true", "stack dump of the boolean")
+assert_contains(out, ": bool true\n\n\nCurrent stackidx ", "stack dump of the boolean, then two empty lines")
 assert_contains(out, "Current stackidx ", "runString report")
 
 -- no results: no debugPrint call

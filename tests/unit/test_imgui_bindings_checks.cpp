@@ -246,6 +246,11 @@ TEST(BindingErrors, ArgumentsOfTheWrongKindOrPosition) {
       {"I.TextColored(1, 0, 0, 1)", "bad argument #5 to 'TextColored' (string expected, got no value)"},
       {"I.SetNextWindowPos(1)", "bad argument #2 to 'SetNextWindowPos' (number expected, got no value)"},
       {"I.BeginTable('t')", "bad argument #2 to 'BeginTable' (number expected, got no value)"},
+      // an optional vector is read, and each of its numbers checked, once
+      // an argument (nil too) stands at its second position
+      {"I.Button('b', nil, nil)", "bad argument #2 to 'Button' (number expected, got nil)"},
+      {"I.Button('b', 'w', 'h')", "bad argument #2 to 'Button' (number expected, got string)"},
+      {"I.Button('b', 100, nil)", "bad argument #3 to 'Button' (number expected, got nil)"},
       // an error leaves nothing half done: no call, no record
       {"I.Begin('w'); I.Begin()", "bad argument #1 to 'Begin'"},
   });

@@ -107,8 +107,15 @@ TEST(LuaBinding, TracebackHandlerMessages) {
   struct Case {
     const char* pushed;
     const char* expectedStart;
-  } cases[] = {{"'text'", "text\nstack traceback:"}, {"42", "42\nstack traceback:"},
-               {"{}", "stack traceback:"}};
+  } cases[] = {{"'text'", "text\nstack traceback:"},
+               {"42", "42\nstack traceback:"},
+               {"{}", "(error object is a table value)\nstack traceback:"},
+               {"nil", "(error object is a nil value)\nstack traceback:"},
+               {"setmetatable({}, {__tostring = function() return 'told' end})", "told\nstack traceback:"},
+               {"setmetatable({}, {__tostring = function() error('no') end})",
+                "(error object is a table value)\nstack traceback:"},
+               {"setmetatable({}, {__tostring = function() return {} end})",
+                "(error object is a table value)\nstack traceback:"}};
   for (const auto& c : cases) {
     lua_settop(s.L, 0);
     lua_pushcfunction(s.L, LUAObject_RunString_traceback);

@@ -57,12 +57,28 @@ TEST_F(CaptureFixture, The501stLineTrimsTheOldest100) {
   EXPECT_EQ(lines.back(), "500");
 }
 
-TEST_F(CaptureFixture, SingleCharacterNewlineDoesNotTrim) {
-  StdOutBuffer capture;
-  for (int i = 0; i < 501; ++i) std::cout << i << std::endl;
-  EXPECT_EQ(capture.getLinesNoLock().size(), 501u);
-  std::cout.write("x\n", 2);  // a string write trims the backlog
-  EXPECT_EQ(capture.getLinesNoLock().size(), 402u);
+// However a line ends, 700 lines leave the newest of them within the cap:
+// the 501st line drops the oldest 100, as does every hundredth after it.
+TEST_F(CaptureFixture, EveryLineEndKeepsTheCap) {
+  struct Ending {
+    const char* what;
+    void (*write)(int i);
+  };
+  const Ending endings[] = {
+      {"std::endl", [](int i) { std::cout << i << std::endl; }},
+      {"a lone newline character", [](int i) { std::cout << i; std::cout.put('\n'); }},
+      {"a string", [](int i) { std::cout << (std::to_string(i) + "\n"); }},
+  };
+  for (const Ending& ending : endings) {
+    sink.str("");
+    StdOutBuffer capture;
+    for (int i = 0; i < 700; ++i) ending.write(i);
+    auto& lines = capture.getLinesNoLock();
+    ASSERT_EQ(lines.size(), 500u) << ending.what;
+    EXPECT_EQ(lines.front(), "200") << ending.what;
+    EXPECT_EQ(lines.back(), "699") << ending.what;
+    EXPECT_EQ(capture.getCurLine(), "") << ending.what;
+  }
 }
 
 TEST_F(CaptureFixture, ClearLinesKeepsTheCurrentLine) {

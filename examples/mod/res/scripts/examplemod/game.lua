@@ -16,8 +16,10 @@ function M.start()
   -- the message with its traceback. Below that a failing window stays empty,
   -- and after eleven failures the render function is no longer called.
   -- Raise it to 99 while writing the mod.
-  z.setSettings({verbosity = 4, uiscale = 1.0})
+  z.setSettings({verbosity = 4})
   z.doPatches()
+  -- The UI scale needs the overlay, which doPatches sets up: set it after.
+  z.setSettings({uiscale = 1.0})
   z.shareddata.set("examplemod.greeting", "Hello from the game's state " .. z.getLuaStatePtr())
   M.z = z
   return z

@@ -1,8 +1,9 @@
 -- Start script of the module's own states in the test mod tree: records
--- that it ran and gives the state a debugPrint that keeps its arguments.
+-- that it ran (and what it found of runInGUIThread) and gives the state a debugPrint that keeps its arguments.
 -- With ZELVIX_TEST_START_ERROR set it fails with that text after doing so;
 -- with ZELVIX_GC_ARM set it arms the state for the collector-stress run.
-zelvixenv = {id = ZelvixLuaStateID, base = ZelvixLuaState_BasePath, printed = {}}
+zelvixenv = {id = ZelvixLuaStateID, base = ZelvixLuaState_BasePath, printed = {},
+             runInGUIThread = type(runInGUIThread)}
 
 function debugPrint(...)
   zelvixenv.printed[#zelvixenv.printed + 1] = table.pack(...)
