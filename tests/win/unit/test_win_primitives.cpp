@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "FS.h"
 #include "MemoryTool.h"
 #include "NearMemory.h"
 #include "PEImage.h"
@@ -254,6 +256,39 @@ TEST(WinModuleNames, LongerThanTheClassicBuffer) {
   FreeLibrary(module);
   DeleteFileW(copy.c_str());
   for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
+// ---- listings -----------------------------------------------------------------------------
+
+// A listing's search pattern, the folder's full path in the long form with
+// "\*" after it, holds up to 4,095 units: a drive-letter path of 4,089
+// units, a network path of 4,087. A longer one lists nothing (its pattern
+// stays empty) rather than another folder.
+TEST(WinListing, SearchPatternHoldsUpTo4095Units) {
+  struct Case {
+    std::string start;
+    size_t units;
+    size_t pattern;  // 0: nothing is listed
+  };
+  const Case cases[] = {
+      {"C:", 4089, 4095}, {"C:", 4090, 0}, {"\\\\server\\share", 4087, 4095}, {"\\\\server\\share", 4088, 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.start;
+    while (path.size() < c.units) {
+      size_t left = c.units - path.size();
+      size_t n = std::min<size_t>(200, left - 1);
+      if (left - n - 1 == 1) --n;
+      path += "\\" + std::string(n, 'd');
+    }
+    ASSERT_EQ(path.size(), c.units);
+    fs_searchdirptr sd = fs_searchdir_create(path.c_str(), nullptr, 1);
+    ASSERT_NE(sd, nullptr);
+    const std::wstring pattern = sd->searchPattern;
+    EXPECT_EQ(pattern.size(), c.pattern) << c.start << " " << c.units;
+    if (c.pattern && pattern.size() == c.pattern) EXPECT_EQ(pattern.substr(c.pattern - 2), L"\\*");
+    fs_searchdir_free(sd);
+  }
 }
 
 // ---- the reader-writer lock under contention -----------------------------------------------
