@@ -1316,10 +1316,10 @@ fs_searchdirptr fs_searchdir_create(const char* directory, const char* pattern, 
   }
   // A long-form path takes no '/' separators.
   const wchar_t* sep = wdir.compare(0, 4, L"\\\\?\\") == 0 ? L"\\" : L"/";
+  // Up to 4,095 units and the terminator. A pattern that would be cut names
+  // another folder: such a listing has no entries, as one of a missing folder.
   int n = _snwprintf(sd->searchPattern, FS_PATHBUFFER_SIZE - 1, L"%ls%ls%ls", wdir.c_str(), sep, wpattern.get());
-  // A pattern that would be cut names another folder: such a listing has no
-  // entries, as one of a missing folder.
-  if (n < 0 || static_cast<size_t>(n) >= FS_PATHBUFFER_SIZE - 1) n = 0;
+  if (n < 0 || static_cast<size_t>(n) > FS_PATHBUFFER_SIZE - 1) n = 0;
   sd->searchPattern[n] = 0;
   return sd;
 }

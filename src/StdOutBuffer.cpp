@@ -24,11 +24,16 @@ StdOutHandler::~StdOutHandler() {
   msglogsink = nullptr;
 }
 
+// A write that fails (a full disk under the log file, a closed console)
+// loses only its own text: the stream's failed state is cleared before and
+// after, so that the next message, and any other writer of standard output,
+// is written again once it can be. A null text writes nothing.
 void StdOutHandler::print(char* buffer) {
   std::lock_guard<std::mutex> guard(bufferLock);
+  std::cout.clear();
   if (buffer) std::cout << buffer;
-  else std::cout.setstate(std::ios_base::badbit);  // as inserting a null text does
   std::cout.flush();
+  std::cout.clear();
 }
 
 void installStdOutHandler() { StdOutHandler::getInstance(); }

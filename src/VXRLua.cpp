@@ -130,9 +130,11 @@ void VXRLUA__luai_writestring(const char* buffer, size_t length) {
   std::cout.write(buffer, static_cast<std::streamsize>(length));
 }
 
+// A line that could not be written is lost alone: the next one is tried.
 void VXRLUA__luai_writeline(void) {
   std::cout.write("\n", 1);
   std::cout.flush();
+  if (!std::cout) std::cout.clear();
 }
 
 void VXRLUA__writestringerror(const char* s, const void* p) {

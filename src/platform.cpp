@@ -2,6 +2,8 @@
 // sit in the platform sections below.
 #include "platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +307,101 @@ bool platform_isdirectory(const char* path, std::string* message) {
   return true;
 }
 
+bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::string* why) {
+  // Without blocking: opening a pipe for reading would wait for a writer.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  struct stat st;
+  why->clear();
+  if (fstat(fd, &st) != 0) *why = strerror(errno);
+  else if (S_ISDIR(st.st_mode)) *why = strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode)) *why = "not a regular file";
+  else if (static_cast<unsigned long long>(st.st_size) > maxSize) *why = strerror(EFBIG);
+  if (!why->empty()) {
+    close(fd);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  try {
+    out->resize(size);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    *why = strerror(ENOMEM);
+    return false;
+  }
+  // What the file holds up to its size when it was opened.
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, &(*out)[got], size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  out->resize(got);
+  return true;
+}
+
+bool platform_writefileaside(const char* path, const char* data, size_t size, std::string* why) {
+  std::string target = path;
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path, nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    *why = strerror(EISDIR);
+    return false;
+  }
+  const size_t slash = target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : target.substr(0, slash);
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    char name[64];
+    snprintf(name, sizeof name, "/.%ld-%u.saving", static_cast<long>(getpid()), counter.fetch_add(1));
+    temp = folder + name;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  if (exists) (void)fchmod(fd, st.st_mode & 07777);  // best effort: the file's own mode
+  int err = 0;
+  for (size_t done = 0; done < size;) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!err && fsync(fd) != 0 && errno != EINVAL) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    unlink(temp.c_str());
+    *why = strerror(err);
+    return false;
+  }
+  return true;
+}
+
 void platform_memorydebugcheck() {}
 
 void Linux_Detach() {
@@ -322,6 +419,8 @@ struct DetachNotice {
 
 #include <windows.h>
 #include <shellapi.h>
+
+#include "FS.h"
 
 namespace {
 // Frees a heap text from UTF8toNT or NTtoUTF8 on every path.
@@ -505,6 +604,119 @@ bool platform_isdirectory(const char* path, std::string* message) {
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *message = std::string(path) + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+// The words Linux gives for a system error code where there are such, else
+// the system's own text.
+std::string systemReason(DWORD code) {
+  if (const char* text = fsErrorTextOfSystemCode(code)) return text;
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  HeapText<char> utf8(text ? NTtoUTF8(text, 0) : nullptr);
+  if (text) LocalFree(text);
+  std::string reason = utf8 ? utf8.get() : "error " + std::to_string(code);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
+  return reason;
+}
+
+// A name for the system calls; false and the reason when it has none.
+bool wideName(const char* path, std::wstring* out, std::string* why) {
+  HeapText<wchar_t> wide(UTF8toNT(path, 0));
+  if (!wide) {
+    *why = *path ? "not a UTF-8 name" : "No such file or directory";
+    return false;
+  }
+  *out = wide.get();
+  return true;
+}
+}  // namespace
+
+bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::string* why) {
+  std::wstring name;
+  if (!wideName(path, &name, why)) return false;
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = "Is a directory";
+    return false;
+  }
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = systemReason(GetLastError());
+    return false;
+  }
+  LARGE_INTEGER size;
+  why->clear();
+  if (GetFileType(h) != FILE_TYPE_DISK) *why = "not a regular file";
+  else if (!GetFileSizeEx(h, &size)) *why = systemReason(GetLastError());
+  else if (static_cast<unsigned long long>(size.QuadPart) > maxSize) *why = "File too large";
+  if (why->empty()) {
+    try {
+      out->resize(static_cast<size_t>(size.QuadPart));
+    } catch (const std::bad_alloc&) {
+      *why = "Cannot allocate memory";
+    }
+  }
+  size_t got = 0;
+  while (why->empty() && got < out->size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(out->size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(h, &(*out)[got], chunk, &n, nullptr)) *why = systemReason(GetLastError());
+    else if (n == 0) break;
+    got += n;
+  }
+  CloseHandle(h);
+  if (!why->empty()) return false;
+  out->resize(got);
+  return true;
+}
+
+bool platform_writefileaside(const char* path, const char* data, size_t size, std::string* why) {
+  std::wstring target;
+  if (!wideName(path, &target, why)) return false;
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = "Is a directory";
+    return false;
+  }
+  const size_t sep = target.find_last_of(L"\\/");
+  const std::wstring folder = sep == std::wstring::npos ? L"." : target.substr(0, sep);
+  static std::atomic<unsigned> counter{0};
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = 0;
+  for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
+    wchar_t name[64];
+    _snwprintf(name, 63, L"\\.%lu-%u.saving", GetCurrentProcessId(), counter.fetch_add(1));
+    name[63] = 0;
+    temp = folder + name;
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) err = GetLastError();
+    if (h == INVALID_HANDLE_VALUE && err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = systemReason(err);
+    return false;
+  }
+  err = 0;
+  for (size_t done = 0; done < size && !err;) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, data + done, chunk, &n, nullptr)) err = GetLastError();
+    done += n;
+  }
+  if (!err && !FlushFileBuffers(h)) err = GetLastError();
+  CloseHandle(h);
+  if (!err && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    err = GetLastError();
+  if (err) {
+    DeleteFileW(temp.c_str());
+    *why = systemReason(err);
     return false;
   }
   return true;

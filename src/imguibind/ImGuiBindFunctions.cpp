@@ -18,12 +18,14 @@
 //   allocation (a finalizer's, in its "error in __gc metamethod") unwinds it.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "VXRLua.h"
+#include "platform.h"
 #include "imgui_internal.h"
 #include "imguibind/ImGuiBindInternal.h"
 #include "imguibind/ImGuiBindList.h"
@@ -1880,16 +1882,45 @@ BODY(SetClipboardText) {
   ImGui::SetClipboardText(a.text());
   return 0;
 }
-BODY(LoadIniSettingsFromDisk) {
+// Dear ImGui's own file functions read whatever they can open (a folder, a
+// pipe, sizes cut to an int) and write the settings over the old file in
+// place, where a failed write leaves it cut; both stay silent. Here only a
+// regular file Dear ImGui can take is read, the settings are written beside
+// the file and renamed over it, and each failure is the script's error.
+// The largest text Dear ImGui takes: it copies it, with a terminator, into
+// a vector of int size.
+constexpr size_t kMaxIniSize = static_cast<size_t>(INT_MAX) - 1;
+static int loadIniSettingsFromDisk(lua_State* L) {
   Args a(L);
-  ImGui::LoadIniSettingsFromDisk(a.path());
+  const char* name = a.path();
+  std::string data, why;
+  if (!platform_readfile(name, kMaxIniSize, &data, &why))
+    return luaL_error(L, "LoadIniSettingsFromDisk: cannot read '%s': %s", name, why.c_str());
+  ImGui::LoadIniSettingsFromMemory(data.c_str(), data.size());  // an empty text is terminated
   return 0;
 }
-BODY(SaveIniSettingsToDisk) {
+static int saveIniSettingsToDisk(lua_State* L) {
   Args a(L);
-  ImGui::SaveIniSettingsToDisk(a.path());
+  const char* name = a.path();
+  size_t size = 0;
+  const char* ini = ImGui::SaveIniSettingsToMemory(&size);
+  std::string text(ini ? ini : "", ini ? size : 0), why;
+#ifdef _WIN32
+  // Line ends as Dear ImGui's text-mode write gives them there.
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  text.swap(crlf);
+#endif
+  if (!platform_writefileaside(name, text.data(), text.size(), &why))
+    return luaL_error(L, "SaveIniSettingsToDisk: cannot write '%s': %s", name, why.c_str());
   return 0;
 }
+BODY(LoadIniSettingsFromDisk) { return VXRLUA_CallUnwindSafe(L, loadIniSettingsFromDisk); }
+BODY(SaveIniSettingsToDisk) { return VXRLUA_CallUnwindSafe(L, saveIniSettingsToDisk); }
 // The text is Dear ImGui's buffer, written again (and moved when it grows)
 // by the next call: copied out first.
 static int saveIniSettingsToMemory(lua_State* L) {

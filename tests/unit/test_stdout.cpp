@@ -1,9 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "StdOutBuffer.h"
+#include "VXRLua.h"
 
 namespace {
 // A stream buffer without a put area that accepts at most `limit` characters in total.
@@ -113,4 +121,62 @@ TEST_F(CaptureFixture, DeletingTheCaptureRestoresTheBuffer) {
   EXPECT_EQ(std::cout.rdbuf(), &sink);
   std::cout << "after";
   EXPECT_EQ(sink.str(), "after");
+}
+
+namespace {
+void sinkLine(const char* text) {
+  std::string line = std::string(text) + "\n";
+  StdOutHandler::print(&line[0]);
+}
+void luaPrintLine(const char* text) {
+  VXRLUA__luai_writestring(text, strlen(text));
+  VXRLUA__luai_writeline();
+}
+// Points the process's standard output (descriptor 1) at another file.
+void redirectStdout(int fd) {
+  fflush(stdout);
+  ASSERT_GE(dup2(fd, 1), 0);
+}
+}  // namespace
+
+// Standard output that cannot be written once (a full disk under the log
+// file) loses that write alone: once there is room again, the next lines of
+// the log sink and of Lua's print arrive.
+TEST(StdOutFailure, AFailedWriteLosesOnlyItself) {
+  struct Case {
+    const char* name;
+    bool onFullDisk;
+    std::function<void()> fail;
+  };
+  const Case cases[] = {
+      {"log line on a full disk", true, [] { sinkLine("lost"); }},
+      {"Lua print on a full disk", true, [] { luaPrintLine("lost"); }},
+      {"null log text", false, [] { StdOutHandler::print(nullptr); }},
+  };
+  const std::string file = ::testing::TempDir() + "stdout_failure.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(out, 0);
+    fflush(stdout);
+    int saved = dup(1);
+    ASSERT_GE(saved, 0);
+    redirectStdout(c.onFullDisk ? full : out);
+    c.fail();
+    redirectStdout(out);
+    luaPrintLine("printed");
+    sinkLine("logged");
+    fflush(stdout);
+    redirectStdout(saved);
+    close(saved);
+    close(full);
+    close(out);
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "printed\nlogged\n");
+    std::cout.clear();
+  }
+  remove(file.c_str());
 }

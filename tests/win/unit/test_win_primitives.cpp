@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "FS.h"
 #include "MemoryTool.h"
 #include "NearMemory.h"
 #include "PEImage.h"
@@ -254,6 +256,101 @@ TEST(WinModuleNames, LongerThanTheClassicBuffer) {
   FreeLibrary(module);
   DeleteFileW(copy.c_str());
   for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
+// ---- listings -----------------------------------------------------------------------------
+
+// A listing's search pattern, the folder's full path in the long form with
+// "\*" after it, holds up to 4,095 units: a drive-letter path of 4,089
+// units, a network path of 4,087. A longer one lists nothing (its pattern
+// stays empty) rather than another folder.
+TEST(WinListing, SearchPatternHoldsUpTo4095Units) {
+  struct Case {
+    std::string start;
+    size_t units;
+    size_t pattern;  // 0: nothing is listed
+  };
+  const Case cases[] = {
+      {"C:", 4089, 4095}, {"C:", 4090, 0}, {"\\\\server\\share", 4087, 4095}, {"\\\\server\\share", 4088, 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.start;
+    while (path.size() < c.units) {
+      size_t left = c.units - path.size();
+      size_t n = std::min<size_t>(200, left - 1);
+      if (left - n - 1 == 1) --n;
+      path += "\\" + std::string(n, 'd');
+    }
+    ASSERT_EQ(path.size(), c.units);
+    fs_searchdirptr sd = fs_searchdir_create(path.c_str(), nullptr, 1);
+    ASSERT_NE(sd, nullptr);
+    const std::wstring pattern = sd->searchPattern;
+    EXPECT_EQ(pattern.size(), c.pattern) << c.start << " " << c.units;
+    if (c.pattern && pattern.size() == c.pattern) EXPECT_EQ(pattern.substr(c.pattern - 2), L"\\*");
+    fs_searchdir_free(sd);
+  }
+}
+
+// ---- whole files: read checked, written beside and renamed over -----------------------------
+
+TEST(WinWholeFiles, ReadOnlyRegularFilesWriteBesideAndRename) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  Heap<char> tempUtf8(NTtoUTF8(temp, 0));
+  const std::string dir = std::string(tempUtf8.get()) + "zelvix-whole-" + std::to_string(GetCurrentProcessId());
+  const std::string file = dir + "\\imgui.ini", big = dir + "\\big.ini", folder = dir + "\\folder.ini";
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  HANDLE h = CreateFileA(big.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size;
+  size.QuadPart = (1LL << 32) + 16;  // cut to 16 bytes as an int
+  EXPECT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+  CloseHandle(h);
+
+  std::string why;
+  ASSERT_TRUE(platform_writefileaside(file.c_str(), "old\n", 4, &why)) << why;
+  ASSERT_TRUE(platform_writefileaside(file.c_str(), "new\r\n", 5, &why)) << why;
+  std::string text;
+  ASSERT_TRUE(platform_readfile(file.c_str(), 100, &text, &why)) << why;
+  EXPECT_EQ(text, "new\r\n");
+
+  struct Refused {
+    bool write;
+    std::string path;
+    size_t limit;
+    const char* reason;
+  };
+  const Refused cases[] = {
+      {false, folder, 100, "Is a directory"},
+      {false, dir + "\\missing.ini", 100, "No such file or directory"},
+      {false, big, 0x7ffffffe, "File too large"},
+      {false, file, 4, "File too large"},
+      {true, folder, 0, "Is a directory"},
+      {true, dir + "\\missing\\imgui.ini", 0, "No such file or directory"},
+  };
+  for (const Refused& c : cases) {
+    why.clear();
+    bool done = c.write ? platform_writefileaside(c.path.c_str(), "x", 1, &why)
+                        : platform_readfile(c.path.c_str(), c.limit, &text, &why);
+    EXPECT_FALSE(done) << c.path;
+    EXPECT_EQ(why, c.reason) << c.path;
+  }
+  // Nothing left beside the file.
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &entry);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::string> names;
+  do {
+    if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0) names.push_back(entry.cFileName);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.ini", "folder.ini", "imgui.ini"}));
+  DeleteFileA(big.c_str());
+  DeleteFileA(file.c_str());
+  RemoveDirectoryA(folder.c_str());
+  RemoveDirectoryA(dir.c_str());
 }
 
 // ---- the reader-writer lock under contention -----------------------------------------------

@@ -80,6 +80,45 @@ check("os.tmpname in the temporary folder", tmp:find("\\Temp 日本\\", 1, true)
 check("os.tmpname makes its file", fs.stat(tmp), tmp)
 check("os.remove of the temporary file", os.remove(tmp), tmp)
 
+-- A file renamed onto an existing file replaces it, as on other systems,
+-- also onto the file that os.tmpname made (the Lua suite's files.lua does so).
+local function read(name)
+  local f = io.open(name, "rb")
+  local text = f and f:read("*a")
+  if f then f:close() end
+  return text
+end
+local first, second = dir .. "\\first.txt", dir .. "\\second.txt"
+write(first, "first")
+write(second, "second")
+local okr, er = os.rename(first, second)
+check("os.rename onto a file", okr and read(second) == "first" and not fs.stat(first), er or read(second))
+local tmp2 = os.tmpname()
+local okt, et = os.rename(second, tmp2)
+check("os.rename onto os.tmpname()", okt == true and read(tmp2) == "first" and not fs.stat(second), et)
+os.remove(tmp2)
+local okn, en = os.rename(dir .. "\\none", tmp2)
+check("os.rename of a missing file", okn == nil and tostring(en):find("No such file", 1, true), en)
+
+-- Names past the classic limit of 260 units.
+local long = dir
+while #long < 320 do
+  long = long .. "\\" .. string.rep("l", 60)
+  fs.mkdir(long)
+end
+local chunk = long .. "\\chunk.lua"
+write(chunk, "return 40 + 2")
+local okc2, c2 = pcall(dofile, chunk)
+check("dofile of a long name", okc2 and c2 == 42, c2)
+local longMoved = long .. "\\moved.lua"
+local okm2, em2 = os.rename(chunk, longMoved)
+check("os.rename of a long name", okm2 and read(longMoved) == "return 40 + 2", em2)
+local okrm2, erm2 = os.remove(longMoved)
+check("os.remove of a long name", okrm2 and not fs.stat(longMoved), erm2)
+fs.copy(os.getenv("SystemRoot") .. "\\system32\\version.dll", long .. "\\library.dll")
+local okl, el = package.loadlib(long .. "\\library.dll", "*")
+check("package.loadlib of a long name", okl, el)
+
 check("os.getenv of a value", os.getenv("ZELVIX_UTF8_VALUE") == "Grüße 🐢", os.getenv("ZELVIX_UTF8_VALUE"))
 check("os.getenv of a name", os.getenv("ZÉLVIX_UTF8_NAME") == "é", os.getenv("ZÉLVIX_UTF8_NAME"))
 
@@ -105,7 +144,8 @@ end
 local names = {}
 for name in fs.dir(dir) do names[#names + 1] = name end
 table.sort(names)
-check("nothing made under other names", table.concat(names, "|") == "gamemod.lua", table.concat(names, "|"))
+check("nothing made under other names", table.concat(names, "|") == "gamemod.lua|" .. string.rep("l", 60),
+      table.concat(names, "|"))
 ]] .. epilogue)
 
 assert_eq(z.shareddata.get("utf8.GAME"), "", "the game state's report")
