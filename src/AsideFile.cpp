@@ -290,8 +290,17 @@ void AsideFile::discard() {
 }
 
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
+  // A link stays a link: the file it names takes the content.
+  std::string target = utf8Path;
+  struct stat st;
+  if (lstat(utf8Path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(utf8Path, nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
   AsideFile file;
-  if (AsideResult r = file.open(utf8Path)) return r;
+  if (AsideResult r = file.open(target)) return r;
   if (AsideResult r = file.write(data, size)) return r;
   if (AsideResult r = file.finish(AsideFinish())) return r;
   return file.replaceTarget();

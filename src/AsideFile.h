@@ -81,6 +81,7 @@ class AsideFile {
 };
 
 // The whole content of the file at utf8Path replaced by data: written beside
-// it, flushed, then renamed over it (with the old file's mode on Linux). When
+// it, flushed, then renamed over it (with the old file's mode on Linux; a
+// link there is followed, on Linux, to the file it names, and stays). When
 // anything fails the file keeps what it held and the temporary is gone.
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size);

@@ -350,58 +350,6 @@ bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::
   return true;
 }
 
-bool platform_writefileaside(const char* path, const char* data, size_t size, std::string* why) {
-  std::string target = path;
-  struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path, nullptr)) {
-      target = real;
-      free(real);
-    }
-  }
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    *why = strerror(EISDIR);
-    return false;
-  }
-  const size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : target.substr(0, slash);
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    char name[64];
-    snprintf(name, sizeof name, "/.%ld-%u.saving", static_cast<long>(getpid()), counter.fetch_add(1));
-    temp = folder + name;
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    *why = strerror(errno);
-    return false;
-  }
-  if (exists) (void)fchmod(fd, st.st_mode & 07777);  // best effort: the file's own mode
-  int err = 0;
-  for (size_t done = 0; done < size;) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && fsync(fd) != 0 && errno != EINVAL) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    unlink(temp.c_str());
-    *why = strerror(err);
-    return false;
-  }
-  return true;
-}
-
 void platform_memorydebugcheck() {}
 
 void Linux_Detach() {
@@ -673,52 +621,6 @@ bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::
   CloseHandle(h);
   if (!why->empty()) return false;
   out->resize(got);
-  return true;
-}
-
-bool platform_writefileaside(const char* path, const char* data, size_t size, std::string* why) {
-  std::wstring target;
-  if (!wideName(path, &target, why)) return false;
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *why = "Is a directory";
-    return false;
-  }
-  const size_t sep = target.find_last_of(L"\\/");
-  const std::wstring folder = sep == std::wstring::npos ? L"." : target.substr(0, sep);
-  static std::atomic<unsigned> counter{0};
-  std::wstring temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD err = 0;
-  for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
-    wchar_t name[64];
-    _snwprintf(name, 63, L"\\.%lu-%u.saving", GetCurrentProcessId(), counter.fetch_add(1));
-    name[63] = 0;
-    temp = folder + name;
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) err = GetLastError();
-    if (h == INVALID_HANDLE_VALUE && err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
-  }
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = systemReason(err);
-    return false;
-  }
-  err = 0;
-  for (size_t done = 0; done < size && !err;) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
-    DWORD n = 0;
-    if (!WriteFile(h, data + done, chunk, &n, nullptr)) err = GetLastError();
-    done += n;
-  }
-  if (!err && !FlushFileBuffers(h)) err = GetLastError();
-  CloseHandle(h);
-  if (!err && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    err = GetLastError();
-  if (err) {
-    DeleteFileW(temp.c_str());
-    *why = systemReason(err);
-    return false;
-  }
   return true;
 }
 

@@ -57,11 +57,6 @@ bool platform_isdirectory(const char* path, std::string* message);
 // "File too large", the system's reason); a pipe or device is refused
 // without waiting on it.
 bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::string* why);
-// Writes size bytes of data as the file path: into a new file in the same
-// folder, renamed over path once it is complete (a link is followed to the
-// file it names, whose mode the new file takes), so a failure leaves what
-// was there before whole. Otherwise false and the reason in *why.
-bool platform_writefileaside(const char* path, const char* data, size_t size, std::string* why);
 
 // ---- byte search ------------------------------------------------------------
 // Code that reads host memory it does not own (whole code segments, with the

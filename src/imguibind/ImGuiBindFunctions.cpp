@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "AsideFile.h"
 #include "VXRLua.h"
 #include "platform.h"
 #include "imgui_internal.h"
@@ -1904,7 +1905,7 @@ static int saveIniSettingsToDisk(lua_State* L) {
   const char* name = a.path();
   size_t size = 0;
   const char* ini = ImGui::SaveIniSettingsToMemory(&size);
-  std::string text(ini ? ini : "", ini ? size : 0), why;
+  std::string text(ini ? ini : "", ini ? size : 0);
 #ifdef _WIN32
   // Line ends as Dear ImGui's text-mode write gives them there.
   std::string crlf;
@@ -1915,8 +1916,8 @@ static int saveIniSettingsToDisk(lua_State* L) {
   }
   text.swap(crlf);
 #endif
-  if (!platform_writefileaside(name, text.data(), text.size(), &why))
-    return luaL_error(L, "SaveIniSettingsToDisk: cannot write '%s': %s", name, why.c_str());
+  if (AsideResult failed = replaceFileContents(name, text.data(), text.size()))
+    return luaL_error(L, "SaveIniSettingsToDisk: cannot write '%s': %s", name, failed->c_str());
   return 0;
 }
 BODY(LoadIniSettingsFromDisk) { return VXRLUA_CallUnwindSafe(L, loadIniSettingsFromDisk); }

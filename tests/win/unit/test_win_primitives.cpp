@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AsideFile.h"
 #include "FS.h"
 #include "MemoryTool.h"
 #include "NearMemory.h"
@@ -309,8 +311,8 @@ TEST(WinWholeFiles, ReadOnlyRegularFilesWriteBesideAndRename) {
   CloseHandle(h);
 
   std::string why;
-  ASSERT_TRUE(platform_writefileaside(file.c_str(), "old\n", 4, &why)) << why;
-  ASSERT_TRUE(platform_writefileaside(file.c_str(), "new\r\n", 5, &why)) << why;
+  ASSERT_EQ(replaceFileContents(file.c_str(), "old\n", 4), std::nullopt);
+  ASSERT_EQ(replaceFileContents(file.c_str(), "new\r\n", 5), std::nullopt);
   std::string text;
   ASSERT_TRUE(platform_readfile(file.c_str(), 100, &text, &why)) << why;
   EXPECT_EQ(text, "new\r\n");
@@ -331,8 +333,14 @@ TEST(WinWholeFiles, ReadOnlyRegularFilesWriteBesideAndRename) {
   };
   for (const Refused& c : cases) {
     why.clear();
-    bool done = c.write ? platform_writefileaside(c.path.c_str(), "x", 1, &why)
-                        : platform_readfile(c.path.c_str(), c.limit, &text, &why);
+    bool done;
+    if (c.write) {
+      AsideResult failed = replaceFileContents(c.path.c_str(), "x", 1);
+      done = !failed;
+      if (failed) why = *failed;
+    } else {
+      done = platform_readfile(c.path.c_str(), c.limit, &text, &why);
+    }
     EXPECT_FALSE(done) << c.path;
     EXPECT_EQ(why, c.reason) << c.path;
   }
