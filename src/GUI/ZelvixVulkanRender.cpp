@@ -85,28 +85,32 @@ void** hostTableEntry(size_t byteOffset) {
 // Semaphores that presents waited on, of renderers that are gone: the next
 // renderer on the same device signals them again (its passes come after
 // those presents on the queue); destroyed when the game ends its render
-// context. Under g_renderLock.
+// context. Under g_renderLock. Never destroyed: the game may end its
+// render context at its exit, after this module's statics are gone.
 struct SpareSemaphore {
   VkDevice device;
   VkSemaphore semaphore;
   PFN_vkDestroySemaphore destroy;
   PFN_vkDeviceWaitIdle waitIdle;
 };
-std::vector<SpareSemaphore> g_spareSemaphores;
+std::vector<SpareSemaphore>& spareSemaphores() {
+  static auto* spares = new std::vector<SpareSemaphore>;
+  return *spares;
+}
 
 // A spare semaphore of the device, or null. Those of another device are
 // forgotten: that device may be gone with them.
 VkSemaphore takeSpareSemaphore(VkDevice device) {
   VkSemaphore found = VK_NULL_HANDLE;
   std::vector<SpareSemaphore> kept;
-  for (const SpareSemaphore& s : g_spareSemaphores) {
+  for (const SpareSemaphore& s : spareSemaphores()) {
     if (s.device != device) continue;
     if (!found)
       found = s.semaphore;
     else
       kept.push_back(s);
   }
-  g_spareSemaphores.swap(kept);
+  spareSemaphores().swap(kept);
   return found;
 }
 
@@ -329,7 +333,7 @@ void ZelvixVulkanRender::FreeSwapchain() {
     if (!rb) continue;
     vulkandldi.vkDestroySemaphore(device, rb->cross_engine_semaphore, vAllocator);
     if (rb->semaphore)
-      g_spareSemaphores.push_back({device, rb->semaphore, vulkandldi.vkDestroySemaphore, vulkandldi.vkDeviceWaitIdle});
+      spareSemaphores().push_back({device, rb->semaphore, vulkandldi.vkDestroySemaphore, vulkandldi.vkDeviceWaitIdle});
     vulkandldi.vkDestroyFence(device, rb->fence, vAllocator);
     vulkandldi.vkDestroyBuffer(device, rb->VertexBuffer, vAllocator);
     vulkandldi.vkDestroyBuffer(device, rb->IndexBuffer, vAllocator);
@@ -631,7 +635,7 @@ void GUIVulkan_ContextEnds(void* hostContext) {
   std::lock_guard<std::mutex> lock(g_renderLock);
   std::vector<SpareSemaphore> kept;
   bool idle = false;
-  for (const SpareSemaphore& s : g_spareSemaphores) {
+  for (const SpareSemaphore& s : spareSemaphores()) {
     if (s.device != device || !device) {
       kept.push_back(s);
       continue;
@@ -642,5 +646,5 @@ void GUIVulkan_ContextEnds(void* hostContext) {
     idle = true;
     s.destroy(device, s.semaphore, nullptr);
   }
-  g_spareSemaphores.swap(kept);
+  spareSemaphores().swap(kept);
 }
