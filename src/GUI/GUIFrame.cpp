@@ -168,16 +168,12 @@ void GUI_Teardown() {
     g.initStage = 2;
     return;
   }
-  GLContextImpl* ctx = GetOpenGLContext ? GetOpenGLContext() : nullptr;
-  if (!ctx || !ctx->m_renderer) return;
-  int type = GUI_DetectRendererType(ctx);
-  if (type == kRendererOpenGL) {
-    GUI_ShutdownRunningBackends();
-    g.initStage = 2;
-  } else if (type == kRendererVulkan) {
-    GUIVulkan_Destroy();
-    GUI_ShutdownRunningBackends();
-    g.initStage = 2;
-  }
+  // What runs is freed, whichever render context the host has current now:
+  // it may have switched to another one, or have none, before it destroys
+  // the one the overlay draws with or quits. Each part does nothing when
+  // it does not run.
+  GUIVulkan_Destroy();
+  GUI_ShutdownRunningBackends();
+  g.initStage = 2;
 }
 

@@ -289,7 +289,7 @@ void* OpenGLRenderContext_DestructorHook(void* memptr, uint8_t flag) {
 
 void* VulkanRenderContext_DestructorHook(void* memptr, uint8_t flag) {
   msglog(99, "VulkanRenderContext_DestructorHook: %p", static_cast<void*>(VulkanRenderContext_vtable));
-  GUIVulkan_Destroy();
+  GUIVulkan_ContextEnds(memptr);
   GUI_Teardown();
   return VulkanRenderContext_DestructorHookOrg(memptr, flag);
 }

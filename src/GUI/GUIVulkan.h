@@ -109,3 +109,6 @@ int GUIVulkan_Setup();
 // (ZelvixVulkanRender.cpp): its start (0 = started) and its teardown.
 int GUI_Render_InitVulkan(GLContextImpl* ctx);
 void GUIVulkan_Destroy();
+// The host destroys the Vulkan render context at this address: the
+// renderer goes, and so does what it kept of that context's device.
+void GUIVulkan_ContextEnds(void* hostContext);

@@ -36,6 +36,7 @@ struct ZelvixVulkanRender_FrameRenderData {
   VkDeviceSize IndexBufferSize;
   VkBuffer VertexBuffer;
   VkBuffer IndexBuffer;
+  bool submitted;  // its fence went with a submission: it will be signalled
 };
 
 class ZelvixVulkanDraw {

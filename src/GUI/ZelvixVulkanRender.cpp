@@ -10,6 +10,17 @@
 // the current renderer, so nothing is freed while a present uses it. The
 // frame's draw data reaches the present as a copy under g_snapshotLock,
 // taken after g_renderLock where both are held.
+//
+// The game's queues are the game's: it may submit or present on them from
+// any of its threads at any moment, and Vulkan leaves it to the callers to
+// keep their uses of a queue apart. The renderer uses them only inside the
+// game's own present (its overlay passes and the font upload it records at
+// a start or a swapchain re-creation), where the game is using that queue
+// itself; anywhere else (a start or a teardown on the UI thread) it waits
+// for its own submissions' fences, never for a queue or the device. A
+// present may still wait on a pass's semaphore after the pass's fence:
+// such semaphores outlive the renderer that made them, kept for the next
+// one on the same device, until the game ends the render context.
 #include "GUI/ZelvixVulkanRender.h"
 
 #include <memory>
@@ -69,6 +80,38 @@ PFN_vkGetInstanceProcAddr loaderEntry() {
 
 void** hostTableEntry(size_t byteOffset) {
   return reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(VXR2DynamicDispatchForVkInstance) + byteOffset);
+}
+
+// Semaphores that presents waited on, of renderers that are gone: the next
+// renderer on the same device signals them again (its passes come after
+// those presents on the queue); destroyed when the game ends its render
+// context. Under g_renderLock. Never destroyed: the game may end its
+// render context at its exit, after this module's statics are gone.
+struct SpareSemaphore {
+  VkDevice device;
+  VkSemaphore semaphore;
+  PFN_vkDestroySemaphore destroy;
+  PFN_vkDeviceWaitIdle waitIdle;
+};
+std::vector<SpareSemaphore>& spareSemaphores() {
+  static auto* spares = new std::vector<SpareSemaphore>;
+  return *spares;
+}
+
+// A spare semaphore of the device, or null. Those of another device are
+// forgotten: that device may be gone with them.
+VkSemaphore takeSpareSemaphore(VkDevice device) {
+  VkSemaphore found = VK_NULL_HANDLE;
+  std::vector<SpareSemaphore> kept;
+  for (const SpareSemaphore& s : spareSemaphores()) {
+    if (s.device != device) continue;
+    if (!found)
+      found = s.semaphore;
+    else
+      kept.push_back(s);
+  }
+  spareSemaphores().swap(kept);
+  return found;
 }
 
 // Frees the current renderer; the caller holds g_renderLock.
@@ -213,7 +256,6 @@ void ZelvixVulkanRender::FreeRenderPass() {
 bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateInfo, VkSwapchainKHR* pSwapchain) {
   Checkpoint(__func__);
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
-  vulkandldi.vkDeviceWaitIdle(device);
   // A swapchain being made is described by its create info alone: the
   // host may fill its own records only once the creation returned.
   if (pCreateInfo && pSwapchain) {
@@ -283,7 +325,8 @@ void ZelvixVulkanRender::FreeSwapchain() {
   isInitOk = false;
   Checkpoint(__func__);
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
-  vulkandldi.vkDeviceWaitIdle(device);
+  WaitForFrames();
+  m_fontUpload = nullptr;
   release(m_command_pool, vulkandldi.vkDestroyCommandPool);
   for (VkFramebuffer fb : framebuffers) vulkandldi.vkDestroyFramebuffer(device, fb, vAllocator);
   for (VkImageView view : image_views) vulkandldi.vkDestroyImageView(device, view, vAllocator);
@@ -295,7 +338,8 @@ void ZelvixVulkanRender::FreeSwapchain() {
   for (ZelvixVulkanRender_FrameRenderData* rb : m_listFRD) {
     if (!rb) continue;
     vulkandldi.vkDestroySemaphore(device, rb->cross_engine_semaphore, vAllocator);
-    vulkandldi.vkDestroySemaphore(device, rb->semaphore, vAllocator);
+    if (rb->semaphore)
+      spareSemaphores().push_back({device, rb->semaphore, vulkandldi.vkDestroySemaphore, vulkandldi.vkDeviceWaitIdle});
     vulkandldi.vkDestroyFence(device, rb->fence, vAllocator);
     vulkandldi.vkDestroyBuffer(device, rb->VertexBuffer, vAllocator);
     vulkandldi.vkDestroyBuffer(device, rb->IndexBuffer, vAllocator);
@@ -317,6 +361,7 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::CreateOrReuseFrameData()
     ZelvixVulkanRender_FrameRenderData* oldest = m_listFRD.front();
     if (oldest && oldest->fence && vulkandldi.vkGetFenceStatus(device, oldest->fence) == VK_SUCCESS) {
       VK_CHECKED(vulkandldi.vkResetFences(device, 1, &oldest->fence));
+      oldest->submitted = false;
       m_listFRD.pop_front();
       m_listFRD.push_back(oldest);
       return oldest;
@@ -336,7 +381,8 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::CreateOrReuseFrameData()
   VK_CHECKED(vulkandldi.vkCreateFence(device, &fence, vAllocator, &rb->fence));
   VkSemaphoreCreateInfo sem = {};
   sem.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-  VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->semaphore));
+  rb->semaphore = takeSpareSemaphore(device);
+  if (!rb->semaphore) VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->semaphore));
   VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->cross_engine_semaphore));
   m_listFRD.push_back(rb);
   return rb;
@@ -344,9 +390,21 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::CreateOrReuseFrameData()
 
 // ---- font upload -----------------------------------------------------------------------
 
+void ZelvixVulkanRender::WaitForFrames() {
+  std::vector<VkFence> fences;
+  for (ZelvixVulkanRender_FrameRenderData* rb : m_listFRD)
+    if (rb && rb->fence && rb->submitted) fences.push_back(rb->fence);
+  if (fences.empty()) return;
+  VK_CHECKED(vulkandldi.vkWaitForFences(vxr_vkctx_wrapper->getVkDevice(), uint32_t(fences.size()), fences.data(),
+                                        VK_TRUE, UINT64_MAX));
+}
+
+// The upload is only recorded here: this runs on the UI thread at a start,
+// where the game may be using its queue on another thread at that moment.
 bool ZelvixVulkanRender::InitFonts() {
   Checkpoint(__func__);
   m_fontReady = false;
+  m_fontUpload = nullptr;
   ZelvixVulkanRender_FrameRenderData* rb = CreateOrReuseFrameData();
   if (!rb->command_buffer) {
     // No command buffer to record the upload into: the overlay goes
@@ -362,18 +420,28 @@ bool ZelvixVulkanRender::InitFonts() {
   VK_CHECKED(vulkandldi.vkBeginCommandBuffer(cmd, &begin));
   bool recorded = CreateFontsTexture(cmd);
   Checkpoint("ZelvixVulkanRender::InitFonts after CreateFontsTexture");
-  VK_CHECKED(vulkandldi.vkEndCommandBuffer(cmd));
+  VkResult ended = VK_CHECKED(vulkandldi.vkEndCommandBuffer(cmd));
   Checkpoint("ZelvixVulkanRender::InitFonts after vkEndCommandBuffer");
+  if (recorded && ended == VK_SUCCESS) m_fontUpload = rb;
+  return true;
+}
+
+// Submits the recorded font upload to the graphics queue, on the thread
+// that presents, ahead of the first overlay pass that samples the texture
+// (the upload's last barrier orders the pass after it).
+bool ZelvixVulkanRender::SubmitFontUpload() {
+  ZelvixVulkanRender_FrameRenderData* rb = m_fontUpload;
+  m_fontUpload = nullptr;
+  if (!rb) return m_fontReady;
   VkSubmitInfo submit = {};
   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &cmd;
+  submit.pCommandBuffers = &rb->command_buffer;
   VkResult sent = VK_CHECKED(vulkandldi.vkQueueSubmit(vxr_vkctx_wrapper->getGraphicQueue(), 1, &submit, rb->fence));
   Checkpoint("ZelvixVulkanRender::InitFonts after vkQueueSubmit");
-  vulkandldi.vkDeviceWaitIdle(vxr_vkctx_wrapper->getVkDevice());
-  Checkpoint("ZelvixVulkanRender::InitFonts after vkDeviceWaitIdle");
-  m_fontReady = recorded && sent == VK_SUCCESS;
-  return true;
+  rb->submitted = sent == VK_SUCCESS;
+  m_fontReady = rb->submitted;
+  return m_fontReady;
 }
 
 // ---- one overlay pass --------------------------------------------------------------------
@@ -446,7 +514,7 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, ui
     info.waitSemaphoreCount = wait_semaphores_cnt;
     info.pWaitSemaphores = wait_semaphores;
     info.pWaitDstStageMask = stages.data();
-    vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence);
+    rb->submitted = vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence) == VK_SUCCESS;
   } else if (queue != graphics) {
     VkSubmitInfo signal = {};
     signal.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
@@ -457,9 +525,9 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, ui
     info.waitSemaphoreCount = 1;
     info.pWaitSemaphores = &rb->cross_engine_semaphore;
     info.pWaitDstStageMask = &stage;
-    vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence);
+    rb->submitted = vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence) == VK_SUCCESS;
   } else {
-    vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence);
+    rb->submitted = vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence) == VK_SUCCESS;
   }
   return rb;
 }
@@ -483,6 +551,7 @@ VkResult ZelvixVulkanRender::Present(VkQueue queue, const VkPresentInfoKHR* pPre
     PFN_vkQueuePresentKHR pass = org_vkQueuePresentKHR ? org_vkQueuePresentKHR : vulkandldi.vkQueuePresentKHR;
     return pass(queue, pPresentInfo);
   }
+  if (m_fontUpload) SubmitFontUpload();
   ZelvixVulkanRender_FrameRenderData* rb = Render(queue, pPresentInfo->pImageIndices[0],
                                                   pPresentInfo->pWaitSemaphores, pPresentInfo->waitSemaphoreCount);
   if (!rb) return vulkandldi.vkQueuePresentKHR(queue, pPresentInfo);
@@ -574,4 +643,25 @@ void GUIVulkan_Destroy() {
   }
   std::lock_guard<std::mutex> lock(g_snapshotLock);
   g_snapshot.clear();
+}
+
+void GUIVulkan_ContextEnds(void* hostContext) {
+  GUIVulkan_Destroy();
+  if (!hostContext || !GUIVulkan_DiscoverySucceeded) return;
+  VkDevice device = VulkanRenderContextWrapper(hostContext).getVkDevice();
+  std::lock_guard<std::mutex> lock(g_renderLock);
+  std::vector<SpareSemaphore> kept;
+  bool idle = false;
+  for (const SpareSemaphore& s : spareSemaphores()) {
+    if (s.device != device || !device) {
+      kept.push_back(s);
+      continue;
+    }
+    // The game presents no more with the context it ends: its last
+    // presents are waited for before their semaphores go.
+    if (!idle && s.waitIdle) s.waitIdle(device);
+    idle = true;
+    s.destroy(device, s.semaphore, nullptr);
+  }
+  spareSemaphores().swap(kept);
 }

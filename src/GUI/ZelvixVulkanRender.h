@@ -59,8 +59,12 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
   void FindQueues() {}
   VkSurfaceFormatKHR SelectSurfaceFormat(VkPhysicalDevice physical_device, VkSurfaceKHR surface);
 
-  // Uploads the font texture through a frame record of its own.
+  // Records the font texture's upload into a frame record of its own; the
+  // first overlay pass submits it (SubmitFontUpload).
   bool InitFonts();
+  bool SubmitFontUpload();
+  // Waits for the GPU to finish every submission of the frame records.
+  void WaitForFrames();
 
   bool isInitOk = false;
   GLContextImpl* vxr_glctx = nullptr;
@@ -75,6 +79,8 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
   VkSwapchainKHR m_swapchain = VK_NULL_HANDLE;
   // The surface of the window it draws in; kept across rebuilds.
   VkSurfaceKHR m_surface = VK_NULL_HANDLE;
+  // The recorded font upload that no pass has submitted yet, or null.
+  ZelvixVulkanRender_FrameRenderData* m_fontUpload = nullptr;
 
  private:
   bool loaded = false;

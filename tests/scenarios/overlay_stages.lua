@@ -45,6 +45,16 @@ assert_eq(host.counters().quit_wrapper_calls, 1, "host quit wrapper called")
 z.check()  -- a second teardown with nothing running does nothing
 assert_eq(hooks.state().stage, 2, "teardown at stage 2 keeps 2")
 
+-- quit while the game has no render context current: what runs goes all
+-- the same
+host.frame(1)
+assert_eq(hooks.state().stage, 3, "running again")
+host.set_renderer("none")
+host.quit()
+s = hooks.state()
+assert_eq(s.stage, 2, "quit with no render context current tears down")
+assert_eq(s.platform_backend or s.renderer_backend, false, "back ends shut down with no render context current")
+
 -- a renderer of unknown class: 99, no frame, until a teardown
 host.set_renderer("software")
 host.frame(2)

@@ -4,7 +4,8 @@
 -- presented image; right Alt + C hiding all of it; a resize rebuilding the
 -- renderer through the host's swapchain entry; teardown by destroying the
 -- render context, by quit and by check(), each followed by a start that
--- draws again with the hooks left in the table; the validation layer clean.
+-- draws again with the hooks left in the table; teardowns while another
+-- render context or none is current; the validation layer clean.
 local overlay = require "overlay"
 local hooks, SDL = overlay.hooks, overlay.SDL
 
@@ -132,6 +133,27 @@ drawn("after a resize inside a frame")
 assert_eq(overlay.pixel(790, 590), overlay.CLEAR, "the new corner is the host's")
 host.resize(1024, 720)
 host.frame(2)
+
+-- teardowns while another render context than the Vulkan one is current:
+-- the game makes its OpenGL context current and destroys it, or quits with
+-- none current. The Vulkan renderer goes all the same, and no overlay stays
+-- frozen over the game's images; the next start draws again.
+local function gone(what)
+  assert_eq(hooks.state().stage, 2, what .. ": torn down")
+  host.frame(2)
+  assert_eq(overlay.pixel(106, 3), overlay.CLEAR, what .. ": no menu bar left")
+  assert_eq(overlay.pixel(MOD_AT[1], MOD_AT[2]), overlay.CLEAR, what .. ": no mod window left")
+  host.set_renderer("vulkan")
+  host.frame(3)
+  assert_eq(hooks.state().stage, 3, what .. ": started again")
+  drawn(what .. ", started again")
+end
+host.set_renderer("opengl")
+assert_eq(host.destroy_renderer(), true, "the OpenGL context's slot 0 returned the host's result")
+gone("OpenGL context destroyed")
+host.set_renderer("none")
+host.quit()
+gone("quit with no render context")
 
 assert_eq(#host.dialogs(), dialogs, "no error dialog on the way")
 assert_eq(#host.dialogs(), 0, "no dialog at all")
