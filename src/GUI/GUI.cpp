@@ -80,7 +80,18 @@ void GUI_ShutdownRunningBackends() {
     io.GetClipboardTextFn = nullptr;
     io.SetClipboardTextFn = nullptr;
   }
-  if (GUI_RendererBackendRunning()) ImGui_ImplOpenGL3_Shutdown();
+  if (GUI_RendererBackendRunning()) {
+    // The OpenGL3 back end takes its font texture's name from the atlas.
+    // Inside a frame (the host's render context destroyed by script code
+    // that drives the host) the frame's windows began with that name, and
+    // every text drawn into them is checked against it: the atlas keeps it
+    // for the rest of the frame, which is never drawn, and the next start
+    // names a texture of its own.
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const ImTextureID begunWith = atlas->TexID;
+    ImGui_ImplOpenGL3_Shutdown();
+    if (ImGui::GetCurrentContext()->WithinFrameScope) atlas->SetTexID(begunWith);
+  }
 }
 
 // ---- set-up ----------------------------------------------------------------------
