@@ -54,9 +54,9 @@ class MemoryTool {
 // One write into host code, as a scope: the map's regions are writable while
 // it lives (or while any scope on the map lives, on whatever thread), and
 // when the last one ends they get their recorded protection back; each
-// scope's end flushes the instruction cache over its written bytes. The extent is noted
-// on entry, so that what was read from the code before is known to be stale
-// there even when the write stops half way.
+// scope's end flushes the instruction cache over its written bytes. The
+// extent is noted on entry, so that what was read from the code before is
+// known to be stale there even when the write stops half way.
 class HostCodeWrite {
  public:
   // A write of len bytes at `at`, into the module's map.

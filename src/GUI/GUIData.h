@@ -46,11 +46,11 @@ struct GUI_Data {
   // comes while another thread changes the overlay is not drawn. Nobody
   // waits for the overlay: the lock is held only to read and write these.
   std::mutex turnLock;
-  bool taken = false;       // a thread has the overlay
-  std::thread::id holder;   // the thread that has it
+  bool taken = false;      // a thread has the overlay
+  std::thread::id holder;  // the thread that has it
   bool teardownAsked = false;
-  bool scaleAsked = false;  // the style, for the stored scale
-  bool scaleHanded = false; // a scale given on another thread, to be stored
+  bool scaleAsked = false;   // the style, for the stored scale
+  bool scaleHanded = false;  // a scale given on another thread, to be stored
   float handedScale = 1.0f;
 };
 
