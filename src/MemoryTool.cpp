@@ -122,20 +122,38 @@ std::vector<MemoryToolWrite> MemoryTool_WritesSince(unsigned long mark) {
 
 // ---- the write scope -------------------------------------------------------------------
 
+namespace {
+// Orders the scopes' openings and ends with the protection changes they make.
+std::mutex& scopesMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+}  // namespace
+
+void MemoryTool::openWrite() {
+  std::lock_guard<std::mutex> guard(scopesMutex());
+  if (openWrites_++ == 0) Unprotect();
+}
+
+void MemoryTool::endWrite() {
+  std::lock_guard<std::mutex> guard(scopesMutex());
+  if (--openWrites_ == 0) Protect();
+}
+
 HostCodeWrite::HostCodeWrite(MemoryTool& tool, const void* at, size_t len) : tool_(tool), at_(at), len_(len) {
   noteWrite(reinterpret_cast<uintptr_t>(at), len);
-  tool_.Unprotect();
+  tool_.openWrite();
 }
 
 HostCodeWrite::HostCodeWrite(const void* at, size_t len) : HostCodeWrite(*MemoryTool::instance(), at, len) {}
 
 HostCodeWrite::HostCodeWrite() : tool_(*MemoryTool::instance()), at_(nullptr), len_(SIZE_MAX) {
   noteWrite(0, SIZE_MAX);
-  tool_.Unprotect();
+  tool_.openWrite();
 }
 
 HostCodeWrite::~HostCodeWrite() {
-  tool_.Protect();
+  tool_.endWrite();
   if (at_) {
     flushCode(at_, len_);
   } else {

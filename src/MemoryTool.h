@@ -44,13 +44,19 @@ class MemoryTool {
   void Protect();
   // Makes every region writable.
   void Unprotect();
+  // Write scopes open on this map, on any threads: the first to open makes
+  // the regions writable, the last to end gives them their protection back.
+  void openWrite();
+  void endWrite();
+  int openWrites_ = 0;
 };
 
 // One write into host code, as a scope: the map's regions are writable while
-// it lives, and when it ends they get their recorded protection back and the
-// instruction cache is flushed over the written bytes. The extent is noted
-// on entry, so that what was read from the code before is known to be stale
-// there even when the write stops half way.
+// it lives (or while any scope on the map lives, on whatever thread), and
+// when the last one ends they get their recorded protection back; each
+// scope's end flushes the instruction cache over its written bytes. The
+// extent is noted on entry, so that what was read from the code before is
+// known to be stale there even when the write stops half way.
 class HostCodeWrite {
  public:
   // A write of len bytes at `at`, into the module's map.

@@ -294,6 +294,12 @@ int Init() {
 }
 
 void conditionalPatches() {
+  // One call at a time, from whatever threads scripts call it on: each step
+  // checks whether it ran already, and two at once would both go on. A
+  // call made again on the same thread (a dialog that runs the game's
+  // messages) finds the steps it reaches marked.
+  static std::recursive_mutex patching;
+  std::lock_guard<std::recursive_mutex> once(patching);
   std::string step = "unknown";
   step = "GUI_Setup";
   msglog(99, "InitCodeFragments: %s", step.c_str());

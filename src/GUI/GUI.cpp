@@ -80,7 +80,18 @@ void GUI_ShutdownRunningBackends() {
     io.GetClipboardTextFn = nullptr;
     io.SetClipboardTextFn = nullptr;
   }
-  if (GUI_RendererBackendRunning()) ImGui_ImplOpenGL3_Shutdown();
+  if (GUI_RendererBackendRunning()) {
+    // The OpenGL3 back end takes its font texture's name from the atlas.
+    // Inside a frame (the host's render context destroyed by script code
+    // that drives the host) the frame's windows began with that name, and
+    // every text drawn into them is checked against it: the atlas keeps it
+    // for the rest of the frame, which is never drawn, and the next start
+    // names a texture of its own.
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const ImTextureID begunWith = atlas->TexID;
+    ImGui_ImplOpenGL3_Shutdown();
+    if (ImGui::GetCurrentContext()->WithinFrameScope) atlas->SetTexID(begunWith);
+  }
 }
 
 // ---- set-up ----------------------------------------------------------------------
@@ -159,19 +170,32 @@ int GUI_CreateContext() {
 
 // ---- scale, render mode, mouse ---------------------------------------------------------
 
-void GUI_SetScale(float value) {
+bool GUI_StoreScale(float value) {
   GUI_Data& g = data();
-  if (g.initStage < 1 || g.initStage > 90) return;
+  if (g.initStage < 1 || g.initStage > 90) return false;
   if (!std::isfinite(value)) {
     msglog(10, "GUI_SetScale: ignoring %f", value);
-    return;
+    return false;
   }
-  value = std::min(value, kMaxUIScale);
-  g.scaleFactor = value;
-  if (g.frameRunning.load())
-    g.scaleAsked.store(true);
-  else
-    GUI_ApplyScale(value);
+  g.scaleFactor = std::min(value, kMaxUIScale);
+  return true;
+}
+
+// The frame draws with the style: inside it the value is stored at once
+// and the style follows at its end; a frame or a change on another thread
+// stores and applies it before it ends.
+void GUI_SetScale(float value) {
+  switch (GUI_TakeForScale(value)) {
+    case GUI_Turn::Elsewhere:
+      return;
+    case GUI_Turn::Mine:
+      if (GUI_StoreScale(value)) GUI_AskStyleScale();
+      return;
+    case GUI_Turn::Taken:
+      if (GUI_StoreScale(value)) GUI_ApplyScale(data().scaleFactor);
+      GUI_GiveBack();
+      return;
+  }
 }
 
 void GUI_ApplyScale(float value) {

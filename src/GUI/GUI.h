@@ -74,8 +74,9 @@ extern FragmentCode fragCode_SDLQuitCallWrapper;
 extern "C" {
 int GUI_Setup();
 void GUI_Teardown();
-// A teardown asked for by script code (check()): during a frame it waits for
-// the frame's end, whose back ends it would take away.
+// A teardown asked for by script code (check()): during a frame, whose back
+// ends it would take away, it is done at the frame's end, by the thread
+// that draws the frame, whichever thread asked.
 void GUI_RequestTeardown();
 void GUI_SetScale(float value);
 float GUI_Scale(float v);

@@ -2,11 +2,13 @@
 // core, which owns it; GUIFrame.cpp, the frame; GUIHost.cpp, the host
 // interception) and by nothing else: the rest of the module goes through
 // GUI.h. Kept in one struct, as each Dear ImGui back end keeps its own,
-// reached through GUI_GetData(). Process-wide, not locked.
+// reached through GUI_GetData(). Process-wide; only who has the overlay
+// (below) is locked.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "GUI/GUI.h"
 #include "imgui.h"
@@ -31,16 +33,25 @@ struct GUI_Data {
   // The console's part of the frame, once there is a console.
   void (*consoleFrame)() = nullptr;
 
-  // ---- requests made while a frame is drawn ----
-  // Script code runs inside the frame: render and mod-list callbacks, lines
-  // typed into the console, and every finaliser that an allocation of theirs
-  // may run. What such code asks of the overlay itself, a teardown (check())
-  // or a new UI scale, would take the back ends or the style away from the
-  // frame that called it, which goes on drawing with them: it is kept, and
-  // done once the frame has ended.
-  std::atomic<bool> frameRunning{false};
-  std::atomic<bool> teardownAsked{false};
-  std::atomic<bool> scaleAsked{false};
+  // ---- who has the overlay ----
+  // One thread at a time draws a frame or changes what frames draw with (a
+  // teardown or a new UI scale asked for by script code): it takes the
+  // overlay, and gives it back at its end. Script code runs inside the frame
+  // (render and mod-list callbacks, lines typed into the console, and every
+  // finaliser that an allocation of theirs may run); what it asks of the
+  // overlay would take the back ends or the style away from the frame that
+  // called it, which goes on drawing with them. So what is asked while a
+  // thread has the overlay, on that thread or on another, is kept and done
+  // by that thread before it gives the overlay back; a host UI frame that
+  // comes while another thread changes the overlay is not drawn. Nobody
+  // waits for the overlay: the lock is held only to read and write these.
+  std::mutex turnLock;
+  bool taken = false;      // a thread has the overlay
+  std::thread::id holder;  // the thread that has it
+  bool teardownAsked = false;
+  bool scaleAsked = false;   // the style, for the stored scale
+  bool scaleHanded = false;  // a scale given on another thread, to be stored
+  float handedScale = 1.0f;
 };
 
 GUI_Data& GUI_GetData();
@@ -48,3 +59,17 @@ GUI_Data& GUI_GetData();
 // The parts of the core that the frame uses.
 void GUI_ShutdownRunningBackends();
 void GUI_ApplyScale(float value);
+// Stores a UI scale as GUI_SetScale does; false when it is ignored.
+bool GUI_StoreScale(float value);
+
+// Whether this thread took the overlay, has it already (inside its own
+// frame) or another thread has it.
+enum class GUI_Turn { Taken, Mine, Elsewhere };
+// Takes the overlay for a new scale; unless taken, a scale given on
+// another thread is handed to the thread that has it.
+GUI_Turn GUI_TakeForScale(float value);
+// This thread has the overlay: the style follows the stored scale before
+// it is given back.
+void GUI_AskStyleScale();
+// Does what was asked, then gives the overlay back.
+void GUI_GiveBack();

@@ -7,6 +7,9 @@
 #include <SDL2/SDL.h>
 
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "GUI/GUIBridge.h"
 #include "GUI/GUIData.h"
@@ -53,21 +56,66 @@ int GUI_Render_InitOpenGL(GLContextImpl* ctx) {
   return 0;
 }
 
-// Done between frames; a request from another thread that comes too late
-// for one frame's end is done before the next frame begins.
-static void runFrameRequests() {
+// ---- who has the overlay ----------------------------------------------------------------
+
+// Takes the overlay for this thread when no thread has it; otherwise
+// ask(g, mine) notes the request for the thread that has it (mine: this
+// one), which does it before it gives the overlay back.
+template <class Ask>
+static GUI_Turn take(Ask ask) {
   GUI_Data& g = data();
-  if (g.teardownAsked.exchange(false)) GUI_Teardown();
-  if (g.scaleAsked.exchange(false)) GUI_ApplyScale(g.scaleFactor);
+  std::lock_guard<std::mutex> lock(g.turnLock);
+  const std::thread::id self = std::this_thread::get_id();
+  if (!g.taken) {
+    g.taken = true;
+    g.holder = self;
+    return GUI_Turn::Taken;
+  }
+  const bool mine = g.holder == self;
+  ask(g, mine);
+  return mine ? GUI_Turn::Mine : GUI_Turn::Elsewhere;
+}
+
+void GUI_GiveBack() {
+  GUI_Data& g = data();
+  for (;;) {
+    bool teardown, handed, style;
+    float value;
+    {
+      std::lock_guard<std::mutex> lock(g.turnLock);
+      teardown = std::exchange(g.teardownAsked, false);
+      handed = std::exchange(g.scaleHanded, false);
+      style = std::exchange(g.scaleAsked, false);
+      value = g.handedScale;
+      if (!teardown && !handed && !style) {
+        g.taken = false;
+        return;
+      }
+    }
+    if (teardown) GUI_Teardown();
+    if (handed && GUI_StoreScale(value)) style = true;
+    if (style) GUI_ApplyScale(g.scaleFactor);
+  }
+}
+
+GUI_Turn GUI_TakeForScale(float value) {
+  return take([value](GUI_Data& g, bool mine) {
+    if (mine) return;
+    g.scaleHanded = true;
+    g.handedScale = value;
+  });
+}
+
+void GUI_AskStyleScale() {
+  GUI_Data& g = data();
+  std::lock_guard<std::mutex> lock(g.turnLock);
+  g.scaleAsked = true;
 }
 
 void GUI_RequestTeardown() {
-  GUI_Data& g = data();
-  if (g.frameRunning.load()) {
-    g.teardownAsked.store(true);
-    return;
-  }
+  if (take([](GUI_Data& g, bool) { g.teardownAsked = true; }) != GUI_Turn::Taken) return;
   GUI_Teardown();
+  GUI_GiveBack();
 }
 
 void GUI_Render() {
@@ -140,10 +188,9 @@ static void endAbandonedFrame() {
 void GUI_HostUIFrame() {
   GUI_Data& g = data();
   // The host's UI pass reached again from inside the overlay's frame (script
-  // code that drives the host) draws no frame inside the frame.
-  if (g.frameRunning.load()) return;
-  runFrameRequests();
-  g.frameRunning.store(true);
+  // code that drives the host) draws no frame inside the frame; nor does one
+  // that comes while another thread changes the overlay.
+  if (take([](GUI_Data&, bool) {}) != GUI_Turn::Taken) return;
   try {
     GUI_Render();
   } catch (const std::exception& e) {
@@ -154,8 +201,7 @@ void GUI_HostUIFrame() {
     endAbandonedFrame();
   }
   g.frameStep = "GUI_Render";
-  g.frameRunning.store(false);
-  runFrameRequests();
+  GUI_GiveBack();
 }
 
 // ---- teardown ------------------------------------------------------------------------

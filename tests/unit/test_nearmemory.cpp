@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemoryTool.h"
@@ -152,6 +154,38 @@ TEST(NearMemory, HostCodeWriteChangesPageRightsForItsScope) {
   EXPECT_EQ(rightsOf(p + page), "r-xp");
   EXPECT_EQ(p[page + 50], 2);
   munmap(p, 2 * page);
+}
+
+// Two threads in write scopes at once: the first scope to end leaves the
+// pages writable for the one still open, whose end restores them.
+TEST(HostCodeWriteThreads, OnlyTheLastScopeToEndRestoresTheRights) {
+  const size_t page = 4096;
+  uint8_t* p = static_cast<uint8_t*>(mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  OneRegionMap map;
+  map.addRegion(p, page, PROT_READ | PROT_EXEC);
+  std::promise<void> opened, mineOpened, closed;
+  std::thread other([&] {
+    {
+      HostCodeWrite write(map, p, 1);
+      p[0] = 1;
+      opened.set_value();
+      mineOpened.get_future().wait();
+    }
+    closed.set_value();
+  });
+  opened.get_future().wait();
+  {
+    HostCodeWrite write(map, p + 1, 1);
+    mineOpened.set_value();
+    closed.get_future().wait();
+    EXPECT_EQ(rightsOf(p), "rwxp") << "the other thread's end took the rights of a scope still open";
+    if (rightsOf(p) == "rwxp") p[1] = 2;
+  }
+  other.join();
+  EXPECT_EQ(rightsOf(p), "r-xp");
+  EXPECT_EQ(p[0], 1);
+  munmap(p, page);
 }
 
 // The share of the pages of [p, p + len) mapped into the process.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,6 +169,33 @@ TEST(WinHostMap, UnprotectThenProtectRestores) {
   }
   EXPECT_EQ(protectionAt(rdata->ptr), static_cast<DWORD>(PAGE_READONLY));
   EXPECT_EQ(protectionAt(tool->getRegionByName(".text")->ptr), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+// Two threads in write scopes at once: the first scope to end leaves every
+// region writable for the one still open, whose end restores them.
+TEST(WinHostMap, OnlyTheLastOfTwoThreadsScopesRestoresTheRights) {
+  const MemoryTool::region_info* rdata = MemoryTool::instance()->getRegionByName(".rdata");
+  ASSERT_TRUE(rdata);
+  std::promise<void> opened, mineOpened, closed;
+  std::thread other([&] {
+    {
+      HostCodeWrite write;
+      opened.set_value();
+      mineOpened.get_future().wait();
+    }
+    closed.set_value();
+  });
+  opened.get_future().wait();
+  {
+    HostCodeWrite write;
+    mineOpened.set_value();
+    closed.get_future().wait();
+    const DWORD writable = protectionAt(rdata->ptr);
+    EXPECT_TRUE(writable == PAGE_EXECUTE_READWRITE || writable == PAGE_EXECUTE_WRITECOPY)
+        << "the other thread's end took the rights of a scope still open: " << writable;
+  }
+  other.join();
+  EXPECT_EQ(protectionAt(rdata->ptr), static_cast<DWORD>(PAGE_READONLY));
 }
 
 TEST(WinHostMap, OneCopyOfTheModuleIsNoSecondCopy) {
