@@ -4,8 +4,12 @@
 // construction reports the game's mod list and creates the game state; a
 // destruction destroys the state and tells the scripts the list is gone.
 //
-// Lock order: CGame_mutex, then the main state's lock (the mod-list report),
-// then the state registry's locks (the game state's creation).
+// Lock order: CGame_mutex, then the state registry's locks (the game state's
+// creation). No hook waits for a state that script code may hold: the
+// mod-list reports are queued and sent once CGame_mutex is released, and
+// only if the main state is free then (else by the next frame); the game
+// state is destroyed at once or, when another thread holds it, by that
+// thread as it lets it go.
 #include "CGame_Hook.h"
 
 #include <initializer_list>
@@ -283,6 +287,23 @@ int CGame_Hook() {
 // ---- hooks ---------------------------------------------------------------------------------
 
 namespace {
+// The game-object lock. While a thread holds it, the mod-list reports of
+// its hooks are only queued: a callback run there that loads another game
+// would wait for this lock on the game's thread that its own thread waits
+// for. They go out as the lock is released.
+struct GameObjectLock {
+  void lock() {
+    CGame_mutex.lock();
+    ModList_HoldReports(true);
+  }
+  void unlock() {
+    ModList_HoldReports(false);
+    CGame_mutex.unlock();
+    ModList_DeliverReports();
+  }
+};
+GameObjectLock gameObjectLock;
+
 // The steps before and after the host constructor, common to both
 // signatures; the mutex is held by the caller's guard throughout. True when
 // the game's list went to the scripts.
@@ -307,7 +328,7 @@ void afterConstruction(void* CGamePtr, bool reported) {
 // The module's compiler catches the Linux host's exceptions, and the lock's
 // owner releases it as the exception leaves the hook.
 template <typename Construct>
-void* construct(bool reported, std::unique_lock<std::mutex>&, Construct hostConstructor) {
+void* construct(bool reported, std::unique_lock<GameObjectLock>&, Construct hostConstructor) {
   try {
     return hostConstructor();
   } catch (...) {
@@ -321,7 +342,7 @@ void* construct(bool reported, std::unique_lock<std::mutex>&, Construct hostCons
 // catch unwinds it.
 struct Construction {
   bool reported;
-  std::unique_lock<std::mutex>* lock;
+  std::unique_lock<GameObjectLock>* lock;
   void* result;
 };
 
@@ -341,7 +362,7 @@ void constructionUnwound(void* arg) noexcept {
 }
 
 template <typename Construct>
-void* construct(bool reported, std::unique_lock<std::mutex>& lock, Construct hostConstructor) {
+void* construct(bool reported, std::unique_lock<GameObjectLock>& lock, Construct hostConstructor) {
   ConstructionBy<Construct> c;
   c.reported = reported;
   c.lock = &lock;
@@ -363,7 +384,7 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
                        void* IProgressMonitorPtr) {
   // A constructor that throws leaves the mutex released (see construct):
   // the next load must not wait for a mutex nobody holds.
-  std::unique_lock<std::mutex> lock(CGame_mutex);
+  std::unique_lock<GameObjectLock> lock(gameObjectLock);
   msglog(99, "CGame_CGame_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
   void* result = construct(reported, lock, [&] {
@@ -379,7 +400,7 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
 void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
                           void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
                           hoststd::string* str3, void* IProgressMonitorPtr) {
-  std::unique_lock<std::mutex> lock(CGame_mutex);
+  std::unique_lock<GameObjectLock> lock(gameObjectLock);
   msglog(99, "CGame_CGameMai_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
   msglog(99, "Calling CGame_CGameMai_OrgPtr %p", reinterpret_cast<void*>(CGame_CGameMai_OrgPtr));
