@@ -33,7 +33,8 @@ testhooks.main_state()
 if case == "render_game" then
   testhooks.game_create()
   -- a thread holds the game state and asks for the main state once the
-  -- frame holds it; the frame, after its main pass, asks for the game state
+  -- frame holds it (in its first pass, the menu bar's); the frame, after
+  -- the main state's call, asks for the game state
   local t = circles.thread_in("game runner", "Zelvix Game Env", [[
     sync("game runner", "game holds", "main holds")
     local ok, err = pcall(Z.LuaStates.runString, "Zelvix Main LUA", "print('game thread ran in main')")
@@ -41,8 +42,8 @@ if case == "render_game" then
   ]])
   assert(host.wait("game holds"), "the game state's line did not start")
   in_state(z, "Zelvix Main LUA", [[
-    Z.setGUIRenderFn(function(pass)
-      if pass ~= 1 or met then return end
+    Z.setGUIRenderFn(function()
+      if met then return end
       met = true
       sync("scenario", "main holds", "game holds")
     end)]])
