@@ -306,18 +306,19 @@ LUARef LUAObject::getRefByName(std::string wanted, LUAWait wait) {
 }
 
 void LUAObject::destroyWhenFree(LUAObject* obj) {
-  LUAObjectLock* entry = acquireEntry(obj);
-  if (!entry) return;
-  if (lockEntry(entry, LUAWait::never) == Locked::yes) {
-    LUARef ref(obj, entry);
+  LUARef ref = getRefByObject(obj, LUAWait::never);
+  if (ref.isValid()) {
     ref.destroyObject();
     return;
   }
+  if (!ref.busy()) return;
   // Held by another thread, which may be running the state's code (and the
   // game, whose hook this may be, waiting for that thread's frame). The
   // object leaves the lists now; it is deleted by the next thread that
   // releases its lock at the outermost level, or here when that happened
   // already (the lock is free by now).
+  LUAObjectLock* entry = acquireEntry(obj);
+  if (!entry) return;
   if (!entry->destroyed.load()) {
     retire(obj);
     entry->doomed.store(obj);

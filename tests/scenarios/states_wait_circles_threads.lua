@@ -2,6 +2,7 @@
 -- each: orders gui_thread hook_callback_load
 -- labels: threads
 -- timeout: 20
+-- also on: gcstress
 -- Two holders that each want what the other holds never wait for good,
 -- without the overlay's frame:
 --   orders              the main state asked for by code running in the
