@@ -1,5 +1,5 @@
 -- testhost: --set case=@
--- each: render_game gui_frame gui_finalizer hook_load hook_destroy
+-- each: render_game gui_frame gui_finalizer hooks
 -- display: xvfb
 -- timeout: 20
 -- Two holders that each want what the other holds never wait for good; the
@@ -14,9 +14,9 @@
 --                  finaliser that a collection inside it runs) asks for
 --                  "GUI Thread" through runInGUIThread: both asks fail at
 --                  once with an error that names the busy state;
---   hook_load      a render function that loads a game: the construction's
---                  mod-list report comes in the same frame, after it;
---   hook_destroy   the game state's render function destroys the game: the
+--   hooks          a render function that loads a game: the construction's
+--                  mod-list report comes in the same frame, after it; then
+--                  the game state's render function destroys the game: the
 --                  state leaves the list at once and closes when its render
 --                  function has returned.
 local overlay = require "overlay"
@@ -69,7 +69,7 @@ elseif case == "gui_frame" or case == "gui_finalizer" then
       end)]])
     host.frame(1)
   end)
-elseif case == "hook_load" then
+elseif case == "hooks" then
   game.record_lists(z)
   in_state(z, "Zelvix Main LUA", [[
     Z.setGUIRenderFn(function(pass)
@@ -83,10 +83,7 @@ elseif case == "hook_load" then
   assert_eq(table.concat(game.new_lists(), "|"), "modlist[a@1=0:/games/vexmoor2/mods/a_1] CGame", "its list")
   assert_contains(host.output(), "render function went on\n", "the render function ran to its end")
   assert_eq(game.listed(z, "Zelvix Game Env"), 1, "the game state")
-elseif case == "hook_destroy" then
-  game.record_lists(z)
-  assert(host.load_game{mods = {{"a", 1}}}, "load")
-  assert_eq(#game.new_lists(), 1, "the game's list")
+
   in_state(z, "Zelvix Game Env", [[
     Z.setGUIRenderFn(function(pass)
       if pass ~= 1 or destroyed then return end
