@@ -306,7 +306,7 @@ GameObjectLock gameObjectLock;
 
 // The steps before and after the host constructor, common to both
 // signatures; the mutex is held by the caller's guard throughout. True when
-// the game's list went to the scripts.
+// the game's list was reported (queued for the scripts).
 bool beforeConstruction(void* UserProfilePtr, const ModList* modList) {
   void* modrep = UserProfile_GetModRep(static_cast<UserProfile*>(UserProfilePtr));
   if (!modrep || !modList) return false;

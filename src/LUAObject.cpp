@@ -207,8 +207,6 @@ thread_local std::vector<LUAObjectLock*> t_held;
 bool heldHere(LUAObjectLock* entry) { return std::find(t_held.begin(), t_held.end(), entry) != t_held.end(); }
 }  // namespace
 
-bool LUAObject::threadHoldsAny() { return !t_held.empty(); }
-
 LUAObject::Locked LUAObject::lockEntry(LUAObjectLock* entry, LUAWait wait) {
   // A lock this thread holds is taken again at once. Another is waited for
   // only where the wait cannot close a circle: by a thread that holds no

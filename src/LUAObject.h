@@ -93,8 +93,6 @@ class LUAObject {
   // deletion (which closes an owned state) to the thread that holds it, when
   // that thread releases its outermost level. Never waits.
   static void destroyWhenFree(LUAObject* obj);
-  // Whether the calling thread holds the lock of any state.
-  static bool threadHoldsAny();
   static LUAObject* getByState(lua_State* state);
   static LUAObject* createIfNotExists(lua_State* state);
 
