@@ -4,8 +4,12 @@
 // construction reports the game's mod list and creates the game state; a
 // destruction destroys the state and tells the scripts the list is gone.
 //
-// Lock order: CGame_mutex, then the main state's lock (the mod-list report),
-// then the state registry's locks (the game state's creation).
+// Lock order: CGame_mutex, then the state registry's locks (the game state's
+// creation). No hook waits for a state that script code may hold: the
+// mod-list reports are queued and sent once CGame_mutex is released, and
+// only if the main state is free then (else by the next frame); the game
+// state is destroyed at once or, when another thread holds it, by that
+// thread as it lets it go.
 #include "CGame_Hook.h"
 
 #include <initializer_list>
@@ -283,9 +287,26 @@ int CGame_Hook() {
 // ---- hooks ---------------------------------------------------------------------------------
 
 namespace {
+// The game-object lock. While a thread holds it, the mod-list reports of
+// its hooks are only queued: a callback run there that loads another game
+// would wait for this lock on the game's thread that its own thread waits
+// for. They go out as the lock is released.
+struct GameObjectLock {
+  void lock() {
+    CGame_mutex.lock();
+    ModList_HoldReports(true);
+  }
+  void unlock() {
+    ModList_HoldReports(false);
+    CGame_mutex.unlock();
+    ModList_DeliverReports();
+  }
+};
+GameObjectLock gameObjectLock;
+
 // The steps before and after the host constructor, common to both
-// signatures; the mutex is held by the caller throughout. True when
-// the game's list went to the scripts.
+// signatures; the game-object lock is held by the caller throughout. True
+// when the game's list was reported (queued for the scripts).
 bool beforeConstruction(void* UserProfilePtr, const ModList* modList) {
   void* modrep = UserProfile_GetModRep(static_cast<UserProfile*>(UserProfilePtr));
   if (!modrep || !modList) return false;
@@ -299,9 +320,9 @@ void afterConstruction(void* CGamePtr, bool reported) {
   liveGames.fetch_add(1);
 }
 
-// The scripts had the game's list before the host's constructor ran: when it
-// throws (a save game that cannot be read), they are told the game is not
-// there and get the mod screens back, the lock is released, and the
+// The game's list was reported before the host's constructor ran: when it
+// throws (a save game that cannot be read), the scripts are told the game is
+// not there and get the mod screens back, the lock is released, and the
 // exception goes on to the host. The host's exception may come from a C++
 // runtime of the host's own (Windows: its compiler's; Linux: one the game
 // links in), which runs no catch clause or destructor of the module's, or
@@ -325,7 +346,7 @@ void constructionUnwound(void* arg) noexcept {
   } catch (...) {
     msglog(4, "CGame: the scripts could not be told that the game was not built");
   }
-  CGame_mutex.unlock();
+  gameObjectLock.unlock();
 }
 
 template <typename Construct>
@@ -349,7 +370,7 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
                        void* IProgressMonitorPtr) {
   // Locked by hand, for the whole hook: unlocked at its end, or by the
   // guard should the constructor throw (see construct).
-  CGame_mutex.lock();
+  gameObjectLock.lock();
   msglog(99, "CGame_CGame_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
   void* result = construct(reported, [&] {
@@ -359,14 +380,14 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
   afterConstruction(CGamePtr, reported);
   msglog(10, "CGame_CGame finished");
   VXRLUA_ZelvixLuaStateGame_Create();
-  CGame_mutex.unlock();
+  gameObjectLock.unlock();
   return result;
 }
 
 void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, ConfigDict* configDict,
                           void* unorderedmap, hoststd::string* str1, hoststd::string* str2, bool bool1, int int2,
                           hoststd::string* str3, void* IProgressMonitorPtr) {
-  CGame_mutex.lock();  // as in CGame_CGame_Hook
+  gameObjectLock.lock();  // as in CGame_CGame_Hook
   msglog(99, "CGame_CGameMai_Hook");
   const bool reported = beforeConstruction(UserProfilePtr, modList);
   msglog(99, "Calling CGame_CGameMai_OrgPtr %p", reinterpret_cast<void*>(CGame_CGameMai_OrgPtr));
@@ -377,7 +398,7 @@ void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList
   afterConstruction(CGamePtr, reported);
   msglog(99, "CGame_CGameMai finished");
   VXRLUA_ZelvixLuaStateGame_Create();
-  CGame_mutex.unlock();
+  gameObjectLock.unlock();
   return result;
 }
 

@@ -7,10 +7,12 @@
 // back into the registry).
 #include "LUAObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "ModuleParts.h"
 #include "VXRLua.h"
@@ -189,31 +191,53 @@ LUAObjectLock* LUAObject::acquireEntry(LUAObject* obj) {
   return entry;
 }
 
-bool LUAObject::lockEntry(LUAObjectLock* entry) {
-  entry->mutex.lock();
-  entry->depth++;
-  if (!entry->destroyed.load()) return true;
-  unlockEntry(entry);
-  return false;
-}
-
-void LUAObject::unlockEntry(LUAObjectLock* entry) {
-  if (entry->depth == 1 && entry->doomed) {
-    // The thread's outermost level: no code of the object's state runs on
-    // it any more. Deleted while still holding the lock, as destroyObject
-    // does.
-    LUAObject* doomed = entry->doomed;
-    entry->doomed = nullptr;
-    delete doomed;
-  }
-  entry->depth--;
-  entry->mutex.unlock();
+void LUAObject::dropEntry(LUAObjectLock* entry) {
   bool last;
   {
     std::lock_guard<std::mutex> guard(lockTableMutex());
     last = --entry->refs == 0 && entry->destroyed.load();
   }
   if (last) delete entry;
+}
+
+namespace {
+// The locks this thread holds, each once, however many levels deep.
+thread_local std::vector<LUAObjectLock*> t_held;
+
+bool heldHere(LUAObjectLock* entry) { return std::find(t_held.begin(), t_held.end(), entry) != t_held.end(); }
+}  // namespace
+
+LUAObject::Locked LUAObject::lockEntry(LUAObjectLock* entry, LUAWait wait) {
+  // A lock this thread holds is taken again at once. Another is waited for
+  // only where the wait cannot close a circle: by a thread that holds no
+  // other state, or where the caller asks for it. Otherwise it is tried.
+  const bool waits = heldHere(entry) || wait == LUAWait::always || (wait == LUAWait::unlessHolding && t_held.empty());
+  if (waits) {
+    entry->mutex.lock();
+  } else if (!entry->mutex.try_lock()) {
+    dropEntry(entry);
+    return Locked::busy;
+  }
+  if (entry->depth++ == 0) t_held.push_back(entry);
+  if (!entry->destroyed.load()) return Locked::yes;
+  unlockEntry(entry);
+  return Locked::gone;
+}
+
+void LUAObject::unlockEntry(LUAObjectLock* entry) {
+  LUAObject* doomed = nullptr;
+  if (--entry->depth == 0) {
+    // The thread's outermost level: no code of the object's state runs on
+    // it any more.
+    doomed = entry->doomed.exchange(nullptr);
+    t_held.erase(std::find(t_held.begin(), t_held.end(), entry));
+  }
+  entry->mutex.unlock();
+  // Closed with its lock released: the state's finalizers run on a thread
+  // that holds no level of it (the object is unlisted and marked destroyed,
+  // so nobody takes it meanwhile).
+  delete doomed;
+  dropEntry(entry);
 }
 
 void LUAObject::retire(LUAObject* obj) {
@@ -231,13 +255,25 @@ void LUAObject::retire(LUAObject* obj) {
   delete orphan;
 }
 
-LUARef LUAObject::getRefByObject(LUAObject* obj) {
-  LUAObjectLock* entry = acquireEntry(obj);
-  if (!entry || !lockEntry(entry)) return LUARef();
-  return LUARef(obj, entry);
+LUARef LUAObject::refOnEntry(LUAObject* obj, LUAObjectLock* entry, LUAWait wait) {
+  if (!entry) return LUARef();
+  switch (lockEntry(entry, wait)) {
+    case Locked::yes:
+      return LUARef(obj, entry);
+    case Locked::busy: {
+      LUARef busy;
+      busy._mybusy = true;
+      return busy;
+    }
+    case Locked::gone:
+      break;
+  }
+  return LUARef();
 }
 
-LUARef LUAObject::getRefByState(lua_State* s) {
+LUARef LUAObject::getRefByObject(LUAObject* obj, LUAWait wait) { return refOnEntry(obj, acquireEntry(obj), wait); }
+
+LUARef LUAObject::getRefByState(lua_State* s, LUAWait wait) {
   LUAObject* obj = nullptr;
   LUAObjectLock* entry = nullptr;
   {
@@ -247,11 +283,10 @@ LUARef LUAObject::getRefByState(lua_State* s) {
     obj = it->second;
     entry = acquireEntry(obj);
   }
-  if (!entry || !lockEntry(entry)) return LUARef();
-  return LUARef(obj, entry);
+  return refOnEntry(obj, entry, wait);
 }
 
-LUARef LUAObject::getRefByName(std::string wanted) {
+LUARef LUAObject::getRefByName(std::string wanted, LUAWait wait) {
   LUAObject* obj = nullptr;
   LUAObjectLock* entry = nullptr;
   {
@@ -265,8 +300,33 @@ LUARef LUAObject::getRefByName(std::string wanted) {
     if (!obj) return LUARef();
     entry = acquireEntry(obj);
   }
-  if (!entry || !lockEntry(entry)) return LUARef();
-  return LUARef(obj, entry);
+  return refOnEntry(obj, entry, wait);
+}
+
+void LUAObject::destroyWhenFree(LUAObject* obj) {
+  LUARef ref = getRefByObject(obj, LUAWait::never);
+  if (ref.isValid()) {
+    ref.destroyObject();
+    return;
+  }
+  if (!ref.busy()) return;
+  // Held by another thread, which may be running the state's code (and the
+  // game, whose hook this may be, waiting for that thread's frame). The
+  // object leaves the lists now; it is deleted by the next thread that
+  // releases its lock at the outermost level, or here when that happened
+  // already (the lock is free by now).
+  LUAObjectLock* entry = acquireEntry(obj);
+  if (!entry) return;
+  if (!entry->destroyed.load()) {
+    retire(obj);
+    entry->doomed.store(obj);
+    if (entry->mutex.try_lock()) {
+      LUAObject* doomed = entry->doomed.exchange(nullptr);
+      entry->mutex.unlock();
+      delete doomed;
+    }
+  }
+  dropEntry(entry);
 }
 
 // ---- host states -------------------------------------------------------------------
@@ -295,7 +355,9 @@ const char moduleTablesKey = 0;
 const char closeGuardKey = 0;
 
 void dropHostEntry(lua_State* L) {
-  LUARef ref = LUAObject::getRefByState(VXRLUA_MainThread(L));
+  // The state's own collection runs on the one thread that runs the state:
+  // no other thread runs its code under the lock meanwhile.
+  LUARef ref = LUAObject::getRefByState(VXRLUA_MainThread(L), LUAWait::always);
   // The module's own states go with their owner, never with a module table
   // that their code loaded: that code may still be running.
   if (ref.isValid() && !ref->ownsState()) ref.destroyObject();
@@ -451,6 +513,7 @@ LUARef& LUARef::operator=(LUARef&& other) noexcept {
 
 void LUARef::swap(LUARef& other) noexcept {
   std::swap(_myowner, other._myowner);
+  std::swap(_mybusy, other._mybusy);
   std::swap(_myobject, other._myobject);
   std::swap(_myentry, other._myentry);
 }
@@ -465,6 +528,7 @@ bool LUARef::isValid() const {
 void LUARef::release() {
   if (_myowner && _myentry) LUAObject::unlockEntry(_myentry);
   _myowner = false;
+  _mybusy = false;
   _myobject = nullptr;
   _myentry = nullptr;
 }
@@ -478,10 +542,13 @@ void LUARef::destroyObject() {
   // its finalisers): closing an owned state here would free it under the
   // running interpreter. It goes, unlisted from now on, once the thread
   // releases its outermost level. A host state is only forgotten, never
-  // closed: that is done at once.
-  if (obj->ownsState() && _myentry->depth > 1)
-    _myentry->doomed = obj;
-  else
-    delete obj;
+  // closed: that is done at once. Either way the object is deleted with
+  // the lock released.
+  if (obj->ownsState() && _myentry->depth > 1) {
+    _myentry->doomed.store(obj);
+    release();
+    return;
+  }
   release();
+  delete obj;
 }

@@ -25,9 +25,25 @@ struct LUAObjectLock {
   std::atomic<bool> destroyed{false};
   // The levels its holder holds; read and written by the holder only.
   int depth = 0;
-  // An object destroyed by a thread that still held the lock at an outer
-  // level: deleted when that thread releases its outermost level.
-  LUAObject* doomed = nullptr;
+  // An object destroyed while a thread held its lock (the destroying thread
+  // at an outer level, or another thread): deleted, after the lock is
+  // released, by whichever thread releases it next at its outermost level.
+  std::atomic<LUAObject*> doomed{nullptr};
+};
+
+// How a handle waits for a lock that another thread holds.
+enum class LUAWait {
+  // Waits while the calling thread holds no other state's lock; a thread
+  // that holds one takes the lock only if it is free at once (the handle
+  // comes back empty and busy() otherwise): two threads that each held one
+  // state and waited for the other's would wait for good.
+  unlessHolding,
+  // Takes the lock only if it is free at once: hooks on the game's threads,
+  // which the game may be waiting for while script code holds the state.
+  never,
+  // Waits in any case: only where no code of the module's states can hold
+  // the lock meanwhile (a host state whose last module table is collected).
+  always,
 };
 
 class LUAObject {
@@ -69,9 +85,14 @@ class LUAObject {
   // names of its objects, and allocate nothing in a Lua state meanwhile.
   static std::map<lua_State*, LUAObject*>& getAllStates();
 
-  static LUARef getRefByObject(LUAObject* obj);
-  static LUARef getRefByState(lua_State* state);
-  static LUARef getRefByName(std::string name);
+  static LUARef getRefByObject(LUAObject* obj, LUAWait wait = LUAWait::unlessHolding);
+  static LUARef getRefByState(lua_State* state, LUAWait wait = LUAWait::unlessHolding);
+  static LUARef getRefByName(std::string name, LUAWait wait = LUAWait::unlessHolding);
+  // Destroys obj (as LUARef::destroyObject) at once when its lock is free
+  // or held by this thread; otherwise unlists it at once and leaves its
+  // deletion (which closes an owned state) to the thread that holds it, when
+  // that thread releases its outermost level. Never waits.
+  static void destroyWhenFree(LUAObject* obj);
   static LUAObject* getByState(lua_State* state);
   static LUAObject* createIfNotExists(lua_State* state);
 
@@ -88,9 +109,15 @@ class LUAObject {
   // The object's lock entry with one more reference, or null when the
   // object has none (unknown or destroyed). Takes the lock-table mutex.
   static LUAObjectLock* acquireEntry(LUAObject* obj);
-  // Waits for the entry's lock; false (reference dropped, nothing locked)
-  // when the object was destroyed meanwhile.
-  static bool lockEntry(LUAObjectLock* entry);
+  // Drops a reference that acquireEntry gave.
+  static void dropEntry(LUAObjectLock* entry);
+  enum class Locked { yes, gone, busy };
+  // Takes the entry's lock as wait says; gone (reference dropped, nothing
+  // locked) when the object was destroyed meanwhile, busy (reference
+  // dropped) when the lock was not to be waited for.
+  static Locked lockEntry(LUAObjectLock* entry, LUAWait wait);
+  // A handle on obj whose entry was acquired, or an empty (maybe busy) one.
+  static LUARef refOnEntry(LUAObject* obj, LUAObjectLock* entry, LUAWait wait);
   // Releases one level of the entry's lock and drops the reference.
   static void unlockEntry(LUAObjectLock* entry);
   // Removes the object from the registry and its lock entry from the lock
@@ -120,6 +147,8 @@ class LUARef {
   // False for an empty handle, and for a handle whose object another handle
   // of the same thread has destroyed meanwhile.
   bool isValid() const;
+  // Empty because the lock was held by another thread and not waited for.
+  bool busy() const { return _mybusy; }
   LUAObject* getPtr() const { return isValid() ? _myobject : nullptr; }
   LUAObject* operator->() const { return getPtr(); }
   // Destroys the object (unregister, delete, which closes an owned state)
@@ -136,6 +165,7 @@ class LUARef {
   LUARef(LUAObject* obj, LUAObjectLock* lockedEntry) : _myowner(true), _myobject(obj), _myentry(lockedEntry) {}
 
   bool _myowner = false;
+  bool _mybusy = false;
   LUAObject* _myobject = nullptr;
   LUAObjectLock* _myentry = nullptr;  // the held lock, for an owning handle
 };

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,16 @@ extern "C" {
 }
 
 // ---- registry ----------------------------------------------------------------------
+
+// One entry of a list as the scripts get it, copied out of the host's
+// objects before any Lua value is made.
+struct ModListEntry {
+  std::string id;
+  int version;
+  std::string path;
+  int state;
+  bool missing;
+};
 
 struct ModDataProvider_List_Entry {
   UI_ModDataProvider* ptr;
@@ -84,15 +95,7 @@ std::vector<UI_ModDataProvider*>& droppedForGame() {
   return *dropped;
 }
 
-// One entry of a list as the scripts get it, copied out of the host's
-// objects before any Lua value is made.
-struct ListEntry {
-  std::string id;
-  int version;
-  std::string path;
-  int state;
-  bool missing;
-};
+using ListEntry = ModListEntry;
 
 void pushList(lua_State* L, const std::vector<ListEntry>& entries) {
   luaL_checkstack(L, 4, "mod list");
@@ -164,7 +167,86 @@ struct HeldListMessages {
   HeldListMessages& operator=(const HeldListMessages&) = delete;
 };
 
+// ---- reports from the game's hooks: queued, sent in order ---------------------------
+
+// A queued report: nil, or a game's list tagged "CGame", copied out of the
+// host's objects when it was queued.
+struct PendingReport {
+  bool nil = true;
+  std::vector<ListEntry> entries;
+};
+
+class PendingGameList : public GUIBridge_NotifyModListCallbackData {
+ public:
+  explicit PendingGameList(const std::vector<ListEntry>& e) : entries(e) {}
+  int getLUAData(lua_State* L) override {
+    pushList(L, entries);
+    lua_pushstring(L, "CGame");
+    return 2;
+  }
+
+ private:
+  const std::vector<ListEntry>& entries;
+};
+
+// Never held across a call into Lua or a wait for a state.
+std::mutex& pendingGuard() {
+  static std::mutex* guard = new std::mutex;
+  return *guard;
+}
+
+std::deque<PendingReport>& pendingReports() {
+  static auto* queue = new std::deque<PendingReport>;
+  return *queue;
+}
+
+thread_local int t_reportsHeld = 0;
+
+void queueReport(PendingReport r) {
+  std::lock_guard<std::mutex> guard(pendingGuard());
+  pendingReports().push_back(std::move(r));
+}
+
+// Sends the queued reports one by one, holding the main state's lock
+// (taken as wait says) across all of them, so that two threads sending
+// keep the order; false when the lock was not had.
+bool sendQueued(LUAWait wait) {
+  {
+    std::lock_guard<std::mutex> guard(pendingGuard());
+    if (pendingReports().empty()) return true;
+  }
+  LUARef main = LUAObject::getRefByObject(VXRLUA_GetZelvixLuaStateObject(), wait);
+  if (!main.isValid()) return false;
+  for (;;) {
+    PendingReport r;
+    {
+      std::lock_guard<std::mutex> guard(pendingGuard());
+      if (pendingReports().empty()) return true;
+      r = std::move(pendingReports().front());
+      pendingReports().pop_front();
+    }
+    if (r.nil) {
+      report(nullptr);
+    } else {
+      PendingGameList list(r.entries);
+      report(&list);
+    }
+  }
+}
+
+// A report of a hook: queued, and sent at once if it can be.
+void hookReport(PendingReport r) {
+  queueReport(std::move(r));
+  if (t_reportsHeld == 0) sendQueued(LUAWait::never);
+}
+
 }  // namespace
+
+void ModList_HoldReports(bool hold) { t_reportsHeld += hold ? 1 : -1; }
+
+void ModList_DeliverReports() {
+  if (t_reportsHeld == 0) sendQueued(LUAWait::never);
+}
 
 void ModList_Notify_UIModDataProvider_Construction(UI_ModDataProvider* ptr) {
   {
@@ -185,7 +267,7 @@ void ModList_Notify_UIModDataProvider_Deconstruction(UI_ModDataProvider* ptr) {
     dropped.erase(std::remove(dropped.begin(), dropped.end(), ptr), dropped.end());
   }
   if (removed) msglog(99, "ModList_Notify_UIModDataProvider_Deconstruction: removing reference");
-  if (empty) report(nullptr);
+  if (empty) hookReport(PendingReport{});
 }
 
 // ---- the game object -----------------------------------------------------------------
@@ -200,13 +282,18 @@ CGame_CGame_SendModListToLua::~CGame_CGame_SendModListToLua() {
   msglog(99, "CGame_CGame_SendModListToLua::~CGame_CGame_SendModListToLua");
 }
 
-int CGame_CGame_SendModListToLua::getLUAData(lua_State* L) {
-  msglog(99, "CGame_CGame_SendModListToLua::getLUAData");
-  std::vector<ListEntry> entries;
+void CGame_CGame_SendModListToLua::copyEntries(std::vector<ListEntry>& entries) const {
+  entries.clear();
   entries.reserve(ModListCopy.size());
   int state = 0;
   for (const auto& mod : ModListCopy)
     entries.push_back({mod.first, mod.second, ModRep_GetModDir(ModListPtr, mod.first, mod.second), state++, false});
+}
+
+int CGame_CGame_SendModListToLua::getLUAData(lua_State* L) {
+  msglog(99, "CGame_CGame_SendModListToLua::getLUAData");
+  std::vector<ListEntry> entries;
+  copyEntries(entries);
   pushList(L, entries);
   lua_pushstring(L, "CGame");
   return 2;
@@ -216,10 +303,12 @@ void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list) {
   msglog(99, "ModList_Notify_CGame_Construction");
   CGame_CGame_SendModListToLua data(ModRepPtr);
   data.setModListCopy(list);
-  // The main state's lock from dropping the models to the game's list: a
-  // model's report of the render thread then comes before all of it or
-  // finds the model dropped, never between the nil and the game's list.
-  LUARef main(VXRLUA_GetZelvixLuaStateObject());
+  PendingReport game;
+  game.nil = false;
+  data.copyEntries(game.entries);
+  // The models are dropped before the nil and the game's list are queued:
+  // a model's report of the render thread comes before all of it or finds
+  // the model dropped, never between the nil and the game's list.
   bool dropped = false;
   {
     std::lock_guard<std::mutex> guard(registryGuard());
@@ -231,9 +320,9 @@ void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list) {
   }
   if (dropped) {
     msglog(99, "ModList_Notify_CGame_Construction: removing reference from UI_ModDataProvider_ptr");
-    report(nullptr);
+    queueReport(PendingReport{});
   }
-  report(&data);
+  hookReport(std::move(game));
   msglog(99, "ModList_Notify_CGame_Construction finised");
 }
 
@@ -243,7 +332,9 @@ void ModList_Notify_CGame_Constructed() {
 }
 
 void ModList_Notify_CGame_ConstructionFailed() {
-  LUARef main(VXRLUA_GetZelvixLuaStateObject());
+  // The nil is queued before the models are tracked again: the frame sends
+  // the queue before it reports any model, so their lists come after it.
+  queueReport(PendingReport{});
   size_t restored = 0;
   {
     std::lock_guard<std::mutex> guard(registryGuard());
@@ -252,12 +343,12 @@ void ModList_Notify_CGame_ConstructionFailed() {
     droppedForGame().clear();
   }
   msglog(99, "ModList_Notify_CGame_ConstructionFailed: %d models tracked again", static_cast<int>(restored));
-  report(nullptr);
+  ModList_DeliverReports();
 }
 
 void ModList_Notify_CGame_Deconstruction() {
   msglog(99, "ModList_Notify_CGame_Deconstruction");
-  report(nullptr);
+  hookReport(PendingReport{});
 }
 
 // ---- a model's list ------------------------------------------------------------------
@@ -411,6 +502,21 @@ unsigned int UI_ModDataProvider_checksum(UI_ModDataProvider* ptr) {
 // ---- per frame -------------------------------------------------------------------------
 
 void ModListHandling() {
+  // The main state is held from the queued reports of the game's hooks to
+  // the last model's report, so that none of those comes between them.
+  // Busy on another thread while the frame holds a state: next frame.
+  bool any;
+  {
+    std::lock_guard<std::mutex> guard(pendingGuard());
+    any = !pendingReports().empty();
+  }
+  if (!any) {
+    std::lock_guard<std::mutex> guard(registryGuard());
+    any = !UI_ModDataProvider_List().empty();
+  }
+  if (!any) return;
+  LUARef main(VXRLUA_GetZelvixLuaStateObject());
+  if (!main.isValid()) return;
   // The changed models are noted under the guard and reported after it, at
   // most this many a frame; the rest keep their old checksum and are
   // reported in a later frame. Nothing is allocated.
@@ -420,7 +526,6 @@ void ModListHandling() {
   {
     std::lock_guard<std::mutex> guard(registryGuard());
     ProviderList& list = UI_ModDataProvider_List();
-    if (list.empty()) return;
     for (auto& item : list) {
       ModDataProvider_List_Entry& entry = item.second;
       if (!entry.ptr->activemods) continue;
@@ -433,6 +538,9 @@ void ModListHandling() {
       changed[count++] = entry.ptr;
     }
   }
+  // The queued reports after the walk: a nil that a failed game load queued
+  // before it tracked its models again is sent before their lists.
+  sendQueued(LUAWait::unlessHolding);
   for (size_t i = 0; i < count; i++) {
     msglog(99, "ModListHandling for: %p with checksum %i", static_cast<void*>(changed[i]), static_cast<int>(sums[i]));
     UI_ModDataProvider_SendModListToLua data(changed[i]);

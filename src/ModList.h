@@ -46,6 +46,8 @@ using ModListReceiver = int (*)(GUIBridge_NotifyModListCallbackData* data);
 void ModList_SetReceiver(ModListReceiver receiver);
 
 
+struct ModListEntry;
+
 // The game being constructed: its list and "CGame".
 class CGame_CGame_SendModListToLua : public GUIBridge_NotifyModListCallbackData {
  public:
@@ -53,6 +55,8 @@ class CGame_CGame_SendModListToLua : public GUIBridge_NotifyModListCallbackData 
   ~CGame_CGame_SendModListToLua() override;
   void setModListCopy(const ModList& list);
   int getLUAData(lua_State* L) override;
+  // The entries as the scripts get them, with the mods' folders.
+  void copyEntries(std::vector<ModListEntry>& entries) const;
 
  private:
   void* ModListPtr;  // the host's mod repository, for the mods' folders
@@ -96,6 +100,20 @@ void ModList_Notify_CGame_Constructed();
 void ModList_Notify_CGame_ConstructionFailed();
 // nil to the callback.
 void ModList_Notify_CGame_Deconstruction();
+
+// ---- reports from the game's hooks ----------------------------------------------------
+// The reports above run on the game's threads, which the game may be
+// waiting for while script code holds the main state (a render function
+// that loads or destroys a game, a mod-list callback that loads another).
+// So they never wait for it: each is queued, and goes to the callback at
+// once only when the main state is free or held by this very thread;
+// otherwise the next frame (or the next report that finds it free) sends
+// it, in order. While a thread holds the game-object lock its reports only
+// queue: a callback run there that loads a game would wait for that lock.
+void ModList_HoldReports(bool hold);
+// Sends the queued reports if the main state can be had at once (and no
+// hold is on); run after a hold ends.
+void ModList_DeliverReports();
 
 // ---- per frame and scripts ----------------------------------------------------------
 // Adler-32 with both sums starting at 0 over the order numbers' bytes.

@@ -87,6 +87,31 @@ class ThrowAsCaller {
 //  4. Run unwind-safe. A function that holds objects with destructors across
 //     a call that may raise runs through VXRLUA_UnwindSafe (below): on
 //     Windows the host's exception skips the module's destructors.
+//  5. Never wait in a circle. A state's lock (LUARef) is held while code
+//     runs in it, and that code may ask for any other state (runString of
+//     LuaStates, runInGUIThread, the console, the menu), so two threads
+//     that each hold one state and wait for the other's would wait for
+//     good. Hence:
+//     - A thread that holds a state waits for no other state's lock: it
+//       takes it only if it is free at once (LUAWait, LUAObject.h). Where
+//       it is not, the path fails with a Lua error that names the busy
+//       state (runString of LuaStates, runInGUIThread), leaves the work to
+//       a later frame (the mod-list reports), or lets its first state go
+//       before it takes the next (the render passes: the main state, then
+//       the game state, one at a time). A thread that holds no state waits
+//       as it always has: its wait cannot close a circle.
+//     - A hook on the game's threads waits for no state at all: the game
+//       may be waiting for that thread while script code holds the state
+//       (a render function that loads or destroys a game). Its mod-list
+//       reports are queued and sent when the main state is free, never
+//       under the game-object lock (a callback that loads another game
+//       would wait for it); the game state is destroyed at once or, when
+//       another thread holds it, by that thread as it lets it go.
+//     - Nothing is pushed into a state while another state's lock is held
+//       for the push: results of code run elsewhere are copied out, the
+//       target's lock released, and then pushed into the caller (a push
+//       may run the caller's finalizers, which may ask for any state). A
+//       state is closed, and its finalizers run, with its lock released.
 //
 // What script code asks of things the caller is still using waits for the
 // caller: an overlay teardown or a new UI scale asked for during a frame is

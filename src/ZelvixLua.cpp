@@ -247,14 +247,14 @@ void VXRLUA_ZelvixLuaStateGame_Create() {
 }
 
 void VXRLUA_ZelvixLuaStateGame_Destroy() {
+  // Whoever takes the pointer out destroys the object. The destructor hook
+  // calls this on the game's thread, which the game may be waiting for while
+  // script code holds the state (a render function that destroys the game):
+  // it never waits. A state held by another thread leaves the lists at once
+  // and is closed by that thread as it lets it go.
   LUAObject* obj = ZelvixLuaStateGameObj.load();
-  if (!obj) return;
-  LUARef ref = LUAObject::getRefByObject(obj);
-  if (!ref.isValid()) return;
-  // Whoever takes the pointer out destroys the object; a second destroy
-  // that waited for the handle finds it gone.
-  LUAObject* expected = obj;
-  if (ZelvixLuaStateGameObj.compare_exchange_strong(expected, nullptr)) ref.destroyObject();
+  if (!obj || !ZelvixLuaStateGameObj.compare_exchange_strong(obj, nullptr)) return;
+  LUAObject::destroyWhenFree(obj);
 }
 
 LUARef VXRLUA_ZelvixLuaStateGame_Get() {
@@ -296,96 +296,129 @@ bool LUAObject::runString(std::string luacode, bool keepValues) {
 
 bool LUAObject::runString(std::string luacode) { return runString(std::move(luacode), false); }
 
-int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string luacode) {
-  if (!state) return 0;
-  lua_State* s = state;
-  if (!mayRunIn(s, "LUAObject::runStringGetSerializedReturn<" + name + ">(" + luacode + ")")) return -1;
-  int t;
-  {
-    VXRLUA_ProtectedRun run(s, 3);
-    if (!run.hasRoom()) return -1;
-    t = run.base();
-    run.pushHandler(LUAObject_RunString_traceback);
-    if (!run.load(luacode.data(), luacode.size(), luacode.c_str())) return -1;
-    // The code may destroy this object: nothing of it is read after the call.
-    std::string myname = name;
-    if (!run.call(0, LUA_MULTRET)) {
-      writeOut("LUAObject::runStringGetSerializedReturn<" + myname + ">(" + luacode + ")" +
-               (run.caught() ? " (catch): \n" : " (error): \n"));
-      writeOut(run.error() + "\n");
-      return -1;
-    }
-    // The handler and the results stay: they are carried over below.
-    run.keepStack();
-  }
-  int n = lua_gettop(s) - (t + 1);
+namespace {
+// One result of code run in a target state, copied out of it: what is
+// pushed into the calling state is pushed from here, once the target's lock
+// is released (a push may run the caller's finalizers, which may call the
+// module back and want other states).
+struct CarriedValue {
+  int type = LUA_TNIL;  // LUA_TNONE: could not be carried (nil arrives)
+  bool boolean = false;
+  lua_Number number = 0;
+  std::string text;
+  MarBuffer run;  // a table's run
+};
 
-  // Code run in the caller's own state gives the same copies as in any
-  // other: they are pushed above the results and then moved down over the
-  // handler and the results, which a reset of the top would take with them.
-  const bool ownState = callerState == s;
-  std::optional<TopGuard> restoreTarget;
-  if (!ownState) restoreTarget.emplace(s, t);
-  std::vector<CarriedTable> tables;
-  for (int i = 0; i < n; i++) {
-    if (lua_type(s, t + 2 + i) != LUA_TTABLE) continue;
-    if (tables.empty()) tables.resize(size_t(n));
-    serializeInTarget(s, t + 2 + i, &tables[size_t(i)]);
+// Runs luacode in obj's state and copies its results into out; the count,
+// or -1 when the code failed to load or run. The state's stack is as before.
+int runAndCarry(LUAObject* obj, const std::string& luacode, std::vector<CarriedValue>& out) {
+  lua_State* s = obj->getState();
+  if (!s) return 0;
+  const std::string head = "LUAObject::runStringGetSerializedReturn<" + obj->getName() + ">(" + luacode + ")";
+  if (!mayRunIn(s, head)) return -1;
+  VXRLUA_ProtectedRun run(s, 3);
+  if (!run.hasRoom()) return -1;
+  const int t = run.base();
+  run.pushHandler(LUAObject_RunString_traceback);
+  if (!run.load(luacode.data(), luacode.size(), luacode.c_str())) return -1;
+  // The code may destroy obj: nothing of it is read after the call.
+  if (!run.call(0, LUA_MULTRET)) {
+    writeOut(head + (run.caught() ? " (catch): \n" : " (error): \n"));
+    writeOut(run.error() + "\n");
+    return -1;
   }
-
+  const int n = lua_gettop(s) - (t + 1);
+  out.resize(size_t(n));
   for (int i = 0; i < n; i++) {
-    int idx = t + 2 + i;
-    if (!lua_checkstack(callerState, 1))
-      luaL_error(callerState, "runStringGetSerializedReturn: too many results (%d)", n);
-    switch (lua_type(s, idx)) {
+    const int idx = t + 2 + i;
+    CarriedValue& v = out[size_t(i)];
+    v.type = lua_type(s, idx);
+    switch (v.type) {
       case LUA_TBOOLEAN:
-        lua_pushboolean(callerState, lua_toboolean(s, idx));
+        v.boolean = lua_toboolean(s, idx) != 0;
         break;
       case LUA_TNUMBER:
-        lua_pushnumber(callerState, lua_tonumber(s, idx));
+        v.number = lua_tonumber(s, idx);
         break;
       case LUA_TSTRING: {
         size_t len = 0;
         const char* str = lua_tolstring(s, idx, &len);
-        lua_pushlstring(callerState, str, len);
+        v.text.assign(str, len);
         break;
       }
       case LUA_TNIL:
-        lua_pushnil(callerState);
         break;
       case LUA_TTABLE: {
-        CarriedTable& table = tables[size_t(i)];
-        if (!table.ok) {
+        CarriedTable table;
+        serializeInTarget(s, idx, &table);
+        if (table.ok) {
+          v.run = std::move(table.run);
+        } else {
           writeOut(std::to_string(i) + ": " + table.error + " can't be serialized!\n");
-          lua_pushnil(callerState);
-          break;
+          v.type = LUA_TNONE;
         }
-        int before = lua_gettop(callerState);
-        mar_decode_append(callerState, table.run.data(), table.run.length());
-        // One run of one value gives one value.
-        int pushed = lua_gettop(callerState) - before;
-        if (pushed == 0)
-          lua_pushnil(callerState);
-        else if (pushed > 1)
-          lua_settop(callerState, before + 1);
         break;
       }
       default:
         writeOut(std::to_string(i) + ": " + luaL_typename(s, idx) + " can't be serialized!\n");
-        lua_pushnil(callerState);
+        v.type = LUA_TNONE;
         break;
     }
   }
-  if (ownState) {
-    for (int i = 0; i < n; i++) lua_copy(s, t + 2 + n + i, t + 1 + i);
-    lua_settop(s, t + n);
+  return n;
+}
+
+// Pushes the carried values onto L, one each; raises in L when there is no
+// room or a push runs out of memory (or a finalizer of L's raises).
+void pushCarried(lua_State* L, const std::vector<CarriedValue>& values) {
+  const int n = int(values.size());
+  if (n > 0 && !lua_checkstack(L, n + 1))
+    luaL_error(L, "runStringGetSerializedReturn: too many results (%d)", n);
+  for (const CarriedValue& v : values) {
+    switch (v.type) {
+      case LUA_TBOOLEAN:
+        lua_pushboolean(L, v.boolean);
+        break;
+      case LUA_TNUMBER:
+        lua_pushnumber(L, v.number);
+        break;
+      case LUA_TSTRING:
+        lua_pushlstring(L, v.text.data(), v.text.size());
+        break;
+      case LUA_TTABLE: {
+        int before = lua_gettop(L);
+        mar_decode_append(L, v.run.data(), v.run.length());
+        // One run of one value gives one value.
+        int pushed = lua_gettop(L) - before;
+        if (pushed == 0)
+          lua_pushnil(L);
+        else if (pushed > 1)
+          lua_settop(L, before + 1);
+        break;
+      }
+      default:
+        lua_pushnil(L);
+        break;
+    }
   }
+}
+}  // namespace
+
+int LUAObject::runStringGetSerializedReturn(lua_State* callerState, std::string luacode) {
+  if (!state) return 0;
+  std::vector<CarriedValue> values;
+  int n = runAndCarry(this, luacode, values);
+  if (n > 0) pushCarried(callerState, values);
   return n;
 }
 
 // ---- runInGUIThread -------------------------------------------------------------------
 
 namespace {
+// A state that another thread holds, asked for by a thread that holds a
+// state itself (see LUAWait): the call fails rather than wait.
+const char* const busyText = "state \"%s\" is busy on another thread";
+
 // The target's lock (held by the handle), the nesting count and the texts
 // are released also when the caller's state raises while the results are
 // carried over (their constructors run there): the callers run this through
@@ -395,12 +428,17 @@ int runInNamedState(lua_State* L, const char* target, const char* notFound) {
   const char* code = luaL_checklstring(L, 1, &len);
   std::string luacode(code, len);
   NestedStateCall nesting(L);
+  std::vector<CarriedValue> values;
   int r;
   {
     LUARef ref = LUAObject::getRefByName(target);
-    if (!ref.isValid()) return luaL_error(L, "%s", notFound);
-    r = ref->runStringGetSerializedReturn(L, std::move(luacode));
+    if (ref.busy()) return luaL_error(L, busyText, target);
+    LUAObject* obj = ref.getPtr();
+    if (!obj) return luaL_error(L, "%s", notFound);
+    r = runAndCarry(obj, luacode, values);
   }
+  // The copies go to the caller once the target's lock is released.
+  if (r > 0) pushCarried(L, values);
   return r < 0 ? 0 : r;
 }
 
@@ -431,15 +469,17 @@ int runStringViaLuaBody(lua_State* L) {
   NestedStateCall nesting(L);
 
   LUARef ref = LUAObject::getRefByName(name);
-  if (!ref.isValid()) {
+  if (ref.busy()) return luaL_error(L, busyText, name.c_str());
+  LUAObject* obj = ref.getPtr();
+  if (!obj) {
     writeOut("State not found: " + name + "\n");
     return 0;
   }
-  lua_State* s = ref->getState();
+  lua_State* s = obj->getState();
   if (!s) return 0;
 
   int t = lua_gettop(s);
-  bool ok = ref->runString(code, true);
+  bool ok = obj->runString(code, true);
   TopGuard restoreTarget(s, t);
   if (!ok) return 0;
 

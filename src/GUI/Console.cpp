@@ -82,7 +82,13 @@ LUARef Console::GetUserSelectedLuaStateRef() {
 
 bool Console::Execute(char* cmd) {
   LUARef ref = GetUserSelectedLuaStateRef();
-  lua_State* L = ref.isValid() ? ref->getState() : nullptr;
+  if (ref.busy()) {
+    // Only when the frame runs inside code that holds another state.
+    std::cout << "Console::Execute: " << curLuaStateName << " is busy on another thread" << std::endl;
+    return false;
+  }
+  LUAObject* obj = ref.getPtr();
+  lua_State* L = obj ? obj->getState() : nullptr;
   if (!L) {
     std::cout << "Console::Execute, no lua state found" << std::endl;
     return false;

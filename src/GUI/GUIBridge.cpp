@@ -1,7 +1,7 @@
 // The bridge between the overlay and Lua scripts. Each state keeps its own
 // render and mod-list callbacks in its registry; the frame calls the render
-// callbacks of the main and the game state, holding the main state's lock
-// through the game state's call.
+// callbacks of the main and then the game state, holding one state's lock
+// at a time.
 #include "GUI/GUIBridge.h"
 
 #include <cstdio>
@@ -234,13 +234,18 @@ static int GUIBridge_Render_inner(lua_State* L, int type) {
   return 0;
 }
 
+// One state at a time: the main state's lock is released before the game
+// state's is taken. Held through it, a thread that runs code in the game
+// state and asks for the main state would wait for the frame while the
+// frame waited for it. A state busy on another thread while the frame
+// holds a state (a frame nested in code that runs in one) skips this pass.
 static int renderPass(int type) {
-  LUARef main(VXRLUA_GetZelvixLuaStateObject());
-  if (main.isValid()) GUIBridge_Render_inner(main->getState(), type);
+  {
+    LUARef main(VXRLUA_GetZelvixLuaStateObject());
+    if (LUAObject* obj = main.getPtr()) GUIBridge_Render_inner(obj->getState(), type);
+  }
   LUARef game = VXRLUA_ZelvixLuaStateGame_Get();
-  if (game.isValid()) GUIBridge_Render_inner(game->getState(), type);
-  game.release();
-  main.release();
+  if (LUAObject* obj = game.getPtr()) GUIBridge_Render_inner(obj->getState(), type);
   return 0;
 }
 
