@@ -1,5 +1,6 @@
 // The overlay's frame against teardowns asked for on other threads: a
-// frame and a teardown never run at the same time, whichever starts first.
+// teardown asked for while a frame runs is done at that frame's end, by the
+// thread that ran it.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,65 +11,53 @@
 
 namespace {
 
-// The host's context getter, as both the frame and the teardown call it
-// first: the teardown's call waits here until the frame on the other thread
-// has either begun (its own call of the getter) or returned without one.
+// The host's context getter, as the frame calls it first: the frame waits
+// here, inside itself, until the test lets it go.
 struct Meeting {
   std::mutex m;
   std::condition_variable cv;
-  std::thread::id teardownThread;
-  bool teardownInside = false;  // the teardown is in the getter
-  bool frameBegan = false;      // the frame called the getter
-  bool frameReturned = false;   // GUI_HostUIFrame returned
-  bool frameBeganDuringTeardown = false;
+  bool frameInside = false;  // the frame is in the getter
+  bool letGo = false;
+  int getterCalls = 0;
 } meeting;
 
 GLContextImpl* waitingGetter() {
   std::unique_lock<std::mutex> lock(meeting.m);
-  if (std::this_thread::get_id() == meeting.teardownThread) {
-    meeting.teardownInside = true;
-    meeting.cv.notify_all();
-    meeting.cv.wait(lock, [] { return meeting.frameBegan || meeting.frameReturned; });
-    meeting.frameBeganDuringTeardown = meeting.frameBegan;
-    meeting.teardownInside = false;
-  } else {
-    meeting.frameBegan = true;
-    meeting.cv.notify_all();
-  }
-  return nullptr;  // no host context: neither goes on
+  ++meeting.getterCalls;
+  meeting.frameInside = true;
+  meeting.cv.notify_all();
+  meeting.cv.wait(lock, [] { return meeting.letGo; });
+  meeting.frameInside = false;
+  return nullptr;  // no host context: the frame draws nothing
 }
 
 TEST(FrameThreads, TeardownFromAnotherThreadNeverRunsInsideAFrame) {
   const int stage = GUI_InitStage;
   GLContextImpl* (*const getter)() = GetOpenGLContext;
-  GUI_InitStage = 2;  // set up: the teardown asks for the host's context
+  GUI_InitStage = 3;  // running: a teardown takes it back to 2
   GetOpenGLContext = waitingGetter;
 
-  std::thread other([] {
-    {
-      std::lock_guard<std::mutex> lock(meeting.m);
-      meeting.teardownThread = std::this_thread::get_id();
-    }
-    GUI_RequestTeardown();
-  });
+  std::thread frame([] { GUI_HostUIFrame(); });
   {
     std::unique_lock<std::mutex> lock(meeting.m);
-    meeting.cv.wait(lock, [] { return meeting.teardownInside; });
+    meeting.cv.wait(lock, [] { return meeting.frameInside; });
   }
-  // The host's UI frame arrives while the teardown runs on the other thread.
-  GUI_HostUIFrame();
+  // A teardown asked for on this thread while the frame runs on the other
+  // one is left to the frame's end.
+  GUI_RequestTeardown();
+  EXPECT_EQ(GUI_InitStage, 3) << "the overlay was torn down inside another thread's frame";
   {
     std::lock_guard<std::mutex> lock(meeting.m);
-    meeting.frameReturned = true;
+    meeting.letGo = true;
     meeting.cv.notify_all();
   }
-  other.join();
-  EXPECT_FALSE(meeting.frameBeganDuringTeardown) << "a frame began while another thread tore the overlay down";
+  frame.join();
+  EXPECT_EQ(GUI_InitStage, 2) << "the frame's end did the teardown asked for meanwhile";
 
-  // Once the teardown is over, frames run again.
-  meeting.frameBegan = false;
+  // Once it is over, frames run again.
+  GUI_InitStage = 3;
   GUI_HostUIFrame();
-  EXPECT_TRUE(meeting.frameBegan) << "the next frame ran";
+  EXPECT_EQ(meeting.getterCalls, 2) << "the next frame ran";
 
   GetOpenGLContext = getter;
   GUI_InitStage = stage;
