@@ -181,6 +181,11 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
     else
       path = full;
   }
+  // A folder there is refused in the words a rename on Linux uses; the
+  // system's own rename would only say "access denied".
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::string("Is a directory");
   AsideFile file;
   if (AsideResult r = file.open(path)) return r;
   if (AsideResult r = file.write(data, size)) return r;
