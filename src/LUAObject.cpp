@@ -201,24 +201,29 @@ void LUAObject::dropEntry(LUAObjectLock* entry) {
 }
 
 namespace {
-// The locks this thread holds, each once, however many levels deep.
-thread_local std::vector<LUAObjectLock*> t_held;
+// How many locks this thread holds, each counted once however many levels
+// deep. A plain number, not a container: a game's exit handlers may run
+// script code after the thread's own objects were destroyed.
+thread_local int t_heldCount = 0;
 
-bool heldHere(LUAObjectLock* entry) { return std::find(t_held.begin(), t_held.end(), entry) != t_held.end(); }
+bool heldHere(LUAObjectLock* entry) { return entry->holder.load() == std::this_thread::get_id(); }
 }  // namespace
 
 LUAObject::Locked LUAObject::lockEntry(LUAObjectLock* entry, LUAWait wait) {
   // A lock this thread holds is taken again at once. Another is waited for
   // only where the wait cannot close a circle: by a thread that holds no
   // other state, or where the caller asks for it. Otherwise it is tried.
-  const bool waits = heldHere(entry) || wait == LUAWait::always || (wait == LUAWait::unlessHolding && t_held.empty());
+  const bool waits = heldHere(entry) || wait == LUAWait::always || (wait == LUAWait::unlessHolding && t_heldCount == 0);
   if (waits) {
     entry->mutex.lock();
   } else if (!entry->mutex.try_lock()) {
     dropEntry(entry);
     return Locked::busy;
   }
-  if (entry->depth++ == 0) t_held.push_back(entry);
+  if (entry->depth++ == 0) {
+    entry->holder.store(std::this_thread::get_id());
+    ++t_heldCount;
+  }
   if (!entry->destroyed.load()) return Locked::yes;
   unlockEntry(entry);
   return Locked::gone;
@@ -230,7 +235,8 @@ void LUAObject::unlockEntry(LUAObjectLock* entry) {
     // The thread's outermost level: no code of the object's state runs on
     // it any more.
     doomed = entry->doomed.exchange(nullptr);
-    t_held.erase(std::find(t_held.begin(), t_held.end(), entry));
+    entry->holder.store(std::thread::id());
+    --t_heldCount;
   }
   entry->mutex.unlock();
   // Closed with its lock released: the state's finalizers run on a thread

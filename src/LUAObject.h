@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 struct lua_State;
@@ -25,6 +26,9 @@ struct LUAObjectLock {
   std::atomic<bool> destroyed{false};
   // The levels its holder holds; read and written by the holder only.
   int depth = 0;
+  // The thread that holds it (none: no thread), set and cleared by that
+  // thread while it holds the mutex: only the holder ever finds its own id.
+  std::atomic<std::thread::id> holder{};
   // An object destroyed while a thread held its lock (the destroying thread
   // at an outer level, or another thread): deleted, after the lock is
   // released, by whichever thread releases it next at its outermost level.
