@@ -1,4 +1,4 @@
-// Files written beside the file they replace (see AsideFile.h).
+// Whole files written beside the file they replace, and read (see AsideFile.h).
 
 #include "AsideFile.h"
 
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <type_traits>
 
 #if defined(_WIN32)
@@ -193,6 +195,51 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
   return file.replaceTarget();
 }
 
+bool readWholeFile(const char* path, size_t maxSize, std::string* out, std::string* why) {
+  wchar_t* wide = UTF8toNT(path, 0);
+  if (!wide) {
+    *why = *path ? "not a UTF-8 name" : "No such file or directory";
+    return false;
+  }
+  const std::wstring name(wide);
+  free(wide);
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = "Is a directory";
+    return false;
+  }
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = asideSystemText(GetLastError());
+    return false;
+  }
+  LARGE_INTEGER size;
+  why->clear();
+  if (GetFileType(h) != FILE_TYPE_DISK) *why = "not a regular file";
+  else if (!GetFileSizeEx(h, &size)) *why = asideSystemText(GetLastError());
+  else if (static_cast<unsigned long long>(size.QuadPart) > maxSize) *why = "File too large";
+  if (why->empty()) {
+    try {
+      out->resize(static_cast<size_t>(size.QuadPart));
+    } catch (const std::bad_alloc&) {
+      *why = "Cannot allocate memory";
+    }
+  }
+  size_t got = 0;
+  while (why->empty() && got < out->size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(out->size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(h, &(*out)[got], chunk, &n, nullptr)) *why = asideSystemText(GetLastError());
+    else if (n == 0) break;
+    got += n;
+  }
+  CloseHandle(h);
+  if (!why->empty()) return false;
+  out->resize(got);
+  return true;
+}
+
 #else  // Linux
 
 namespace {
@@ -309,6 +356,49 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
   if (AsideResult r = file.write(data, size)) return r;
   if (AsideResult r = file.finish(AsideFinish())) return r;
   return file.replaceTarget();
+}
+
+bool readWholeFile(const char* path, size_t maxSize, std::string* out, std::string* why) {
+  // Without blocking: opening a pipe for reading would wait for a writer.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  struct stat st;
+  why->clear();
+  if (fstat(fd, &st) != 0) *why = strerror(errno);
+  else if (S_ISDIR(st.st_mode)) *why = strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode)) *why = "not a regular file";
+  else if (static_cast<unsigned long long>(st.st_size) > maxSize) *why = strerror(EFBIG);
+  if (!why->empty()) {
+    close(fd);
+    return false;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  try {
+    out->resize(size);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    *why = strerror(ENOMEM);
+    return false;
+  }
+  // What the file holds up to its size when it was opened.
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, &(*out)[got], size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  out->resize(got);
+  return true;
 }
 
 #endif

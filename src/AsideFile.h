@@ -4,7 +4,9 @@
 // fails part-way (a full disk, an error of the device, a failure to set the
 // mode) leaves what the target held whole. The rename that puts the file in
 // place replaces the target's name, never writes through it: a link there is
-// replaced, not followed.
+// replaced, not followed. Whole files are read here too, with the same
+// care about what a name may turn out to be (a folder, a pipe, a file too
+// large for its reader).
 #pragma once
 
 #include <cstddef>
@@ -85,3 +87,9 @@ class AsideFile {
 // link there is followed, on Linux, to the file it names, and stays). When
 // anything fails the file keeps what it held and the temporary is gone.
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size);
+
+// A whole regular file of at most maxSize bytes read into *out. Otherwise
+// false and the reason in *why ("Is a directory", "not a regular file",
+// "File too large", the system's reason); a pipe or device is refused
+// without waiting on it.
+bool readWholeFile(const char* utf8Path, size_t maxSize, std::string* out, std::string* why);

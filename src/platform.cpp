@@ -293,7 +293,6 @@ int platform_openfolder(const char* folder) {
   return startOpener(link.c_str()) ? 1 : 0;
 }
 
-
 bool platform_isdirectory(const char* path, std::string* message) {
   struct stat st;
   if (stat(path, &st) != 0) {
@@ -304,49 +303,6 @@ bool platform_isdirectory(const char* path, std::string* message) {
     *message = std::string(path) + ": not a folder";
     return false;
   }
-  return true;
-}
-
-bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::string* why) {
-  // Without blocking: opening a pipe for reading would wait for a writer.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    *why = strerror(errno);
-    return false;
-  }
-  struct stat st;
-  why->clear();
-  if (fstat(fd, &st) != 0) *why = strerror(errno);
-  else if (S_ISDIR(st.st_mode)) *why = strerror(EISDIR);
-  else if (!S_ISREG(st.st_mode)) *why = "not a regular file";
-  else if (static_cast<unsigned long long>(st.st_size) > maxSize) *why = strerror(EFBIG);
-  if (!why->empty()) {
-    close(fd);
-    return false;
-  }
-  const size_t size = static_cast<size_t>(st.st_size);
-  try {
-    out->resize(size);
-  } catch (const std::bad_alloc&) {
-    close(fd);
-    *why = strerror(ENOMEM);
-    return false;
-  }
-  // What the file holds up to its size when it was opened.
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, &(*out)[got], size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  out->resize(got);
   return true;
 }
 
@@ -367,8 +323,6 @@ struct DetachNotice {
 
 #include <windows.h>
 #include <shellapi.h>
-
-#include "FS.h"
 
 namespace {
 // Frees a heap text from UTF8toNT or NTtoUTF8 on every path.
@@ -554,73 +508,6 @@ bool platform_isdirectory(const char* path, std::string* message) {
     *message = std::string(path) + ": not a folder";
     return false;
   }
-  return true;
-}
-
-namespace {
-// The words Linux gives for a system error code where there are such, else
-// the system's own text.
-std::string systemReason(DWORD code) {
-  if (const char* text = fsErrorTextOfSystemCode(code)) return text;
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  HeapText<char> utf8(text ? NTtoUTF8(text, 0) : nullptr);
-  if (text) LocalFree(text);
-  std::string reason = utf8 ? utf8.get() : "error " + std::to_string(code);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
-  return reason;
-}
-
-// A name for the system calls; false and the reason when it has none.
-bool wideName(const char* path, std::wstring* out, std::string* why) {
-  HeapText<wchar_t> wide(UTF8toNT(path, 0));
-  if (!wide) {
-    *why = *path ? "not a UTF-8 name" : "No such file or directory";
-    return false;
-  }
-  *out = wide.get();
-  return true;
-}
-}  // namespace
-
-bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::string* why) {
-  std::wstring name;
-  if (!wideName(path, &name, why)) return false;
-  DWORD attributes = GetFileAttributesW(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *why = "Is a directory";
-    return false;
-  }
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = systemReason(GetLastError());
-    return false;
-  }
-  LARGE_INTEGER size;
-  why->clear();
-  if (GetFileType(h) != FILE_TYPE_DISK) *why = "not a regular file";
-  else if (!GetFileSizeEx(h, &size)) *why = systemReason(GetLastError());
-  else if (static_cast<unsigned long long>(size.QuadPart) > maxSize) *why = "File too large";
-  if (why->empty()) {
-    try {
-      out->resize(static_cast<size_t>(size.QuadPart));
-    } catch (const std::bad_alloc&) {
-      *why = "Cannot allocate memory";
-    }
-  }
-  size_t got = 0;
-  while (why->empty() && got < out->size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(out->size() - got, 1u << 30));
-    DWORD n = 0;
-    if (!ReadFile(h, &(*out)[got], chunk, &n, nullptr)) *why = systemReason(GetLastError());
-    else if (n == 0) break;
-    got += n;
-  }
-  CloseHandle(h);
-  if (!why->empty()) return false;
-  out->resize(got);
   return true;
 }
 

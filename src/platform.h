@@ -52,12 +52,6 @@ void platform_memorydebugcheck();
 // Whether path names an existing directory; otherwise false and a message.
 bool platform_isdirectory(const char* path, std::string* message);
 
-// A whole regular file of at most maxSize bytes read into *out. Otherwise
-// false and the reason in *why ("Is a directory", "not a regular file",
-// "File too large", the system's reason); a pipe or device is refused
-// without waiting on it.
-bool platform_readfile(const char* path, size_t maxSize, std::string* out, std::string* why);
-
 // ---- byte search ------------------------------------------------------------
 // Code that reads host memory it does not own (whole code segments, with the
 // read-only data and any poisoned padding between globals) is not checked by

@@ -1895,7 +1895,7 @@ static int loadIniSettingsFromDisk(lua_State* L) {
   Args a(L);
   const char* name = a.path();
   std::string data, why;
-  if (!platform_readfile(name, kMaxIniSize, &data, &why))
+  if (!readWholeFile(name, kMaxIniSize, &data, &why))
     return luaL_error(L, "LoadIniSettingsFromDisk: cannot read '%s': %s", name, why.c_str());
   ImGui::LoadIniSettingsFromMemory(data.c_str(), data.size());  // an empty text is terminated
   return 0;

@@ -342,7 +342,7 @@ TEST(WinWholeFiles, ReadOnlyRegularFilesWriteBesideAndRename) {
   ASSERT_EQ(replaceFileContents(file.c_str(), "old\n", 4), std::nullopt);
   ASSERT_EQ(replaceFileContents(file.c_str(), "new\r\n", 5), std::nullopt);
   std::string text;
-  ASSERT_TRUE(platform_readfile(file.c_str(), 100, &text, &why)) << why;
+  ASSERT_TRUE(readWholeFile(file.c_str(), 100, &text, &why)) << why;
   EXPECT_EQ(text, "new\r\n");
 
   struct Refused {
@@ -367,7 +367,7 @@ TEST(WinWholeFiles, ReadOnlyRegularFilesWriteBesideAndRename) {
       done = !failed;
       if (failed) why = *failed;
     } else {
-      done = platform_readfile(c.path.c_str(), c.limit, &text, &why);
+      done = readWholeFile(c.path.c_str(), c.limit, &text, &why);
     }
     EXPECT_FALSE(done) << c.path;
     EXPECT_EQ(why, c.reason) << c.path;
