@@ -114,17 +114,14 @@ drawn("resized back")
 -- a render function resizing the window (script code driving the host):
 -- the game presents the image it acquired, then makes the new size at the
 -- frame's end
-local HOST
-for _, st in ipairs(z.LuaStates.getAll()) do
-  if st.id == string.format("%.0f", host.state_address()) then HOST = st.name end
-end
+local HOST = overlay.host_state_name(z)
 local seen = #host.output()
 overlay.in_main(z, string.format([[
   Z.setGUIRenderFn(function(pass)
     if pass ~= 1 then return end
     Z.setGUIRenderFn(function() end)
     Z.LuaStates.runString(%q, "host.resize(800, 600)")
-  end)]], assert(HOST, "the scenario's state is listed")))
+  end)]], HOST))
 host.frame(1)
 assert_contains(host.output():sub(seen + 1), "swapchain_width, swapchain_height = 800,600", "resized at the frame's end")
 overlay.mod_window(z, 300, 200, 120, 80, MOD)

@@ -88,4 +88,39 @@ function M.run(z, drawn)
   assert_eq(#host.dialogs(), 0, "no dialog")
 end
 
+-- The host's render context destroyed from inside a frame, by code of the
+-- main state that drives the host through the scenario's state (hostState),
+-- while a render function has a window open, which then draws on: the rest
+-- of that frame draws nothing and nothing is shown to the player (no
+-- assertion of Dear ImGui's about the font texture the window began with).
+-- went() checks the host's counters; renderer is the one to start again.
+function M.draw_on_after_teardown(z, hostState, renderer, went)
+  overlay.in_main(z, string.format([[
+    local im, frames = Z.getGUIBindings(), 0
+    Z.setGUIRenderFn(function(pass)
+      if pass ~= 1 then return end
+      frames = frames + 1
+      im.Begin("drawn on after the host's teardown")
+      im.Text("before")
+      if frames == 3 then  -- the window is shown by now
+        Z.setGUIRenderFn(function() end)
+        Z.LuaStates.runString(%q, "host.destroy_renderer()")
+        im.Text("after")
+        im.Button("a button")
+        print("the frame drew on to its end")
+      end
+      im.End()
+    end)]], hostState))
+  local seen = #host.output()
+  host.frame(3)
+  went()
+  assert_eq(hooks.state().stage, 2, "torn down with a window open")
+  assert_contains(host.output():sub(seen + 1), "the frame drew on to its end\n", "the render function ran on")
+  assert_eq(#host.dialogs(), 0, "no dialog after drawing on")
+  host.set_renderer(renderer)
+  host.frame(3)
+  assert_eq(hooks.state().stage, 3, "started again after drawing on")
+  assert_eq(overlay.pixel(106, 3), overlay.MENUBAR, "menu bar after drawing on")
+end
+
 return M

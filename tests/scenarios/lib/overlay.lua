@@ -76,6 +76,15 @@ function M.in_main(z, code)
 end
 
 -- The events of the given type among what the host received.
+-- The name under which the module lists the scenario's own state, for
+-- code of the module's states that drives the host through it.
+function M.host_state_name(z)
+  for _, st in ipairs(z.LuaStates.getAll()) do
+    if st.id == string.format("%.0f", host.state_address()) then return st.name end
+  end
+  error("the scenario's state is not listed", 2)
+end
+
 function M.count(events, type, field, value)
   local n = 0
   for _, e in ipairs(events) do
