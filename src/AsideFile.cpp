@@ -16,7 +16,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "FS.h"
 #include "platform.h"
 #else
 #include <fcntl.h>
@@ -48,6 +47,47 @@ unsigned long long nextTag() {
 constexpr size_t kKeptNameLength = 120;
 
 }  // namespace
+
+// Pure, so that it can be checked on any system.
+const char* fsErrorTextOfSystemCode(unsigned long code) {
+  // Windows error codes and the words Linux uses for the same refusal.
+  static const struct {
+    unsigned long code;
+    const char* text;
+  } table[] = {
+      {2, "No such file or directory"},       // ERROR_FILE_NOT_FOUND
+      {3, "No such file or directory"},       // ERROR_PATH_NOT_FOUND
+      {5, "Permission denied"},               // ERROR_ACCESS_DENIED
+      {6, "Bad file descriptor"},             // ERROR_INVALID_HANDLE
+      {8, "Cannot allocate memory"},          // ERROR_NOT_ENOUGH_MEMORY
+      {14, "Cannot allocate memory"},         // ERROR_OUTOFMEMORY
+      {15, "No such file or directory"},      // ERROR_INVALID_DRIVE
+      {16, "Device or resource busy"},        // ERROR_CURRENT_DIRECTORY
+      {17, "Invalid cross-device link"},      // ERROR_NOT_SAME_DEVICE
+      {19, "Read-only file system"},          // ERROR_WRITE_PROTECT
+      {32, "Device or resource busy"},        // ERROR_SHARING_VIOLATION
+      {33, "Device or resource busy"},        // ERROR_LOCK_VIOLATION
+      {39, "No space left on device"},        // ERROR_HANDLE_DISK_FULL
+      {50, "Operation not supported"},        // ERROR_NOT_SUPPORTED
+      {53, "No such file or directory"},      // ERROR_BAD_NETPATH
+      {67, "No such file or directory"},      // ERROR_BAD_NET_NAME
+      {80, "File exists"},                    // ERROR_FILE_EXISTS
+      {87, "Invalid argument"},               // ERROR_INVALID_PARAMETER
+      {112, "No space left on device"},       // ERROR_DISK_FULL
+      {123, "Invalid argument"},              // ERROR_INVALID_NAME
+      {145, "Directory not empty"},           // ERROR_DIR_NOT_EMPTY
+      {161, "No such file or directory"},     // ERROR_BAD_PATHNAME
+      {170, "Device or resource busy"},       // ERROR_BUSY
+      {183, "File exists"},                   // ERROR_ALREADY_EXISTS
+      {206, "File name too long"},            // ERROR_FILENAME_EXCED_RANGE
+      {267, "Not a directory"},               // ERROR_DIRECTORY
+      {1314, "Operation not permitted"},      // ERROR_PRIVILEGE_NOT_HELD
+      {1921, "Too many levels of symbolic links"},  // ERROR_CANT_RESOLVE_FILENAME
+  };
+  for (const auto& entry : table)
+    if (entry.code == code) return entry.text;
+  return nullptr;
+}
 
 #if defined(_WIN32)
 

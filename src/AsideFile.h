@@ -43,6 +43,11 @@ struct AsideFinish {
 // only where nothing is yet.
 AsidePath asideNameFor(const AsidePath& target);
 
+// The words Linux uses for the refusal a Windows system error code names
+// ("No such file or directory" for a missing file or folder, "Directory not
+// empty", "File exists", "Permission denied" ...), or null where none fits.
+const char* fsErrorTextOfSystemCode(unsigned long code);
+
 #if defined(_WIN32)
 // A system error code in the words Linux uses for it, else the system's own.
 std::string asideSystemText(unsigned long code);

@@ -57,10 +57,6 @@ char* fs_rename(const char* path, const char* path2);
 // The system's error text for errnum in a 2048-byte heap buffer, or null.
 char* GetFSSysError(int errnum);
 
-// The words Linux uses for the refusal a Windows system error code names
-// ("No such file or directory" for a missing file or folder, "Directory not
-// empty", "File exists", "Permission denied" ...), or null where none fits.
-const char* fsErrorTextOfSystemCode(unsigned long code);
 
 // Path texts of the Windows build, pure so that they can be checked
 // anywhere. A full path the system would refuse for its length (248 and more
