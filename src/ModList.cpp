@@ -121,6 +121,13 @@ void pushList(lua_State* L, const std::vector<ListEntry>& entries) {
   }
 }
 
+// A game's list as the callback gets it: the list, then "CGame".
+int pushGameList(lua_State* L, const std::vector<ListEntry>& entries) {
+  pushList(L, entries);
+  lua_pushstring(L, "CGame");
+  return 2;
+}
+
 bool laterDescriptionLayout() { return getBuildNr() >= kModDescsMaiBuild; }
 
 // The number of descriptions whose order number can be read: the host keeps
@@ -179,11 +186,7 @@ struct PendingReport {
 class PendingGameList : public GUIBridge_NotifyModListCallbackData {
  public:
   explicit PendingGameList(const std::vector<ListEntry>& e) : entries(e) {}
-  int getLUAData(lua_State* L) override {
-    pushList(L, entries);
-    lua_pushstring(L, "CGame");
-    return 2;
-  }
+  int getLUAData(lua_State* L) override { return pushGameList(L, entries); }
 
  private:
   const std::vector<ListEntry>& entries;
@@ -294,9 +297,7 @@ int CGame_CGame_SendModListToLua::getLUAData(lua_State* L) {
   msglog(99, "CGame_CGame_SendModListToLua::getLUAData");
   std::vector<ListEntry> entries;
   copyEntries(entries);
-  pushList(L, entries);
-  lua_pushstring(L, "CGame");
-  return 2;
+  return pushGameList(L, entries);
 }
 
 void ModList_Notify_CGame_Construction(void* ModRepPtr, const ModList& list) {
