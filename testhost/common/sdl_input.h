@@ -3,8 +3,8 @@
 // frame): the platform's window and poll shape stay with each stand-in.
 //
 // Input is queued per frame: each step is what the stand-in pushes into
-// SDL's queue before one frame's event loop, with the modifier state that
-// holds while the loop runs.
+// SDL's queue before one frame's event loop. A key event carries the
+// modifier state that holds while the loop takes it, as SDL's own do.
 #pragma once
 
 #ifdef _WIN32
@@ -26,7 +26,6 @@ namespace hostinput {
 
 struct Step {
   std::vector<SDL_Event> events;
-  SDL_Keymod mods = KMOD_NONE;
   bool warp = false;
   int x = 0, y = 0;
 };
@@ -49,8 +48,9 @@ class Input {
 
   void queue(Step step) { steps_.push_back(std::move(step)); }
 
-  // Runs the next queued step, if any: each event is pushed with the step's
-  // modifiers held and drained at once through the host's event loop.
+  // Runs the next queued step, if any: each event is pushed with its
+  // modifiers held (a key event's own, none for the others) and drained at
+  // once through the host's event loop.
   template <typename Drain>
   void runNext(Drain drain) {
     if (steps_.empty()) return;
@@ -58,7 +58,8 @@ class Input {
     steps_.pop_front();
     if (step.warp && window) SDL_WarpMouseInWindow(window, step.x, step.y);
     for (const SDL_Event& e : step.events) {
-      SDL_SetModState(step.mods);
+      bool isKey = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+      SDL_SetModState(isKey ? SDL_Keymod(e.key.keysym.mod) : KMOD_NONE);
       SDL_Event copy = e;
       SDL_PushEvent(&copy);
       drain();
@@ -79,13 +80,14 @@ class Input {
 
   uint32_t windowID() const { return window ? SDL_GetWindowID(window) : 0; }
 
-  SDL_Event keyEvent(uint32_t type, int scancode) const {
+  SDL_Event keyEvent(uint32_t type, int scancode, int mods = KMOD_NONE) const {
     SDL_Event e{};
     e.type = type;
     e.key.windowID = windowID();
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = SDL_Scancode(scancode);
     e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
+    e.key.keysym.mod = uint16_t(mods);
     return e;
   }
 
@@ -104,20 +106,40 @@ class Input {
   // ---- the host functions' bodies -------------------------------------------------
 
   // key(scancode [, mods]): pressed in one frame, released in the next; mods
-  // names "ralt", "lalt", "ctrl", "shift".
+  // names "ralt", "lalt", "ctrl", "shift". As on a keyboard each modifier is
+  // a key of its own: pressed before the key, in this order, and released
+  // after it, last pressed first; SDL counts a modifier as held from its own
+  // press on and no longer at its own release.
   int key(lua_State* L) {
     int scancode = int(luaL_checkinteger(L, 1));
     luaL_argcheck(L, scancode >= 0 && scancode < SDL_NUM_SCANCODES, 1, "not a scancode");
     const char* m = luaL_optstring(L, 2, "");
-    int mods = KMOD_NONE;
-    if (strstr(m, "ralt")) mods |= KMOD_RALT;
-    if (strstr(m, "lalt")) mods |= KMOD_LALT;
-    if (strstr(m, "ctrl")) mods |= KMOD_LCTRL;
-    if (strstr(m, "shift")) mods |= KMOD_LSHIFT;
+    struct Modifier {
+      const char* name;
+      SDL_Scancode key;
+      SDL_Keymod mod;
+    };
+    static const Modifier modifiers[] = {
+        {"ctrl", SDL_SCANCODE_LCTRL, KMOD_LCTRL},
+        {"shift", SDL_SCANCODE_LSHIFT, KMOD_LSHIFT},
+        {"lalt", SDL_SCANCODE_LALT, KMOD_LALT},
+        {"ralt", SDL_SCANCODE_RALT, KMOD_RALT},
+    };
+    std::vector<const Modifier*> pressed;
+    for (const Modifier& mod : modifiers)
+      if (strstr(m, mod.name)) pressed.push_back(&mod);
     Step down, up;
-    down.mods = up.mods = SDL_Keymod(mods);
-    down.events.push_back(keyEvent(SDL_KEYDOWN, scancode));
-    up.events.push_back(keyEvent(SDL_KEYUP, scancode));
+    int held = KMOD_NONE;
+    for (const Modifier* mod : pressed) {
+      held |= mod->mod;
+      down.events.push_back(keyEvent(SDL_KEYDOWN, mod->key, held));
+    }
+    down.events.push_back(keyEvent(SDL_KEYDOWN, scancode, held));
+    up.events.push_back(keyEvent(SDL_KEYUP, scancode, held));
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
+      held &= ~(*it)->mod;
+      up.events.push_back(keyEvent(SDL_KEYUP, (*it)->key, held));
+    }
     queue(std::move(down));
     queue(std::move(up));
     return 0;
