@@ -215,7 +215,14 @@ float GUI_Scale(float v) { return v * data().scaleFactor; }
 
 ImVec2 GUI_Scale(ImVec2 v) { return v; }
 
-void GUI_SetRenderMode(int setting) { data().renderMode = setting == 2 ? 2 : 1; }
+// The mode decides only whether doPatches sets the overlay up, and that
+// happens once: from then on the overlay draws whatever is asked, so the
+// mode stays the one it was set up in.
+void GUI_SetRenderMode(int setting) {
+  GUI_Data& g = data();
+  if (g.setupDone) return;
+  g.renderMode = setting == 2 ? 2 : 1;
+}
 
 static void releaseMouse(SDL_Window* window) {
   SDL_SetWindowGrab(window, SDL_FALSE);

@@ -1,6 +1,7 @@
 -- display: xvfb
 -- "rendermode" 2: set-up does nothing (and may run later), no frame is drawn
--- and no event is taken; with "rendermode" 1 a later doPatches sets up.
+-- and no event is taken; with "rendermode" 1 a later doPatches sets up,
+-- after which the overlay stays.
 local overlay = require "overlay"
 local hooks, SDL = overlay.hooks, overlay.SDL
 
@@ -26,4 +27,12 @@ host.frame(2)
 assert_eq(hooks.state().stage, 3, "started")
 assert_eq(overlay.pixel(106, 3), overlay.MENUBAR, "menu bar drawn")
 z.doPatches()  -- a second set-up returns at once
+
+-- Once set up the overlay stays: "rendermode" 2 and another doPatches
+-- change nothing, and the mode answered is the one drawn.
+z.setSettings({rendermode = 2})
+z.doPatches()
+host.frame(2)
+assert_eq(overlay.pixel(106, 3), overlay.MENUBAR, "still drawn after rendermode 2")
+assert_eq(z.getRenderMode(), 1, "the overlay's mode once it is set up")
 assert_eq(#host.dialogs(), 0, "no dialog")
