@@ -15,7 +15,9 @@ function M.start()
   -- console) and on Linux standard error, as "GUIBridge_Render error:" and
   -- the message with its traceback. Below that a failing window stays empty,
   -- and after eleven failures the render function is no longer called.
-  -- Raise it to 99 while writing the mod.
+  -- While writing a mod, use 10 and catch the render function's errors in
+  -- the mod, printing them (docs/API.md, "Overlay callbacks"): 99 shows them
+  -- too, but among a detail line for every shareddata.get.
   z.setSettings({verbosity = 4})
   z.doPatches()
   -- The UI scale needs the overlay, which doPatches sets up: set it after.
