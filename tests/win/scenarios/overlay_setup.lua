@@ -42,15 +42,17 @@ host.frame(3)
 assert_eq(host.counters().tooltip_renders, 3, "tool-tip renders")
 
 -- the event loop: keys reach the host through the filter (no overlay runs
--- without a window, so nothing is taken)
-local SCANCODE_C = overlay.SDL.SCANCODE_C
+-- without a window, so nothing is taken): right Alt down, C down, C up,
+-- right Alt up
+local SCANCODE_C, SCANCODE_RALT = overlay.SDL.SCANCODE_C, 230
 host.key(SCANCODE_C, "ralt")
 host.frame()
 local events = host.events()
-assert_eq(#events, 2, "events the host received")
-assert_eq(events[1].type, 0x300, "key down")
-assert_eq(events[2].type, 0x301, "key up")
-assert_eq(events[2].key, SCANCODE_C, "its key")
+assert_eq(#events, 4, "events the host received")
+for i, want in ipairs({{0x300, SCANCODE_RALT}, {0x300, SCANCODE_C}, {0x301, SCANCODE_C}, {0x301, SCANCODE_RALT}}) do
+  assert_eq(events[i].type, want[1], "event " .. i .. ": down or up")
+  assert_eq(events[i].key, want[2], "event " .. i .. ": its key")
+end
 assert_eq(host.peek(), 0, "nothing queued")
 
 -- destruction through slot 0 reaches the host's destructors
