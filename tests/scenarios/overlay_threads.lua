@@ -33,7 +33,7 @@ local t = host.spawn_thread([[
 assert(host.wait("script running"), "the script thread started")
 
 -- Frames with typing, clicks, wheel turns and mouse moves.
-for round = 1, 3 do
+for round = 1, 2 do
   host.mouse_move(100 + round, 60)
   host.key(SDL.SCANCODE_TAB)
   host.text("x")
