@@ -356,6 +356,90 @@ int host_destroy_renderer(lua_State* L) {
   return 1;
 }
 
+// ---- the game's own GL objects ------------------------------------------------------
+// What a game loads into a new GL context: textures and buffers, whose
+// names start from 1 again in each context.
+struct GameGLObjects {
+  using Gen = void (*)(GLsizei, GLuint*);
+  using Bind = void (*)(GLenum, GLuint);
+  using Data = void (*)(GLenum, ptrdiff_t, const void*, GLenum);
+  using Is = GLboolean (*)(GLuint);
+  std::vector<GLuint> textures, buffers;
+
+  template <typename F>
+  static F entry(const char* name) {
+    return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+  }
+
+  void make(int each) {
+    textures.assign(size_t(each), 0);
+    buffers.assign(size_t(each), 0);
+    glGenTextures(each, textures.data());
+    const uint8_t texel[4] = {1, 2, 3, 4};
+    for (GLuint t : textures) {
+      glBindTexture(GL_TEXTURE_2D, t);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    entry<Gen>("glGenBuffers")(each, buffers.data());
+    for (GLuint b : buffers) {
+      entry<Bind>("glBindBuffer")(GL_ARRAY_BUFFER, b);
+      entry<Data>("glBufferData")(GL_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    }
+    entry<Bind>("glBindBuffer")(GL_ARRAY_BUFFER, 0);
+  }
+
+  int alive() const {
+    int n = 0;
+    for (GLuint t : textures) n += glIsTexture(t) ? 1 : 0;
+    for (GLuint b : buffers) n += entry<Is>("glIsBuffer")(b) ? 1 : 0;
+    return n;
+  }
+} g_gameObjects;
+
+// replace_gl_context(order): the game replaces its OpenGL render context
+// with a new one on a new GL context, into which it loads objects of its
+// own. "new first": the new GL context is made (and current) and loaded
+// before the old render context is destroyed, as when a smart pointer's
+// object is replaced; "old first": the old render context is destroyed
+// with its GL context current, then its GL context deleted, then the new
+// one made; "old gone": the old GL context is deleted first, so none is
+// current when the old render context is destroyed.
+int host_replace_gl_context(lua_State* L) {
+  static const char* const orders[] = {"new first", "old first", "old gone", nullptr};
+  const int order = luaL_checkoption(L, 1, nullptr, orders);
+  requireWindow(L);
+  if (!g_gl || g_glctx.renderer != &g_openglContext) return luaL_error(L, "no OpenGL render context");
+  SDL_GLContext old = g_gl;
+  auto makeNew = [L] {
+    g_gl = SDL_GL_CreateContext(g_loop.window);
+    if (!g_gl) luaL_error(L, "SDL_GL_CreateContext: %s", SDL_GetError());
+    g_gameObjects.make(6);
+  };
+  if (order == 0) {
+    makeNew();
+    destroyCurrentRenderer();
+    SDL_GL_DeleteContext(old);
+  } else {
+    if (order == 2) SDL_GL_DeleteContext(old);
+    destroyCurrentRenderer();
+    if (order == 1) SDL_GL_DeleteContext(old);
+    makeNew();
+  }
+  SDL_GL_MakeCurrent(g_loop.window, g_gl);
+  g_glctx.renderer = &g_openglContext;  // the new render context
+  return 0;
+}
+
+// gl_objects() -> how many of the objects the game loaded into its current
+// GL context are still there, and how many it loaded.
+int host_gl_objects(lua_State* L) {
+  requireWindow(L);
+  lua_pushinteger(L, g_gameObjects.alive());
+  lua_pushinteger(L, lua_Integer(g_gameObjects.textures.size() + g_gameObjects.buffers.size()));
+  return 2;
+}
+
 // peek([push]) -> what the host's own SDL_PollEvent(NULL) call returns:
 // whether an event is queued, without taking it. With push, a user event is
 // queued first.
@@ -516,6 +600,8 @@ const luaL_Reg kWindowFunctions[] = {
     {"screenshot", host_screenshot},
     {"set_renderer", host_set_renderer},
     {"destroy_renderer", host_destroy_renderer},
+    {"replace_gl_context", host_replace_gl_context},
+    {"gl_objects", host_gl_objects},
     {"quit", host_quit},
     {"peek", host_peek},
     {"counters", host_counters},

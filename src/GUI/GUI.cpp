@@ -28,10 +28,10 @@ GUI_Data& data() { return g_data; }
 
 GUI_Data& GUI_GetData() { return g_data; }
 
-int& GUI_InitStage = g_data.initStage;
-bool& show_menu = g_data.showMenu;
+std::atomic<int>& GUI_InitStage = g_data.initStage;
+std::atomic<bool>& show_menu = g_data.showMenu;
 int& GUI_RenderMode = g_data.renderMode;
-float& GUI_ScaleFactor = g_data.scaleFactor;
+std::atomic<float>& GUI_ScaleFactor = g_data.scaleFactor;
 bool& GUI_Setup_Done = g_data.setupDone;
 int& glewInitDone = g_data.glewInitDone;
 SDL_Window*& currentSDLWindow = g_data.window;
@@ -67,10 +67,24 @@ bool GUI_RendererBackendRunning() {
 
 void GUI_SetConsoleFrame(void (*draw)()) { data().consoleFrame = draw; }
 
+// The OpenGL3 back end let go without a GL call: its shutdown deletes its
+// objects (font texture, buffers, program) on the context current now and
+// then frees its data, which holds nothing but their names and numbers.
+static void letOpenGLBackendGo() {
+  ImGuiIO& io = ImGui::GetIO();
+  void* backend = io.BackendRendererUserData;
+  io.BackendRendererUserData = nullptr;
+  io.BackendRendererName = nullptr;
+  io.Fonts->SetTexID(0);
+  IM_FREE(backend);
+}
+
 // Shuts down the back ends that actually run: Dear ImGui dereferences null
 // when asked to shut down one that does not.
 void GUI_ShutdownRunningBackends() {
-  data().runningRenderer = kRendererUnknown;
+  GUI_Data& g = data();
+  g.runningRenderer = kRendererUnknown;
+  g.wantsInput = false;
   if (GUI_PlatformBackendRunning()) {
     ImGui_ImplSDL2_Shutdown();
     // The SDL2 back end leaves its clipboard functions behind, and they
@@ -89,7 +103,17 @@ void GUI_ShutdownRunningBackends() {
     // names a texture of its own.
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     const ImTextureID begunWith = atlas->TexID;
-    ImGui_ImplOpenGL3_Shutdown();
+    // GL names count within the context that made them. A game that
+    // replaces its render context may make the new GL context current
+    // before it destroys the old one, and there the same names are the
+    // game's own textures and buffers; or it has none current any more.
+    // Only on their own context are the objects deleted; elsewhere they are
+    // left to it, and go when the game deletes it.
+    if (g.madeOn && SDL_GL_GetCurrentContext() == g.madeOn)
+      ImGui_ImplOpenGL3_Shutdown();
+    else
+      letOpenGLBackendGo();
+    g.madeOn = nullptr;
     if (ImGui::GetCurrentContext()->WithinFrameScope) atlas->SetTexID(begunWith);
   }
 }
@@ -231,14 +255,31 @@ static void releaseMouse(SDL_Window* window) {
   SDL_CaptureMouse(SDL_FALSE);
 }
 
-// Scripts call this at any time: before the host has a window SDL runs
-// without its video part, whose functions then read a device that does not
-// exist; and the window the overlay last started on may be gone, so it is
-// looked up among SDL's own windows by its number instead of being used.
-void GUI_UngrabMouse() {
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+// The window the overlay last started on may be gone: it is looked up
+// among SDL's own windows by its number instead of being used.
+void GUI_ReleaseMouse() {
   if (SDL_Window* grabbed = SDL_GetGrabbedWindow()) releaseMouse(grabbed);
   uint32_t id = data().windowID;
   if (id == 0) return;
   if (SDL_Window* window = SDL_GetWindowFromID(id)) releaseMouse(window);
+}
+
+// Scripts call this at any time: before the host has a window SDL runs
+// without its video part, whose functions then read a device that does not
+// exist. While another thread draws a frame (whose SDL2 back end moves and
+// captures the mouse) or changes the overlay, that thread releases it
+// before it gives the overlay back.
+void GUI_UngrabMouse() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+  switch (GUI_TakeForMouse()) {
+    case GUI_Turn::Elsewhere:
+      return;
+    case GUI_Turn::Mine:
+      GUI_ReleaseMouse();
+      return;
+    case GUI_Turn::Taken:
+      GUI_ReleaseMouse();
+      GUI_GiveBack();
+      return;
+  }
 }

@@ -5,6 +5,7 @@
 // is GUI.cpp; the small widgets are GUIWidgets.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,12 +38,14 @@ static_assert(offsetof(GLContextImpl, m_renderer) == 56, "m_renderer at 56");
 // Renderer types of GUI_DetectRendererType.
 enum { kRendererUnknown = 0, kRendererOpenGL = 100, kRendererVulkan = 200 };
 
-// ---- overlay state (process-wide, not locked) ------------------------------------
+// ---- overlay state (process-wide) ----------------------------------------------------
 // The core keeps its state in one struct (GUI.cpp); these names refer into it.
-extern int& GUI_InitStage;  // 0 not set up, 2 set up, 3 running, 99 start failed
-extern bool& show_menu;
-extern int& GUI_RenderMode;     // 2 = no overlay, else 1
-extern float& GUI_ScaleFactor;  // as last given to GUI_SetScale
+// The stage, the menu switch and the scale are read and written on any
+// thread (the event filter, a present, script threads): atomic.
+extern std::atomic<int>& GUI_InitStage;  // 0 not set up, 2 set up, 3 running, 99 start failed
+extern std::atomic<bool>& show_menu;
+extern int& GUI_RenderMode;                  // 2 = no overlay, else 1
+extern std::atomic<float>& GUI_ScaleFactor;  // as last given to GUI_SetScale
 extern bool& GUI_Setup_Done;
 extern int& glewInitDone;  // 0 not loaded, 1 loaded, 99 failed
 extern SDL_Window*& currentSDLWindow;

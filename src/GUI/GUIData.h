@@ -2,22 +2,28 @@
 // core, which owns it; GUIFrame.cpp, the frame; GUIHost.cpp, the host
 // interception) and by nothing else: the rest of the module goes through
 // GUI.h. Kept in one struct, as each Dear ImGui back end keeps its own,
-// reached through GUI_GetData(). Process-wide; only who has the overlay
-// (below) is locked.
+// reached through GUI_GetData(). Process-wide. The host's threads (its
+// event filter, its frames, its render-context destructors, its present)
+// and script threads meet here: what only the thread that has the overlay
+// (below) touches is plain, what others read or write at any time is atomic.
 #pragma once
 
+#include <SDL2/SDL.h>
+
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "GUI/GUI.h"
 #include "imgui.h"
 
 struct GUI_Data {
-  int initStage = 0;  // 0 not set up, 2 set up, 3 running, 99 start failed
-  bool showMenu = true;
-  int renderMode = 1;        // 2 = no overlay, else 1
-  float scaleFactor = 1.0f;  // as last given to GUI_SetScale
+  std::atomic<int> initStage{0};  // 0 not set up, 2 set up, 3 running, 99 start failed
+  std::atomic<bool> showMenu{true};
+  int renderMode = 1;                    // 2 = no overlay, else 1
+  std::atomic<float> scaleFactor{1.0f};  // as last given to GUI_SetScale
   bool setupDone = false;
   int glewInitDone = 0;  // 0 not loaded, 1 loaded, 99 failed
   SDL_Window* window = nullptr;
@@ -27,7 +33,13 @@ struct GUI_Data {
   // SDL's number of the window the back ends last started on (0 for none).
   uint32_t windowID = 0;
   // The renderer whose back end was started last (0 while none runs).
-  int runningRenderer = kRendererUnknown;
+  std::atomic<int> runningRenderer{kRendererUnknown};
+  // The GL context the OpenGL3 back end made its objects on.
+  SDL_GLContext madeOn = nullptr;
+  // Whether Dear ImGui wanted the keyboard, the mouse or text input when
+  // the overlay last looked: for the event filter while another thread has
+  // the overlay.
+  std::atomic<bool> wantsInput{false};
   // The step of the frame that runs, for the log line of an exception.
   const char* frameStep = "GUI_Render";
   // The console's part of the frame, once there is a console.
@@ -52,7 +64,12 @@ struct GUI_Data {
   bool scaleAsked = false;   // the style, for the stored scale
   bool scaleHanded = false;  // a scale given on another thread, to be stored
   float handedScale = 1.0f;
+  bool mouseAsked = false;  // the mouse to be released
+  // Events the host polled while another thread had the overlay, for Dear
+  // ImGui's input (at most kHeldEvents).
+  std::vector<SDL_Event> heldEvents;
 };
+constexpr size_t kHeldEvents = 256;
 
 GUI_Data& GUI_GetData();
 
@@ -68,8 +85,16 @@ enum class GUI_Turn { Taken, Mine, Elsewhere };
 // Takes the overlay for a new scale; unless taken, a scale given on
 // another thread is handed to the thread that has it.
 GUI_Turn GUI_TakeForScale(float value);
+// Takes the overlay to release the mouse; unless taken, the thread that
+// has it releases it.
+GUI_Turn GUI_TakeForMouse();
 // This thread has the overlay: the style follows the stored scale before
 // it is given back.
 void GUI_AskStyleScale();
 // Does what was asked, then gives the overlay back.
 void GUI_GiveBack();
+// Hands an event the host polled to Dear ImGui (at once, or through the
+// thread that has the overlay); true when the overlay keeps it from the host.
+bool GUI_InputEvent(const SDL_Event& event);
+// Releases the mouse now (this thread has the overlay).
+void GUI_ReleaseMouse();

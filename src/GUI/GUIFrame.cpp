@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "GUI/GUIBridge.h"
 #include "GUI/GUIData.h"
@@ -51,6 +52,7 @@ int GUI_Render_InitOpenGL(GLContextImpl* ctx) {
     g.glewInitDone = 1;
   }
   ImGui_ImplOpenGL3_Init();
+  g.madeOn = SDL_GL_GetCurrentContext();
   ImGui_ImplSDL2_InitForOpenGL(ctx->sdlwindow, nullptr);
   ImGui::StyleColorsDark();
   return 0;
@@ -76,25 +78,39 @@ static GUI_Turn take(Ask ask) {
   return mine ? GUI_Turn::Mine : GUI_Turn::Elsewhere;
 }
 
+static bool imguiWantsInput() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.WantCaptureKeyboard || io.WantCaptureMouse || io.WantTextInput;
+}
+
 void GUI_GiveBack() {
   GUI_Data& g = data();
+  std::vector<SDL_Event> events;
   for (;;) {
-    bool teardown, handed, style;
+    bool teardown, handed, style, mouse;
     float value;
     {
       std::lock_guard<std::mutex> lock(g.turnLock);
       teardown = std::exchange(g.teardownAsked, false);
       handed = std::exchange(g.scaleHanded, false);
       style = std::exchange(g.scaleAsked, false);
+      mouse = std::exchange(g.mouseAsked, false);
       value = g.handedScale;
-      if (!teardown && !handed && !style) {
+      events.clear();
+      events.swap(g.heldEvents);
+      if (!teardown && !handed && !style && !mouse && events.empty()) {
         g.taken = false;
         return;
       }
     }
     if (teardown) GUI_Teardown();
+    if (!events.empty() && GUI_PlatformBackendRunning()) {
+      for (const SDL_Event& e : events) ImGui_ImplSDL2_ProcessEvent(&e);
+      g.wantsInput = imguiWantsInput();
+    }
     if (handed && GUI_StoreScale(value)) style = true;
     if (style) GUI_ApplyScale(g.scaleFactor);
+    if (mouse) GUI_ReleaseMouse();
   }
 }
 
@@ -106,10 +122,58 @@ GUI_Turn GUI_TakeForScale(float value) {
   });
 }
 
+GUI_Turn GUI_TakeForMouse() {
+  return take([](GUI_Data& g, bool mine) {
+    if (!mine) g.mouseAsked = true;
+  });
+}
+
 void GUI_AskStyleScale() {
   GUI_Data& g = data();
   std::lock_guard<std::mutex> lock(g.turnLock);
   g.scaleAsked = true;
+}
+
+// Events that count as handled by the SDL2 back end. Dear ImGui 1.86 also
+// reports window events as handled; those, mouse motion and button releases
+// always belong to the host.
+static bool swallowableEvent(uint32_t type) {
+  switch (type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The SDL2 back end takes the event at once when this thread has the
+// overlay. Otherwise the thread that has it (drawing a frame, tearing down
+// or scaling) hands it over before it gives the overlay back, and whether
+// the host gets it goes by what Dear ImGui wanted when the overlay last
+// looked: a host that polls on another thread than it draws on never waits
+// for a frame.
+bool GUI_InputEvent(const SDL_Event& event) {
+  GUI_Data& g = data();
+  const GUI_Turn turn = take([&event](GUI_Data& g, bool mine) {
+    if (!mine && g.heldEvents.size() < kHeldEvents) g.heldEvents.push_back(event);
+  });
+  bool wants = false;
+  if (turn == GUI_Turn::Elsewhere) {
+    wants = g.wantsInput;
+  } else if (GUI_PlatformBackendRunning()) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    wants = imguiWantsInput();
+    g.wantsInput = wants;
+  }
+  if (turn == GUI_Turn::Taken) GUI_GiveBack();
+  // The Vulkan overlay is drawn only with the menu shown: its windows are
+  // invisible otherwise and must not take the host's input.
+  if (g.runningRenderer == kRendererVulkan && !g.showMenu) return false;
+  return wants && swallowableEvent(event.type);
 }
 
 void GUI_RequestTeardown() {
@@ -166,6 +230,7 @@ void GUI_Render() {
   g.frameStep = "render";
   ImGui::EndFrame();
   ImGui::Render();
+  g.wantsInput = imguiWantsInput();
   // The host may still have torn the back ends down from inside the frame
   // (its render context destroyed by script code that drives it): draw only
   // with what runs now.

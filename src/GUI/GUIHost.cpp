@@ -20,8 +20,6 @@
 #include "GUI/GUIVulkan.h"
 #include "MemoryTool.h"
 #include "Records.h"
-#include "imgui.h"
-#include "imgui_impl_sdl.h"
 #include "platform.h"
 
 // ---- site records ------------------------------------------------------------------
@@ -235,36 +233,13 @@ static int pollReal(SDL_Event* event) {
   return fn ? fn(event) : 0;
 }
 
-// Events that count as handled by the SDL2 back end. Dear ImGui 1.86 also
-// reports window events as handled; those, mouse motion and button releases
-// always belong to the host.
-static bool swallowableEvent(uint32_t type) {
-  switch (type) {
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEWHEEL:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int processEvents(SDL_Event* event) {
   // A null event asks SDL whether one is queued, without taking it.
   GUI_Data& g = GUI_GetData();
   if (!event || g.initStage != 3) return pollReal(event);
   for (;;) {
     if (!pollReal(event)) return 0;
-    bool handled = ImGui_ImplSDL2_ProcessEvent(event) && swallowableEvent(event->type);
-    // The Vulkan overlay is drawn only with the menu shown: its windows are
-    // invisible otherwise and must not take the host's input.
-    if (handled && g.runningRenderer == kRendererVulkan && !g.showMenu) handled = false;
-    if (handled) {
-      const ImGuiIO& io = ImGui::GetIO();
-      if (io.WantCaptureKeyboard || io.WantCaptureMouse || io.WantTextInput) continue;
-    }
+    if (GUI_InputEvent(*event)) continue;
     if (event->type == SDL_KEYUP && event->key.keysym.scancode == SDL_SCANCODE_C &&
         (SDL_GetModState() & KMOD_RALT)) {
       g.showMenu = !g.showMenu;

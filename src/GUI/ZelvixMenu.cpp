@@ -53,11 +53,9 @@ void ZelvixMenu_Render() {
       }
       if (translatedMenu("Settings")) {
         // Typed input (ctrl+click) is held to the drag's range as well.
-        if (ImGui::DragFloat("UI Scale", &GUI_ScaleFactor, 0.005f, 1.0f, 2.0f, "%.2f",
-                             ImGuiSliderFlags_AlwaysClamp)) {
-          if (!std::isfinite(GUI_ScaleFactor)) GUI_ScaleFactor = 1.0f;
-          GUI_SetScale(GUI_ScaleFactor);
-        }
+        float scale = GUI_ScaleFactor;
+        if (ImGui::DragFloat("UI Scale", &scale, 0.005f, 1.0f, 2.0f, "%.2f", ImGuiSliderFlags_AlwaysClamp))
+          GUI_SetScale(std::isfinite(scale) ? scale : 1.0f);
         if (translatedItem("More...")) runInMainState("require(\"zelvix2.ui.modsettings\")._showZelvixSettings()");
         ImGui::EndMenu();
       }
