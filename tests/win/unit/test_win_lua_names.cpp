@@ -184,7 +184,7 @@ TEST(WinLuaNames, LongNamesReachTheSystemInTheLongForm) {
 // A relative name is as long as the working folder and itself together: a
 // 61-unit name in a 205-unit folder (267 units) reaches the system in the
 // long form, through io.open's CreateFileW, fs.stat's GetFileAttributesExW
-// and os.rename's MoveFileExW.
+// and os.rename's MoveFileExW; a library's bare name stays a bare name.
 TEST(WinLuaNames, RelativeNamesInADeepFolderReachTheSystemInTheLongForm) {
   const std::wstring base = freshFolder(L"zelvix-deepcwd-");
   ASSERT_LT(base.size(), 200u);
@@ -224,7 +224,20 @@ TEST(WinLuaNames, RelativeNamesInADeepFolderReachTheSystemInTheLongForm) {
   EXPECT_EQ(readAll(moved), "deep");
   EXPECT_EQ(xlua_remove(moved.c_str()), 0);
 
+  // A library's bare name is looked for along the system's search path,
+  // not in the working folder: it stays as written, also where the working
+  // folder and it together are 268 units.
+  const std::wstring deeper = dir + L"\\" + std::wstring(50, L'd');
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deeper).c_str(), nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryW(deeper.c_str()));
+  loadNames.clear();
+  void* lib = xlua_loadlibrary("version.dll", 0);
+  EXPECT_NE(lib, nullptr) << GetLastError();
+  EXPECT_EQ(loadNames, std::vector<std::wstring>{L"version.dll"});
+  if (lib) FreeLibrary(static_cast<HMODULE>(lib));
+
   ASSERT_TRUE(SetCurrentDirectoryW(previous));
+  EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + deeper).c_str()));
   EXPECT_TRUE(RemoveDirectoryW(dir.c_str()));
   RemoveDirectoryW(base.c_str());
 }
