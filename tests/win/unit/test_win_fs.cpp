@@ -187,6 +187,16 @@ TEST_F(WinFsDiskFull, RenameToAnotherDriveLeavesTheTarget) {
     EXPECT_EQ(snapshot(c), beforeC) << rename.code;
     EXPECT_EQ(snapshot(d), beforeD) << rename.code;
   }
+  // A source that another program holds open against removal is refused
+  // before anything is written.
+  writeFile(c / "held", "held");
+  HANDLE held = CreateFileW((c / "held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(run("return fs.rename(C .. '/held', D .. '/held')", -1), "Device or resource busy;");
+  EXPECT_EQ(run("return os.rename(C .. '/held', D .. '/held')", -1), "nil;Permission denied;13;");
+  CloseHandle(held);
+  EXPECT_EQ(readFile(c / "held"), "held");
+  EXPECT_EQ(snapshot(d), beforeD);
   // With room, both move the file: onto a file of the other drive, which
   // it replaces, and back.
   EXPECT_EQ(run("return fs.rename(C .. '/big', D .. '/old')", -1), "");
