@@ -91,7 +91,16 @@ const char* fsErrorTextOfSystemCode(unsigned long code) {
 
 #if defined(_WIN32)
 
+namespace {
+
+thread_local unsigned long lastSystemCode = 0;
+
+}  // namespace
+
+unsigned long asideLastSystemCode() { return lastSystemCode; }
+
 std::string asideSystemText(unsigned long code) {
+  lastSystemCode = code;
   if (const char* text = fsErrorTextOfSystemCode(code)) return text;
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -51,6 +51,10 @@ const char* fsErrorTextOfSystemCode(unsigned long code);
 #if defined(_WIN32)
 // A system error code in the words Linux uses for it, else the system's own.
 std::string asideSystemText(unsigned long code);
+// The code behind the last text asideSystemText gave on this thread: where
+// a refusal came back as text, the system's reason for it (a caller that
+// reports errno numbers maps it).
+unsigned long asideLastSystemCode();
 #endif
 
 class AsideFile {

@@ -102,9 +102,10 @@ FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush,
 FsResult copyLink(const NativePath& from, const NativePath& to);
 // Removes one entry of the kind given (a directory must be empty).
 FsResult removeEntry(const NativePath& path, Kind kind);
-// A rename; refused between file systems. systemCopy lets the Windows
-// system move a file to another volume itself.
-Refusal renameEntry(const NativePath& from, const NativePath& to, bool systemCopy);
+// A rename; refused between file systems. fileToOtherVolume lets a file
+// go to another volume on Windows (written beside its target there, then
+// renamed over it, then the source removed).
+Refusal renameEntry(const NativePath& from, const NativePath& to, bool fileToOtherVolume);
 // A rename onto a name where nothing is.
 FsResult putInPlace(const NativePath& from, const NativePath& to);
 // The folder a path lies in.
@@ -777,7 +778,7 @@ FsResult removeEntry(const NativePath& path, Kind kind) {
   return errnoText(errno);
 }
 
-Refusal renameEntry(const NativePath& from, const NativePath& to, bool /*systemCopy*/) {
+Refusal renameEntry(const NativePath& from, const NativePath& to, bool /*fileToOtherVolume*/) {
   Refusal out;
   if (rename(from.c_str(), to.c_str()) == 0) return out;
   out.code = errno;
@@ -899,20 +900,23 @@ std::wstring fullPathOf(const std::wstring& path) {
 }
 
 // The wide path stat, realpath and the listing get: converted from UTF-8,
-// in the long form only when it is too long for the classic calls (the
-// run-time library's stat reads the drive number from the path's letter).
-// Empty when it cannot be converted.
+// in the long form only when its full path is too long for the classic
+// calls (a short name in a deep working folder is as long as the two
+// together; the run-time library's stat reads the drive number from the
+// path's letter). Empty when it cannot be converted.
 std::wstring widePath(const char* utf8) {
   WideText wide(UTF8toNT(utf8, 0));
   if (!wide) return std::wstring();
   std::wstring path(wide.get());
-  if (path.size() < 248 || hasLongPrefix(path)) return path;
+  if (hasLongPrefix(path)) return path;
   std::wstring full = fullPathOf(path);
   if (full.empty()) return path;
   HeapText fullUtf8(NTtoUTF8(full.c_str(), full.size()));
   if (!fullUtf8) return path;
-  WideText longForm(UTF8toNT(fsLongPathForm(fullUtf8.get()).c_str(), 0));
-  return longForm ? std::wstring(longForm.get()) : path;
+  const std::string longForm = fsLongPathForm(fullUtf8.get());
+  if (longForm.compare(0, 4, "\\\\?\\") != 0) return path;  // short enough as written
+  WideText wideLong(UTF8toNT(longForm.c_str(), 0));
+  return wideLong ? std::wstring(wideLong.get()) : path;
 }
 
 // The run-time library's stat, with trailing separators taken off: it
@@ -1164,11 +1168,41 @@ Refusal refusal(DWORD code) {
   return out;
 }
 
+// A file renamed to another volume. The system's own move would copy it
+// over the target in place, which a full disk cuts part-way; here the copy
+// is written whole beside the target on its volume, flushed and renamed
+// over it, and only then is the source removed, so that a rename that fails
+// leaves the target as it was and nothing cut under its name. A source that
+// another program holds open against removal is refused before anything is
+// written; one that still cannot be removed once the file is in place stays
+// beside it, as the system's move leaves it.
+Refusal moveFileToVolume(const NativePath& from, const NativePath& to, bool replaces) {
+  auto refused = [](FsResult text) {
+    Refusal out;
+    out.text = std::move(text);
+    out.code = static_cast<long>(asideLastSystemCode());
+    return out;
+  };
+  HANDLE source = CreateFileW(from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (source == INVALID_HANDLE_VALUE) return refusal(GetLastError());
+  CloseHandle(source);
+  if (replaces)
+    if (FsResult r = replaceRefused(to, true)) return refused(r);
+  AsideFile file;
+  if (FsResult r = copyIntoAside(from, to, true, &file)) return refused(r);
+  if (FsResult r = file.replaceTarget()) return refused(r);
+  Kind kind = Kind::file;
+  if (kindOf(from, &kind) || kind != Kind::link) kind = Kind::file;
+  removeEntry(from, kind);
+  return Refusal();
+}
+
 // The system's move, refused as Linux refuses a rename: a file onto a
 // directory or the other way round, a directory onto a full one; an empty
 // directory is replaced. A directory to another drive is refused as access
 // denied, which is a link across devices.
-Refusal renameEntry(const NativePath& from, const NativePath& to, bool systemCopy) {
+Refusal renameEntry(const NativePath& from, const NativePath& to, bool fileToOtherVolume) {
   const DWORD fromAttributes = GetFileAttributesW(from.c_str());
   if (fromAttributes == INVALID_FILE_ATTRIBUTES) return refusal(GetLastError());
   const DWORD toAttributes = GetFileAttributesW(to.c_str());
@@ -1180,11 +1214,14 @@ Refusal renameEntry(const NativePath& from, const NativePath& to, bool systemCop
     if (toDirectory) out.text = std::string(kTextIsDirectory);
     return out;
   }
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (systemCopy ? MOVEFILE_COPY_ALLOWED : 0);
-  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return Refusal();
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Refusal();
   const DWORD code = GetLastError();
+  const bool otherVolume = volumeOf(from) != volumeOf(to);
+  if (fileToOtherVolume && !fromDirectory &&
+      (code == ERROR_NOT_SAME_DEVICE || (code == ERROR_ACCESS_DENIED && otherVolume)))
+    return moveFileToVolume(from, to, toExists);
   if (code != ERROR_ACCESS_DENIED && code != ERROR_ALREADY_EXISTS) return refusal(code);
-  if (volumeOf(from) != volumeOf(to)) {
+  if (otherVolume) {
     Refusal out = refusal(ERROR_NOT_SAME_DEVICE);
     out.code = static_cast<long>(code);
     return out;
@@ -1254,11 +1291,27 @@ char* GetFSSysError(int code) {
   return utf8;
 }
 
+unsigned long fs_movefile_tovolume(const char* from, const char* to) {
+  try {
+    NativePath f, t;
+    if (toNativePair(from, to, &f, &t)) return ERROR_NO_UNICODE_TRANSLATION;
+    Refusal r = moveFileToVolume(f, t, GetFileAttributesW(t.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (!r.text) return 0;
+    return r.code != 0 ? static_cast<unsigned long>(r.code) : ERROR_GEN_FAILURE;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception&) {
+    return ERROR_INVALID_PARAMETER;
+  }
+}
+
 char* fs_rename(const char* path, const char* path2) {
   std::wstring from = widePath(path), to = widePath(path2);
   if (from.empty() || to.empty()) return strdup("UTF8toNT failed");
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return nullptr;
-  return GetFSSysError(static_cast<int>(GetLastError()));
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return nullptr;
+  DWORD code = GetLastError();
+  if (code == ERROR_NOT_SAME_DEVICE) code = fs_movefile_tovolume(path, path2);
+  return code == 0 ? nullptr : GetFSSysError(static_cast<int>(code));
 }
 
 fs_searchdirptr fs_searchdir_create(const char* directory, const char* pattern, int flags) {

@@ -56,6 +56,13 @@ char* fs_realpath(const char* path);
 char* fs_rename(const char* path, const char* path2);
 // The system's error text for errnum in a 2048-byte heap buffer, or null.
 char* GetFSSysError(int errnum);
+#ifdef _WIN32
+// A file (UTF-8 names) renamed to another volume, which the system's move
+// refuses without copying: written whole beside the target there, renamed
+// over it, then the source removed. 0, or the system's error code of the
+// refusal; a rename that fails leaves the target as it was.
+unsigned long fs_movefile_tovolume(const char* from, const char* to);
+#endif
 
 
 // Path texts of the Windows build, pure so that they can be checked

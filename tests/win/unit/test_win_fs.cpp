@@ -1,8 +1,9 @@
-// fs.copy and fs.move on Windows when the disk fills part-way: this
-// program's own import slot of WriteFile is rewritten to refuse with a full
-// disk once a budget of bytes is spent (the module's code is linked into the
-// program, so its writes go through that slot). A move goes from C: to D:,
-// which lies on another file system.
+// fs.copy, fs.move and renames to another drive on Windows when the disk
+// fills part-way: this program's own import slot of WriteFile is rewritten
+// to refuse with a full disk once a budget of bytes is spent (the module's
+// code is linked into the program, so its writes go through that slot; the
+// system's own copy inside a move is not). A move goes from C: to D:, which
+// lies on another file system.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -161,6 +162,50 @@ TEST_F(WinFsDiskFull, MoveToAnotherDriveLeavesBothSides) {
       {"dst", "dir"},        {"dst\\a", "new a"},     {"dst\\keep", "kept"},
       {"dst\\sub", "dir"},   {"dst\\sub\\b", "new b"}, {"dst\\sub\\big", "size 300000"}};
   EXPECT_EQ(snapshot(d), moved);
+}
+
+// A file renamed to another drive, by fs.rename and by the interpreter's
+// own os.rename: written beside the target there, so that a full disk
+// leaves the target as it was, no file under a new name, and the source.
+TEST_F(WinFsDiskFull, RenameToAnotherDriveLeavesTheTarget) {
+  writeFile(c / "big", kBig);
+  writeFile(c / "old", "old");
+  writeFile(d / "old", "old on D:");
+  const auto beforeC = snapshot(c), beforeD = snapshot(d);
+  const std::string full = "No space left on device;", fullErrno = "nil;No space left on device;28;";
+  const struct {
+    const char* code;
+    const std::string& result;
+  } cases[] = {
+      {"return fs.rename(C .. '/big', D .. '/old')", full},
+      {"return fs.rename(C .. '/big', D .. '/new')", full},
+      {"return os.rename(C .. '/big', D .. '/old')", fullErrno},
+      {"return os.rename(C .. '/big', D .. '/new')", fullErrno},
+  };
+  for (const auto& rename : cases) {
+    EXPECT_EQ(run(rename.code, kBudget), rename.result) << rename.code;
+    EXPECT_EQ(snapshot(c), beforeC) << rename.code;
+    EXPECT_EQ(snapshot(d), beforeD) << rename.code;
+  }
+  // A source that another program holds open against removal is refused
+  // before anything is written.
+  writeFile(c / "held", "held");
+  HANDLE held = CreateFileW((c / "held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(run("return fs.rename(C .. '/held', D .. '/held')", -1), "Device or resource busy;");
+  EXPECT_EQ(run("return os.rename(C .. '/held', D .. '/held')", -1), "nil;Permission denied;13;");
+  CloseHandle(held);
+  EXPECT_EQ(readFile(c / "held"), "held");
+  EXPECT_EQ(snapshot(d), beforeD);
+  // With room, both move the file: onto a file of the other drive, which
+  // it replaces, and back.
+  EXPECT_EQ(run("return fs.rename(C .. '/big', D .. '/old')", -1), "");
+  EXPECT_FALSE(stdfs::exists(c / "big"));
+  EXPECT_EQ(readFile(d / "old"), kBig);
+  EXPECT_EQ(run("return os.rename(D .. '/old', C .. '/old')", -1), "true;");
+  EXPECT_FALSE(stdfs::exists(d / "old"));
+  EXPECT_EQ(readFile(c / "old"), kBig);
+  EXPECT_EQ(snapshot(d), (std::map<std::string, std::string>{}));
 }
 
 }  // namespace
