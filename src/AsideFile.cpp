@@ -555,7 +555,7 @@ AsideResult replaceWithLink(const std::string& text, const AsidePath& target) {
     temp = leafFor(name);
     err = symlinkat(text.c_str(), dir, temp.c_str()) == 0 ? 0 : errno;
   }
-  if (err == 0 && renameat(dir, temp.c_str(), AT_FDCWD, target.c_str()) != 0) {
+  if (err == 0 && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
     err = errno;
     unlinkat(dir, temp.c_str(), 0);
   }
@@ -611,7 +611,8 @@ AsideResult AsideFile::finish(const AsideFinish& how) {
   AsideResult failed;
   int mode = how.mode;
   struct stat st;
-  if (mode < 0 && stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<int>(st.st_mode);
+  if (mode < 0 && fstatat(dir_, targetName_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+    mode = static_cast<int>(st.st_mode);
   if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) failed = errnoText(errno);
   if (!failed && how.flush && fsync(fd) != 0) failed = errnoText(errno);
   if (::close(fd) != 0 && !failed) failed = errnoText(errno);
@@ -620,7 +621,7 @@ AsideResult AsideFile::finish(const AsideFinish& how) {
 
 AsideResult AsideFile::replaceTarget() {
   if (!live_ || fd_ >= 0) return errnoText(EBADF);
-  if (renameat(dir_, tempName_.c_str(), AT_FDCWD, target_.c_str()) != 0) return errnoText(errno);
+  if (renameat(dir_, tempName_.c_str(), dir_, targetName_.c_str()) != 0) return errnoText(errno);
   live_ = false;
   return std::nullopt;
 }
