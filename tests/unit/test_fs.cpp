@@ -575,6 +575,22 @@ TEST_F(FsMove, AcrossFileSystemsGivesWhatARenameGives) {
   }
 }
 
+// A move between file systems clears, as a copy does, what killed writes
+// left of its targets: a file written part-way, a tree staged.
+TEST_F(FsMove, ClearsWhatKilledWritesLeftOfItsTargets) {
+  writeFile(root / "save.dat", "new save");
+  stdfs::create_directory(root / "mods");
+  writeFile(root / "mods" / "m", "m");
+  writeFile(other / "save.dat", "old save");
+  Writer killed({other / "save.dat"}, {other / "mods"});
+  ASSERT_EQ(killed.temps.size(), 2u);
+  killed.kill();
+  EXPECT_TRUE(run("return fs.move(T .. '/save.dat', O .. '/save.dat')").empty());
+  EXPECT_TRUE(run("return fs.move(T .. '/mods', O .. '/mods')").empty());
+  std::map<std::string, std::string> moved = {{"mods", "dir"}, {"mods/m", "file:m"}, {"save.dat", "file:new save"}};
+  EXPECT_EQ(snapshot(other), moved);
+}
+
 // A file a move replaced that cannot be removed afterwards is reported,
 // not taken for success; the new file is in place and the source whole.
 TEST_F(FsMove, ReplacedFileThatCannotBeRemovedIsReported) {
