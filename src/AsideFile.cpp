@@ -10,43 +10,152 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 
 #include "platform.h"
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// A different tag at every call: a counter mixed with the process and the
-// clock, so that two processes writing beside one file pick other names.
-unsigned long long nextTag() {
+// A different tag at every call: a counter mixed with the clock (the
+// process is in the name besides).
+unsigned nextTag() {
   static std::atomic<unsigned long long> counter{0};
   unsigned long long x = counter.fetch_add(1) + 0x9e3779b97f4a7c15ull;
-#if defined(_WIN32)
-  x ^= static_cast<unsigned long long>(GetCurrentProcessId()) << 32;
-#else
-  x ^= static_cast<unsigned long long>(getpid()) << 32;
-#endif
   x ^= static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   x ^= x >> 31;
   x *= 0xbf58476d1ce4e5b9ull;
   x ^= x >> 29;
-  return x;
+  return static_cast<unsigned>(x ^ (x >> 32));
 }
 
-// Names longer than this are cut in the temporary's name: the whole name
-// stays far below the 255 bytes or units file systems allow.
+// Names longer than this keep their first kCutNameLength bytes or units and
+// a digest of the whole in the temporary's name: the whole name stays far
+// below the 255 bytes or units file systems allow, and still tells which
+// target it belongs to.
 constexpr size_t kKeptNameLength = 120;
+constexpr size_t kCutNameLength = 100;
+
+// What follows the target's name: three fields of a dot and eight hex
+// digits, then ".tmp".
+constexpr size_t kFieldLength = 9;
+constexpr size_t kSuffixLength = 3 * kFieldLength + 4;
+
+// A 64-bit number folded to the 32 bits a name keeps; never 0, which stands
+// for a start that could not be read.
+unsigned foldStart(unsigned long long x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  const unsigned folded = static_cast<unsigned>(x ^ (x >> 32));
+  return folded == 0 ? 1 : folded;
+}
+
+template <class Text>
+Text hex8(unsigned value) {
+  static const char digits[] = "0123456789abcdef";
+  Text out(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = static_cast<typename Text::value_type>(digits[value & 15]);
+  return out;
+}
+
+template <class Text>
+bool readHex8(const Text& text, size_t at, unsigned* out) {
+  unsigned value = 0;
+  for (size_t i = at; i < at + 8; ++i) {
+    const auto c = text[i];
+    if (c >= '0' && c <= '9')
+      value = value * 16 + static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
+    else
+      return false;
+  }
+  *out = value;
+  return true;
+}
+
+// The part of a target's name its temporaries carry.
+template <class Text>
+Text namePart(const Text& name) {
+  if (name.size() <= kKeptNameLength) return name;
+  unsigned digest = 2166136261u;  // FNV-1a over the bytes or units
+  for (auto c : name) digest = (digest ^ static_cast<unsigned>(c)) * 16777619u;
+  Text part = name.substr(0, kCutNameLength);
+  if constexpr (sizeof(typename Text::value_type) == 2) {
+    if (part.back() >= 0xD800 && part.back() <= 0xDBFF) part.pop_back();  // half a pair
+  }
+  return part + static_cast<typename Text::value_type>('~') + hex8<Text>(digest);
+}
+
+// The leaf name of a temporary of the target named name, written by the
+// process pid that started at start.
+template <class Text>
+Text leafFor(const Text& name, unsigned pid, unsigned start) {
+  const Text dot(1, '.');
+  Text out(1, '.');
+  out += static_cast<typename Text::value_type>('~');
+  out += namePart(name) + dot + hex8<Text>(pid) + dot + hex8<Text>(start) + dot + hex8<Text>(nextTag());
+  for (char c : std::string(".tmp")) out += static_cast<typename Text::value_type>(c);
+  return out;
+}
+
+// The fields of a temporary's name, false for any other name.
+template <class Text>
+bool parseLeaf(const Text& name, Text* part, unsigned* pid, unsigned* start) {
+  const size_t n = name.size();
+  if (n < 2 + 1 + kSuffixLength || name[0] != '.' || name[1] != '~') return false;
+  if (name[n - 4] != '.' || name[n - 3] != 't' || name[n - 2] != 'm' || name[n - 1] != 'p') return false;
+  unsigned fields[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t at = n - kSuffixLength + i * kFieldLength;
+    if (name[at] != '.' || !readHex8(name, at + 1, &fields[i])) return false;
+  }
+  if (part) *part = name.substr(2, n - 2 - kSuffixLength);
+  if (pid) *pid = fields[0];
+  if (start) *start = fields[1];
+  return true;
+}
+
+// The process's own number and start, as its temporaries carry them.
+void ownWriter(unsigned* pid, unsigned* start);
+// Whether the process pid that started at start has ended. Never for this
+// process; where it cannot be told, no.
+bool writerGone(unsigned pid, unsigned start);
+
+// The leftovers among the names of one folder, handed to remove by their
+// index, with whether their target's name holds something.
+template <class Text, class Remove>
+void leftoversAmong(const std::vector<Text>& names, const Text* targetName, Remove remove) {
+  std::set<Text> held;  // the parts of the names that are no temporaries
+  for (const Text& name : names)
+    if (!parseLeaf<Text>(name, nullptr, nullptr, nullptr)) held.insert(namePart(name));
+  const Text wanted = targetName ? namePart(*targetName) : Text();
+  for (size_t i = 0; i < names.size(); ++i) {
+    Text part;
+    unsigned pid = 0, start = 0;
+    if (!parseLeaf(names[i], &part, &pid, &start)) continue;
+    if (targetName && part != wanted) continue;
+    if (writerGone(pid, start)) remove(i, held.count(part) != 0);
+  }
+}
 
 }  // namespace
+
+bool isAsideName(const AsidePath& name) { return parseLeaf<AsidePath>(name, nullptr, nullptr, nullptr); }
 
 // Pure, so that it can be checked on any system.
 const char* fsErrorTextOfSystemCode(unsigned long code) {
@@ -122,18 +231,68 @@ AsideResult lastErrorText() { return asideSystemText(GetLastError()); }
 
 }  // namespace
 
+namespace {
+
+unsigned startOfProcess(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return foldStart((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+void ownWriter(unsigned* pid, unsigned* start) {
+  static const unsigned ownStart = startOfProcess(GetCurrentProcess());
+  *pid = GetCurrentProcessId();
+  *start = ownStart;
+}
+
+bool writerGone(unsigned pid, unsigned start) {
+  if (pid == GetCurrentProcessId()) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  DWORD code = 0;
+  bool gone = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+  if (!gone && start != 0) {
+    const unsigned now = startOfProcess(h);
+    gone = now != 0 && now != start;  // the number was given to another process
+  }
+  CloseHandle(h);
+  return gone;
+}
+
+}  // namespace
+
 AsidePath asideNameFor(const AsidePath& target) {
   const size_t sep = target.find_last_of(L"\\/");
   AsidePath dir = sep == AsidePath::npos ? AsidePath() : target.substr(0, sep + 1);
   AsidePath name = sep == AsidePath::npos ? target : target.substr(sep + 1);
-  if (name.size() > kKeptNameLength) {
-    name.resize(kKeptNameLength);
-    if (name.back() >= 0xD800 && name.back() <= 0xDBFF) name.pop_back();  // half a pair
-  }
-  wchar_t tag[24];
-  _snwprintf(tag, 23, L"%016llx", nextTag());
-  tag[23] = 0;
-  return dir + L".~" + name + L"." + tag + L".tmp";
+  unsigned pid = 0, start = 0;
+  ownWriter(&pid, &start);
+  return dir + leafFor(name, pid, start);
+}
+
+void clearAsideLeftovers(const AsidePath& dir, const AsidePath* targetName, void (*removeFolder)(const AsidePath&)) {
+  const AsidePath prefix = dir.empty() || dir.back() == L'\\' || dir.back() == L'/' ? dir : dir + L"\\";
+  std::vector<AsidePath> names;
+  std::vector<DWORD> attributes;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((prefix + L"*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    names.emplace_back(found.cFileName);
+    attributes.push_back(found.dwFileAttributes);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  leftoversAmong<AsidePath>(names, targetName, [&](size_t i, bool targetHeld) {
+    const DWORD a = attributes[i];
+    const AsidePath path = prefix + names[i];
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if (removeFolder) removeFolder(path);
+    } else if (targetHeld) {
+      if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(path.c_str());
+    }
+  });
 }
 
 AsideFile::~AsideFile() { discard(); }
@@ -237,6 +396,11 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return std::string("Is a directory");
+  const size_t sep = path.find_last_of(L"\\/");
+  if (sep != std::wstring::npos) {
+    const std::wstring name = path.substr(sep + 1);
+    clearAsideLeftovers(path.substr(0, sep + 1), &name);
+  }
   AsideFile file;
   if (AsideResult r = file.open(path)) return r;
   if (AsideResult r = file.write(data, size)) return r;
@@ -306,16 +470,107 @@ AsideResult errnoText(int errnum) {
   return pick(strerror_r(errnum, buf, sizeof buf));
 }
 
+// The start of process pid (its start time since boot), folded; 0 when it
+// cannot be read.
+unsigned startOfProcess(long pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  // The command's name may hold anything: the fields follow its last ')'.
+  // The start time is the 22nd field, the 20th after the name.
+  char* at = strrchr(buf, ')');
+  for (int field = 0; at != nullptr && field < 20; ++field) at = strchr(at + 1, ' ');
+  if (at == nullptr) return 0;
+  return foldStart(strtoull(at + 1, nullptr, 10));
+}
+
+void ownWriter(unsigned* pid, unsigned* start) {
+  // Read again in a child after fork: it is another writer.
+  static std::atomic<unsigned long long> own{0};
+  const unsigned self = static_cast<unsigned>(getpid());
+  unsigned long long known = own.load();
+  if ((known >> 32) != self) {
+    known = (static_cast<unsigned long long>(self) << 32) | startOfProcess(static_cast<long>(self));
+    own.store(known);
+  }
+  *pid = self;
+  *start = static_cast<unsigned>(known);
+}
+
+bool writerGone(unsigned pid, unsigned start) {
+  if (pid == 0 || pid > static_cast<unsigned>(INT_MAX) || pid == static_cast<unsigned>(getpid())) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;  // EPERM: another user's process
+  if (start == 0) return false;
+  const unsigned now = startOfProcess(static_cast<long>(pid));
+  return now != 0 && now != start;  // the number was given to another process
+}
+
+// A path's folder (to open) and last name.
+void splitPath(const std::string& path, std::string* dir, std::string* name) {
+  const size_t sep = path.rfind('/');
+  *dir = sep == std::string::npos ? "." : sep == 0 ? "/" : path.substr(0, sep);
+  *name = sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string leafFor(const std::string& name) {
+  unsigned pid = 0, start = 0;
+  ownWriter(&pid, &start);
+  return leafFor(name, pid, start);
+}
+
 }  // namespace
 
 AsidePath asideNameFor(const AsidePath& target) {
   const size_t sep = target.rfind('/');
   AsidePath dir = sep == AsidePath::npos ? AsidePath() : target.substr(0, sep + 1);
   AsidePath name = sep == AsidePath::npos ? target : target.substr(sep + 1);
-  if (name.size() > kKeptNameLength) name.resize(kKeptNameLength);
-  char tag[24];
-  snprintf(tag, sizeof tag, "%016llx", nextTag());
-  return dir + ".~" + name + "." + tag + ".tmp";
+  return dir + leafFor(name);
+}
+
+void clearAsideLeftovers(const AsidePath& dir, const AsidePath* targetName, void (*removeFolder)(const AsidePath&)) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(d))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  // Reached through the open folder: a leftover whose path is too long is removed too.
+  const int at = dirfd(d);
+  leftoversAmong<std::string>(names, targetName, [&](size_t i, bool targetHeld) {
+    struct stat st;
+    if (fstatat(at, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      if (removeFolder) removeFolder(dir.empty() || dir.back() == '/' ? dir + names[i] : dir + "/" + names[i]);
+    } else if (targetHeld) {
+      unlinkat(at, names[i].c_str(), 0);
+    }
+  });
+  closedir(d);
+}
+
+AsideResult replaceWithLink(const std::string& text, const AsidePath& target) {
+  std::string dirPath, name;
+  splitPath(target, &dirPath, &name);
+  const int dir = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errnoText(errno);
+  std::string temp;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+    temp = leafFor(name);
+    err = symlinkat(text.c_str(), dir, temp.c_str()) == 0 ? 0 : errno;
+  }
+  if (err == 0 && renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    err = errno;
+    unlinkat(dir, temp.c_str(), 0);
+  }
+  ::close(dir);
+  if (err != 0) return errnoText(err);
+  return std::nullopt;
 }
 
 AsideFile::~AsideFile() { discard(); }
@@ -323,12 +578,17 @@ AsideFile::~AsideFile() { discard(); }
 AsideResult AsideFile::open(const AsidePath& target, int createMode) {
   discard();
   target_ = target;
+  std::string dirPath;
+  splitPath(target, &dirPath, &targetName_);
+  dir_ = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) return errnoText(errno);
   for (int attempt = 0; attempt < 64; ++attempt) {
-    AsidePath temp = asideNameFor(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
+    std::string temp = leafFor(targetName_);
+    int fd = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
     if (fd >= 0) {
       fd_ = fd;
-      temp_ = temp;
+      tempName_ = temp;
+      temp_ = target.substr(0, target.size() - targetName_.size()) + temp;
       live_ = true;
       return std::nullopt;
     }
@@ -360,7 +620,8 @@ AsideResult AsideFile::finish(const AsideFinish& how) {
   AsideResult failed;
   int mode = how.mode;
   struct stat st;
-  if (mode < 0 && stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = static_cast<int>(st.st_mode);
+  if (mode < 0 && fstatat(dir_, targetName_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
+    mode = static_cast<int>(st.st_mode);
   if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) failed = errnoText(errno);
   if (!failed && how.flush && fsync(fd) != 0) failed = errnoText(errno);
   if (::close(fd) != 0 && !failed) failed = errnoText(errno);
@@ -369,7 +630,7 @@ AsideResult AsideFile::finish(const AsideFinish& how) {
 
 AsideResult AsideFile::replaceTarget() {
   if (!live_ || fd_ >= 0) return errnoText(EBADF);
-  if (rename(temp_.c_str(), target_.c_str()) != 0) return errnoText(errno);
+  if (renameat(dir_, tempName_.c_str(), dir_, targetName_.c_str()) != 0) return errnoText(errno);
   live_ = false;
   return std::nullopt;
 }
@@ -385,8 +646,12 @@ void AsideFile::discard() {
     fd_ = -1;
   }
   if (live_) {
-    unlink(temp_.c_str());
+    unlinkat(dir_, tempName_.c_str(), 0);
     live_ = false;
+  }
+  if (dir_ >= 0) {
+    ::close(dir_);
+    dir_ = -1;
   }
 }
 
@@ -400,6 +665,9 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
       free(real);
     }
   }
+  std::string dir, name;
+  splitPath(target, &dir, &name);
+  clearAsideLeftovers(dir, &name);
   AsideFile file;
   if (AsideResult r = file.open(target)) return r;
   if (AsideResult r = file.write(data, size)) return r;

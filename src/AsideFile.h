@@ -40,8 +40,35 @@ struct AsideFinish {
 
 // A name beside target (same folder, a hidden name of its own, short enough
 // for any file system); each call gives another. Whoever takes it makes it
-// only where nothing is yet.
+// only where nothing is yet. The name says whose it is, so that a later write
+// can tell what a write that was killed left behind:
+//   .~NAME.PPPPPPPP.SSSSSSSS.TTTTTTTT.tmp
+// NAME the target's name (a long one cut, with a digest of the whole), P the
+// writing process, S a digest of that process's start (a process that
+// reuses the number is another writer), T a tag of its own; eight lower-case
+// hex digits each.
 AsidePath asideNameFor(const AsidePath& target);
+
+// Whether name (one name in a folder, not a path) has that form.
+bool isAsideName(const AsidePath& name);
+
+// Removes, of the temporaries in folder dir, those whose writer has ended
+// (another process that is gone; never one of this process, whose writes
+// may still be running): the ones of the target named targetName, or all of
+// them when it is null. A file or link goes only where its target's name
+// still holds something: where that name is empty it may be what the target
+// held, set aside by a move that was killed. A folder (a tree a move staged)
+// goes through removeFolder, and stays where that is null. Nothing is
+// reported: what cannot be removed or read stays.
+void clearAsideLeftovers(const AsidePath& dir, const AsidePath* targetName,
+                         void (*removeFolder)(const AsidePath& path) = nullptr);
+
+#if !defined(_WIN32)
+// A link holding text put at target as a rename puts it: made beside it
+// under a temporary name, then renamed over what target names (a file or a
+// link there is replaced, never followed).
+AsideResult replaceWithLink(const std::string& text, const AsidePath& target);
+#endif
 
 // The words Linux uses for the refusal a Windows system error code names
 // ("No such file or directory" for a missing file or folder, "Directory not
@@ -87,6 +114,11 @@ class AsideFile {
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
+  // The folder of target and temporary, open: they are reached by their
+  // names in it, so that a temporary whose full path would pass the
+  // system's limit is written wherever the target's path fits.
+  int dir_ = -1;
+  std::string targetName_, tempName_;
 #endif
   bool live_ = false;  // temp_ exists and is ours to remove
 };

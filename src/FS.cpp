@@ -94,12 +94,20 @@ bool sameFile(const NativePath& a, const NativePath& b);
 bool targetInsideSource(const NativePath& from, const NativePath& to);
 // A new directory, with from's attributes where the system keeps them.
 FsResult makeDirectory(const NativePath& to, const NativePath& from);
+// A new directory for a copy to fill: open to its owner until
+// finishDirectory gives it from's mode, once its contents are in (a
+// read-only folder is copied as cp copies it).
+FsResult makeDirectoryToFill(const NativePath& to, const NativePath& from);
+FsResult finishDirectory(const NativePath& to, const NativePath& from);
 // The content of the file from written beside to (see AsideFile.h) and
 // finished with from's mode (Windows: attributes and last-write time); out
 // holds the temporary, to be put in place or kept by the caller.
 FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush, AsideFile* out);
 // A copy of the link itself, where the system can make one; to is missing.
 FsResult copyLink(const NativePath& from, const NativePath& to);
+// The same put at to as a rename puts it: a file or link there is replaced
+// at once, never followed.
+FsResult copyLinkOver(const NativePath& from, const NativePath& to);
 // Removes one entry of the kind given (a directory must be empty).
 FsResult removeEntry(const NativePath& path, Kind kind);
 // A rename; refused between file systems. fileToOtherVolume lets a file
@@ -149,6 +157,14 @@ FsResult removeTree(const NativePath& path) {
       if (FsResult r = removeTree(childOf(path, name))) return r;
   }
   return removeEntry(path, kind);
+}
+
+void removeLeftoverFolder(const NativePath& path) { removeTree(path); }
+
+// What writes that were killed left beside the target named name in folder
+// dir (all of the folder's when name is null): see clearAsideLeftovers.
+void clearLeftovers(const NativePath& dir, const NativePath* name) {
+  clearAsideLeftovers(dir, name, &removeLeftoverFolder);
 }
 
 // A name beside target where nothing is yet.
@@ -207,27 +223,35 @@ struct Staging {
     return reason;
   }
 
-  // After a move: what the moved entries replaced is removed.
-  void dropReplaced() {
+  // After a move: what the moved entries replaced is removed. Gives the
+  // reason one of them could not be.
+  FsResult dropReplaced() {
+    FsResult failed;
     for (Entry& e : entries)
-      if (e.setAside) removeTree(e.old);
+      if (e.setAside)
+        if (FsResult r = removeTree(e.old); r && !failed) failed = r;
     entries.clear();
+    return failed;
   }
 };
 
 // One entry of a walk: from and the path it goes to. fresh: to lies in a
-// directory the walk made, where nothing can be in its way.
+// directory the walk made, where nothing can be in its way. finish: the
+// directory to, made by the walk, has its contents and gets from's mode.
 struct Step {
   NativePath from, to;
   bool fresh;
+  bool finish = false;
 };
 
 // The names of directory from, queued below to (in the listing's order).
+// Temporaries of writes (another's running now, or one that was killed) are
+// no content: they are left out.
 FsResult queueChildren(const NativePath& from, const NativePath& to, bool fresh, std::vector<Step>* pending) {
   std::vector<NativePath> names;
   if (FsResult r = namesIn(from, &names)) return r;
   for (auto it = names.rbegin(); it != names.rend(); ++it)
-    pending->push_back(Step{childOf(from, *it), childOf(to, *it), fresh});
+    if (!isAsideName(*it)) pending->push_back(Step{childOf(from, *it), childOf(to, *it), fresh});
   return std::nullopt;
 }
 
@@ -243,10 +267,12 @@ FsResult copyFileReplacing(const NativePath& from, const NativePath& to, bool re
 }
 
 // One entry of fs.copy, with the rules of a recursive copy that overwrites
-// files and copies links as links: a file over a file replaces it, a file
-// onto a directory goes inside it, a directory merges into a directory, and
-// a link at the target is followed as cp follows it.
+// files and copies links as links: a file or link over a file or link
+// replaces it, a file or link onto a directory goes inside it, a directory
+// merges into a directory, and a link at the target is followed as cp
+// follows it when a file is copied onto it (a link replaces it).
 FsResult copyStep(const Step& s, std::vector<Step>* pending) {
+  if (s.finish) return finishDirectory(s.to, s.from);
   Kind fk = Kind::missing, tk = Kind::missing;
   if (FsResult r = kindOf(s.from, &fk)) return r;
   if (fk == Kind::missing) return std::string(kTextMissing);
@@ -262,28 +288,37 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending) {
   if (fk == Kind::directory && tk == Kind::file) return std::string(kTextIsDirectory);
   switch (fk) {
     case Kind::link:
-      if (tk != Kind::missing) return std::string(kTextInvalid);
-      return copyLink(s.from, to);
     case Kind::file: {
-      if (tk != Kind::directory) return copyFileReplacing(s.from, to, tk != Kind::missing);
-      NativePath into = childOf(to, lastName(s.from));
+      if (tk != Kind::directory) {
+        if (fk == Kind::file) return copyFileReplacing(s.from, to, tk != Kind::missing);
+        return s.fresh ? copyLink(s.from, to) : copyLinkOver(s.from, to);
+      }
+      const NativePath name = lastName(s.from);
+      clearLeftovers(to, &name);
+      NativePath into = childOf(to, name);
       Kind ik = Kind::missing;
       if (FsResult r = kindOf(into, &ik)) return r;
-      if (ik == Kind::link) {
-        if (FsResult r = linkTarget(childOf(to, lastName(s.from)), &into)) return r;
+      if (ik == Kind::link && fk == Kind::file) {
+        if (FsResult r = linkTarget(childOf(to, name), &into)) return r;
         if (FsResult r = kindOf(into, &ik)) return r;
       }
       if (ik == Kind::directory) return std::string(kTextIsDirectory);
       if (ik == Kind::other) return std::string(kTextInvalid);
       if (ik != Kind::missing && sameFile(s.from, into)) return std::string(kTextExists);
+      if (fk == Kind::link) return copyLinkOver(s.from, into);
       return copyFileReplacing(s.from, into, ik != Kind::missing);
     }
     case Kind::directory: {
       // Listed before the target is made: a target inside it is never copied.
       std::vector<Step> children;
       if (FsResult r = queueChildren(s.from, to, tk == Kind::missing, &children)) return r;
-      if (tk == Kind::missing)
-        if (FsResult r = makeDirectory(to, s.from)) return r;
+      if (tk == Kind::missing) {
+        if (FsResult r = makeDirectoryToFill(to, s.from)) return r;
+        // Taken after the children: the mode once the contents are in.
+        pending->push_back(Step{s.from, to, true, true});
+      } else {
+        clearLeftovers(to, nullptr);
+      }
       pending->insert(pending->end(), children.begin(), children.end());
       return std::nullopt;
     }
@@ -309,7 +344,10 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
     if (tk == Kind::file || tk == Kind::other) return std::string(kTextIsDirectory);
     if (tk == Kind::link) return std::string(kTextNotDirectory);
     if (FsResult r = entriesNotRemovable(s.from)) return r;
-    if (tk == Kind::directory) return queueChildren(s.from, s.to, false, pending);
+    if (tk == Kind::directory) {
+      clearLeftovers(s.to, nullptr);
+      return queueChildren(s.from, s.to, false, pending);
+    }
     NativePath made = s.fresh ? s.to : freeNameBeside(s.to);
     if (FsResult r = makeDirectory(made, s.from)) return r;
     if (!s.fresh) staging->add(made, s.to, false);
@@ -335,6 +373,8 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
 // each file it replaced holds either what it held or its new content.
 FsResult copyTree(const NativePath& from, const NativePath& to) {
   if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
+  const NativePath name = lastName(to);
+  clearLeftovers(parentOf(to), &name);
   std::vector<Step> pending{Step{from, to, false}};
   while (!pending.empty()) {
     Step s = std::move(pending.back());
@@ -351,6 +391,8 @@ FsResult copyTree(const NativePath& from, const NativePath& to) {
 FsResult moveTree(const NativePath& from, const NativePath& to) {
   if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
   if (FsResult r = entriesNotRemovable(parentOf(from))) return r;
+  const NativePath name = lastName(to);
+  clearLeftovers(parentOf(to), &name);
   Staging staging;
   std::vector<Step> pending{Step{from, to, false}};
   while (!pending.empty()) {
@@ -359,7 +401,9 @@ FsResult moveTree(const NativePath& from, const NativePath& to) {
     if (FsResult r = moveStep(s, &pending, &staging)) return staging.takeBack(r);
   }
   if (FsResult r = staging.place()) return r;
-  staging.dropReplaced();
+  // The tree is in place; a file it replaced that stays beside it is
+  // reported, and the source is kept.
+  if (FsResult r = staging.dropReplaced()) return r;
   // The tree is whole at its new place: a source that cannot be removed
   // after all stays beside it, and the reason is given.
   return removeTree(from);
@@ -701,6 +745,23 @@ FsResult makeDirectory(const NativePath& to, const NativePath& from) {
   return resultOf(ec);
 }
 
+FsResult makeDirectoryToFill(const NativePath& to, const NativePath& from) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return errnoText(errno);
+  if (mkdir(to.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) return errnoText(errno);
+  return std::nullopt;
+}
+
+FsResult finishDirectory(const NativePath& to, const NativePath& from) {
+  struct stat source, made;
+  if (lstat(from.c_str(), &source) != 0) return errnoText(errno);
+  const mode_t added = S_IRWXU & ~source.st_mode;  // what makeDirectoryToFill gave beyond from's mode
+  if (added == 0) return std::nullopt;
+  if (lstat(to.c_str(), &made) != 0) return errnoText(errno);
+  if (chmod(to.c_str(), (made.st_mode & 07777) & ~added) != 0) return errnoText(errno);
+  return std::nullopt;
+}
+
 FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush, AsideFile* out) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errnoText(errno);
@@ -771,6 +832,13 @@ FsResult copyLink(const NativePath& from, const NativePath& to) {
   std::error_code ec;
   stdfs::copy_symlink(from, to, ec);
   return resultOf(ec);
+}
+
+FsResult copyLinkOver(const NativePath& from, const NativePath& to) {
+  std::error_code ec;
+  const stdfs::path text = stdfs::read_symlink(from, ec);
+  if (ec) return resultOf(ec);
+  return replaceWithLink(text.string(), to);
 }
 
 FsResult removeEntry(const NativePath& path, Kind kind) {
@@ -1056,6 +1124,11 @@ FsResult makeDirectory(const NativePath& to, const NativePath& /*from*/) {
   return lastError();
 }
 
+// A folder's read-only attribute does not keep files out of it: nothing waits.
+FsResult makeDirectoryToFill(const NativePath& to, const NativePath& from) { return makeDirectory(to, from); }
+
+FsResult finishDirectory(const NativePath& /*to*/, const NativePath& /*from*/) { return std::nullopt; }
+
 FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush, AsideFile* out) {
   HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -1090,13 +1163,23 @@ FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush,
 
 // A link to a file is copied as the file it names; one to a directory, which
 // would need the right to make links, is refused.
-FsResult copyLink(const NativePath& from, const NativePath& to) {
+FsResult linkCopiedAside(const NativePath& from, const NativePath& to, AsideFile* file) {
   DWORD attributes = GetFileAttributesW(from.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return systemText(ERROR_NOT_SUPPORTED);
+  return copyIntoAside(from, to, false, file);
+}
+
+FsResult copyLink(const NativePath& from, const NativePath& to) {
   AsideFile file;
-  if (FsResult r = copyIntoAside(from, to, false, &file)) return r;
+  if (FsResult r = linkCopiedAside(from, to, &file)) return r;
   return putInPlace(file.keep(), to);
+}
+
+FsResult copyLinkOver(const NativePath& from, const NativePath& to) {
+  AsideFile file;
+  if (FsResult r = linkCopiedAside(from, to, &file)) return r;
+  return file.replaceTarget();
 }
 
 FsResult removeEntry(const NativePath& path, Kind kind) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,88 @@ size_t openDescriptors() {
   for (auto it = stdfs::directory_iterator("/proc/self/fd"); it != stdfs::directory_iterator(); ++it) ++n;
   return n;
 }
+
+// The names in dir.
+std::set<std::string> namesIn(const stdfs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Where removing a temporary fails, as removing a file another program
+// holds open fails on Windows: below this folder when it is set.
+char failRemovalsIn[PATH_MAX];
+
+}  // namespace
+
+// The system's unlink for this program (the module's code is linked into
+// it), refusing as asked above.
+extern "C" int unlink(const char* path) noexcept {
+  const size_t n = strlen(failRemovalsIn);
+  if (n > 0 && strncmp(path, failRemovalsIn, n) == 0 && strstr(path + n, ".~") != nullptr) {
+    errno = EIO;
+    return -1;
+  }
+  return unlinkat(AT_FDCWD, path, 0);
+}
+
+namespace {
+
+// A process that starts writes and is then killed or left running: beside
+// each of files a temporary written part-way, beside each of folders a
+// folder holding a file (as a move stages a tree). It waits until it is
+// killed; temps are the temporaries' names, files' first.
+struct Writer {
+  pid_t pid = -1;
+  int hold = -1;
+  std::vector<std::string> temps;
+
+  Writer(const std::vector<stdfs::path>& files, const std::vector<stdfs::path>& folders) {
+    int report[2], held[2];
+    if (pipe(report) != 0 || pipe(held) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(report[0]);
+      close(held[1]);
+      std::string out;
+      for (const stdfs::path& f : files) {
+        auto* file = new AsideFile;  // never closed: the write is under way
+        if (file->open(f.string()) || file->write("part", 4)) _exit(1);
+        out += stdfs::path(file->temporary()).filename().string() + "\n";
+      }
+      for (const stdfs::path& d : folders) {
+        const stdfs::path made = asideNameFor(d.string());
+        if (mkdir(made.c_str(), 0755) != 0) _exit(1);
+        writeFile(made / "staged", "staged");
+        out += made.filename().string() + "\n";
+      }
+      (void)!::write(report[1], out.data(), out.size());
+      close(report[1]);
+      char c;
+      (void)!::read(held[0], &c, 1);
+      _exit(0);
+    }
+    close(report[1]);
+    close(held[0]);
+    hold = held[1];
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+      temps.push_back(all.substr(at, nl - at));
+  }
+  ~Writer() { kill(); }
+  void kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    if (hold >= 0) close(hold);
+    hold = -1;
+  }
+};
 
 // A fresh state with `fs` as a global, and a temporary directory `T`.
 class FsTable : public ::testing::Test {
@@ -489,6 +575,35 @@ TEST_F(FsMove, AcrossFileSystemsGivesWhatARenameGives) {
   }
 }
 
+// A move between file systems clears, as a copy does, what killed writes
+// left of its targets: a file written part-way, a tree staged.
+TEST_F(FsMove, ClearsWhatKilledWritesLeftOfItsTargets) {
+  writeFile(root / "save.dat", "new save");
+  stdfs::create_directory(root / "mods");
+  writeFile(root / "mods" / "m", "m");
+  writeFile(other / "save.dat", "old save");
+  Writer killed({other / "save.dat"}, {other / "mods"});
+  ASSERT_EQ(killed.temps.size(), 2u);
+  killed.kill();
+  EXPECT_TRUE(run("return fs.move(T .. '/save.dat', O .. '/save.dat')").empty());
+  EXPECT_TRUE(run("return fs.move(T .. '/mods', O .. '/mods')").empty());
+  std::map<std::string, std::string> moved = {{"mods", "dir"}, {"mods/m", "file:m"}, {"save.dat", "file:new save"}};
+  EXPECT_EQ(snapshot(other), moved);
+}
+
+// A file a move replaced that cannot be removed afterwards is reported,
+// not taken for success; the new file is in place and the source whole.
+TEST_F(FsMove, ReplacedFileThatCannotBeRemovedIsReported) {
+  writeFile(root / "save.dat", "new save");
+  writeFile(other / "save.dat", "old save");
+  snprintf(failRemovalsIn, sizeof failRemovalsIn, "%s/", other.c_str());
+  const std::vector<std::string> result = run("return fs.move(T .. '/save.dat', O .. '/save.dat')");
+  failRemovalsIn[0] = '\0';
+  EXPECT_EQ(result, std::vector<std::string>{strerror(EIO)});
+  EXPECT_EQ(readFile(other / "save.dat"), "new save");
+  EXPECT_EQ(readFile(root / "save.dat"), "new save");
+}
+
 TEST_F(FsTable, CopyIsRecursiveOverwritesAndKeepsLinks) {
   stdfs::create_directories(root / "src" / "a" / "b");
   writeFile(root / "src" / "top", "new top");
@@ -560,6 +675,157 @@ TEST_F(FsTable, CopyRefusesATargetInsideTheSourceWrittenRelatively) {
   stdfs::current_path(cwd);
   std::map<std::string, std::string> untouched = {{"f", "file:x"}, {"sub", "dir"}};
   EXPECT_EQ(snapshot(root / "src"), untouched);
+}
+
+// A link copied onto an entry replaces it as a rename would: a file or a
+// link there (also a dangling one) takes the link's place at once and is
+// never followed; onto a directory the link goes inside. A tree whose links
+// land on files of an older one gives the whole new tree, as cp -rT does.
+TEST_F(FsTable, CopyReplacesWhatALinkLandsOnAsARenameWould) {
+  stdfs::create_directories(root / "src" / "sub");
+  writeFile(root / "src" / "a", "new a");
+  stdfs::create_symlink("a", root / "src" / "lnk");
+  stdfs::create_symlink("../a", root / "src" / "sub" / "lnk2");
+  writeFile(root / "src" / "z", "new z");
+  writeFile(root / "src" / "sub" / "z", "new sub z");
+  const auto older = [](const stdfs::path& d) {
+    stdfs::create_directories(d / "sub");
+    writeFile(d / "a", "old a");
+    writeFile(d / "lnk", "old lnk");
+    stdfs::create_symlink("nowhere", d / "sub" / "lnk2");
+    writeFile(d / "z", "old z");
+    writeFile(d / "sub" / "z", "old sub z");
+    writeFile(d / "kept", "kept");
+  };
+  older(root / "dst");
+  older(root / "cp");
+  setGlobal("C", "cp -rT " + (root / "src").string() + " " + (root / "cp").string());
+  EXPECT_EQ(run("return os.execute(C)"), (std::vector<std::string>{"true", "exit", "0"}));
+  EXPECT_TRUE(run("return fs.copy(T .. '/src', T .. '/dst')").empty());
+  std::map<std::string, std::string> whole = snapshot(root / "src");
+  whole["kept"] = "file:kept";
+  EXPECT_EQ(snapshot(root / "dst"), whole);
+  EXPECT_EQ(snapshot(root / "cp"), whole);
+
+  using Make = std::function<void(const stdfs::path&)>;
+  struct Case {
+    const char* name;
+    Make target;  // in a folder of its own, as "t"
+    const char* result;
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {"onto a file", [](const stdfs::path& d) { writeFile(d / "t", "old"); }, nullptr, {{"t", "link:a"}}},
+      {"onto a link to a file",
+       [](const stdfs::path& d) {
+         writeFile(d / "other", "old");
+         stdfs::create_symlink("other", d / "t");
+       },
+       nullptr,
+       {{"other", "file:old"}, {"t", "link:a"}}},
+      {"onto a directory", [](const stdfs::path& d) { stdfs::create_directory(d / "t"); }, nullptr,
+       {{"t", "dir"}, {"t/lnk", "link:a"}}},
+      {"onto a directory holding a directory of its name",
+       [](const stdfs::path& d) { stdfs::create_directories(d / "t" / "lnk"); }, "Is a directory",
+       {{"t", "dir"}, {"t/lnk", "dir"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const stdfs::path d = root / ("case" + std::to_string(++n));
+    stdfs::create_directory(d);
+    c.target(d);
+    setGlobal("P", (d / "t").string());
+    EXPECT_EQ(run("return fs.copy(T .. '/src/lnk', P)"),
+              c.result ? std::vector<std::string>{c.result} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(snapshot(d), c.after) << c.name;
+  }
+}
+
+// Where the target's path fits the system's limit, so does what is written
+// beside it: every way of copying onto a path of PATH_MAX - 1 bytes works,
+// and so does the writer of whole files.
+TEST_F(FsTable, CopyWritesWhereverTheTargetsPathFits) {
+  writeFile(root / "f", "new f");
+  stdfs::create_symlink("f", root / "lnk");
+  stdfs::create_directory(root / "tree");
+  writeFile(root / "tree" / "f", "tree f");
+  // A folder whose path leaves room for "/f" and no more.
+  const size_t want = PATH_MAX - 1 - 2;
+  std::string deep = root.string();
+  while (want - deep.size() > 250) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << strerror(errno);
+  }
+  deep += "/" + std::string(want - deep.size() - 1, 'e');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << strerror(errno);
+  ASSERT_EQ(deep.size() + 2, static_cast<size_t>(PATH_MAX - 1));
+  setGlobal("D", deep);
+  const stdfs::path target = deep + "/f";
+  struct Case {
+    const char* copy;
+    const char* after;
+  } cases[] = {
+      {"fs.copy(T .. '/f', D .. '/f')", "file:new f"},       // a new file
+      {"fs.copy(T .. '/tree/f', D .. '/f')", "file:tree f"},  // over a file
+      {"fs.copy(T .. '/f', D)", "file:new f"},                // into the folder
+      {"fs.copy(T .. '/tree', D)", "file:tree f"},            // a tree merged into it
+      {"fs.copy(T .. '/lnk', D .. '/f')", "link:f"},          // a link over the file
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(run(std::string("return ") + c.copy).empty()) << c.copy;
+    const std::string got =
+        stdfs::is_symlink(target) ? "link:" + stdfs::read_symlink(target).string() : "file:" + readFile(target);
+    EXPECT_EQ(got, c.after) << c.copy;
+    EXPECT_EQ(namesIn(deep), std::set<std::string>{"f"}) << c.copy;
+  }
+  EXPECT_EQ(replaceFileContents((deep + "/g").c_str(), "g", 1), std::nullopt);
+  EXPECT_EQ(readFile(deep + "/g"), "g");
+  EXPECT_EQ(namesIn(deep), (std::set<std::string>{"f", "g"}));
+}
+
+// What a write that was killed left beside its target (a file written
+// part-way, a tree staged for a move) is cleared by the next write of that
+// target, and a copy of the folder takes none of it. What a writer that
+// still runs is writing stays, and so does a file whose target's name is
+// empty: it may be what a killed move had set aside.
+TEST_F(FsTable, LaterWritesClearWhatKilledWritesLeft) {
+  const stdfs::path dst = root / "dst";
+  stdfs::create_directory(dst);
+  writeFile(dst / "save.dat", "old save");
+  writeFile(dst / "settings", "old settings");
+  writeFile(root / "save.dat", "new save");
+  stdfs::create_directory(root / "more");
+  writeFile(root / "more" / "x", "x");
+  Writer killed({dst / "save.dat", dst / "gone.dat", dst / "settings"}, {dst / "mods"});
+  Writer running({dst / "save.dat"}, {});
+  ASSERT_EQ(killed.temps.size(), 4u);
+  ASSERT_EQ(running.temps.size(), 1u);
+  killed.kill();
+  const std::string savePart = killed.temps[0], gonePart = killed.temps[1], settingsPart = killed.temps[2],
+                    staged = killed.temps[3], live = running.temps[0];
+  // A running process whose number a writer that ended had: the writer's
+  // start, in the name, is another.
+  std::string reused = live;
+  reused.replace(reused.size() - 21, 8, "0000abcd");
+  writeFile(dst / reused, "reused");
+
+  EXPECT_TRUE(run("return fs.copy(T .. '/dst', T .. '/copy')").empty());
+  std::map<std::string, std::string> copied = {{"save.dat", "file:old save"}, {"settings", "file:old settings"}};
+  EXPECT_EQ(snapshot(root / "copy"), copied);
+
+  EXPECT_TRUE(run("return fs.copy(T .. '/save.dat', T .. '/dst/save.dat')").empty());
+  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", live, gonePart, settingsPart, staged}));
+  EXPECT_EQ(replaceFileContents((dst / "settings").c_str(), "new", 3), std::nullopt);
+  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", live, gonePart, staged}));
+  // A copy into the folder clears all of it there is to clear.
+  EXPECT_TRUE(run("return fs.copy(T .. '/more', T .. '/dst')").empty());
+  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", "x", live, gonePart}));
+  running.kill();
+  writeFile(dst / "gone.dat", "back");
+  EXPECT_TRUE(run("return fs.copy(T .. '/more', T .. '/dst')").empty());
+  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", "x", "gone.dat"}));
+  EXPECT_EQ(readFile(dst / "save.dat"), "new save");
+  EXPECT_EQ(readFile(dst / "settings"), "new");
 }
 
 // A small file system of the test's own: a tmpfs of 256 KiB, mounted in a
@@ -777,6 +1043,34 @@ TEST_F(FsAsPlayer, MoveRefusesASourceItCannotRemove) {
   EXPECT_EQ(readFile(root / "locked" / "file"), "old");
   EXPECT_EQ(readFile(root / "mine" / "sub" / "deep"), "deep");
   stdfs::remove_all(other);
+}
+
+// A read-only folder is copied as cp -r copies it: its files are written
+// into the copy first, its mode is given after. cp runs as the player too.
+TEST_F(FsAsPlayer, CopyOfAReadOnlyFolder) {
+  const stdfs::path src = root / "src";
+  stdfs::create_directories(src / "sub");
+  writeFile(src / "f", "f");
+  writeFile(src / "sub" / "g", "g");
+  ASSERT_EQ(chmod((src / "sub").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(src.c_str(), 0555), 0);
+  stdfs::create_directory(root / "play");
+  ASSERT_EQ(chown((root / "play").c_str(), kPlayer, kPlayer), 0);
+  setGlobal("C", "cp -r " + src.string() + " " + (root / "play" / "cp").string());
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(runAsPlayer("return fs.copy(T .. '/src', T .. '/play/ours')"), "");
+  EXPECT_EQ(runAsPlayer("return os.execute(C)"), "true;exit;0;");
+  const std::map<std::string, std::string> whole = {{"f", "file:f"}, {"sub", "dir"}, {"sub/g", "file:g"}};
+  for (const char* copy : {"ours", "cp"}) {
+    const stdfs::path d = root / "play" / copy;
+    EXPECT_EQ(snapshot(d), whole) << copy;
+    for (const stdfs::path& p : {d, d / "sub"}) {
+      struct stat st;
+      ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 07777, 0555u & ~mask) << p;
+    }
+  }
 }
 
 TEST_F(FsTable, Realpath) {

@@ -208,4 +208,24 @@ TEST_F(WinFsDiskFull, RenameToAnotherDriveLeavesTheTarget) {
   EXPECT_EQ(snapshot(d), (std::map<std::string, std::string>{}));
 }
 
+// What a write that was killed left beside its target (the process that
+// wrote it is gone) is cleared by the next write of that target, and a copy
+// of the folder takes none of it; a temporary of a process that still runs
+// (this one) stays.
+TEST_F(WinFsDiskFull, LaterWritesClearWhatKilledWritesLeft) {
+  stdfs::create_directories(c / "dst");
+  writeFile(c / "save.dat", "new save");
+  writeFile(c / "dst" / "save.dat", "old save");
+  char own[16];
+  snprintf(own, sizeof own, "%08lx", static_cast<unsigned long>(GetCurrentProcessId()));
+  const std::string gone = ".~save.dat.7ffffff0.00000001.00000000.tmp";  // no process has that number
+  const std::string live = std::string(".~save.dat.") + own + ".00000001.00000000.tmp";
+  writeFile(c / "dst" / gone, "part");
+  writeFile(c / "dst" / live, "part");
+  EXPECT_EQ(run("return fs.copy(C .. '/dst', C .. '/copy')", -1), "");
+  EXPECT_EQ(snapshot(c / "copy"), (std::map<std::string, std::string>{{"save.dat", "old save"}}));
+  EXPECT_EQ(run("return fs.copy(C .. '/save.dat', C .. '/dst/save.dat')", -1), "");
+  EXPECT_EQ(snapshot(c / "dst"), (std::map<std::string, std::string>{{"save.dat", "new save"}, {live, "part"}}));
+}
+
 }  // namespace
