@@ -806,7 +806,7 @@ FsResult replaceEntry(const NativePath& from, const NativePath& to) { return put
 
 FsResult exchangeEntries(const NativePath& a, const NativePath& b, bool* unsupported) {
   if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return std::nullopt;
-  *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTTY;
+  *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
   return errnoText(errno);
 }
 
