@@ -565,8 +565,8 @@ void expectWhole(const Snapshot& src, const Snapshot& dstAll, const std::string&
 // own calls fail too), or the process ends there. Whatever happens, no name
 // of the destination is ever without its old entry or its new one. The same
 // on a file system that cannot swap two names, and on one without links
-// (there a failure from one call on leaves what an end there would, and
-// temporaries beside, so the process is ended on the first one only).
+// (a failure from one call on leaves what an end there would, temporaries
+// aside, so the process is ended only where names can be swapped).
 TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
   struct Capability {
     const char* name;
