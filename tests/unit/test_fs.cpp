@@ -564,9 +564,10 @@ void expectWhole(const Snapshot& src, const Snapshot& dstAll, const std::string&
 // or only the source's removal fell short), from there on (the take-back's
 // own calls fail too), or the process ends there. Whatever happens, no name
 // of the destination is ever without its old entry or its new one. The same
-// on a file system that cannot swap two names, and on one without links
-// (a failure from one call on leaves what an end there would, temporaries
-// aside, so the process is ended only where names can be swapped).
+// on a file system that cannot swap two names, and on one without links.
+// A failure from one call on leaves what an end there would, temporaries
+// aside, so the process is ended only where names can be swapped, and only
+// at calls that make or change a name.
 TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
   struct Capability {
     const char* name;
@@ -596,10 +597,12 @@ TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
     for (fscalls::Fault fault : {fscalls::Fault::once, fscalls::Fault::lasting, fscalls::Fault::kill}) {
       if (fault == fscalls::Fault::kill && cap.noExchange) continue;
       for (size_t step = 1; step <= calls.size(); ++step) {
+        const std::string& op = calls[step - 1].op;
+        if (fault == fscalls::Fault::kill && (op == "fsync" || op == "unlink" || op == "rmdir")) continue;
         const std::string what = std::string(cap.name) + ", " +
                                  (fault == fscalls::Fault::once ? "failing once" :
                                   fault == fscalls::Fault::lasting ? "failing from" : "ended") +
-                                 " at " + calls[step - 1].op + " " + calls[step - 1].path + " (" +
+                                 " at " + op + " " + calls[step - 1].path + " (" +
                                  std::to_string(step) + ")";
         fresh();
         plan.fault = fault;
