@@ -373,6 +373,8 @@ void AsideFile::discard() {
   }
 }
 
+AsideResult flushFolder(const AsidePath& /*dir*/) { return std::nullopt; }
+
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
   wchar_t* wide = UTF8toNT(utf8Path, 0);
   if (!wide) return std::string("UTF8toNT failed");
@@ -655,6 +657,16 @@ void AsideFile::discard() {
   }
 }
 
+AsideResult flushFolder(const AsidePath& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder the player may list but not read cannot be opened to be flushed.
+  if (fd < 0) return errno == EACCES ? std::nullopt : errnoText(errno);
+  AsideResult failed;
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) failed = errnoText(errno);
+  ::close(fd);
+  return failed;
+}
+
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
   // A link stays a link: the file it names takes the content.
   std::string target = utf8Path;
@@ -672,7 +684,9 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
   if (AsideResult r = file.open(target)) return r;
   if (AsideResult r = file.write(data, size)) return r;
   if (AsideResult r = file.finish(AsideFinish())) return r;
-  return file.replaceTarget();
+  if (AsideResult r = file.replaceTarget()) return r;
+  const size_t sep = target.rfind('/');
+  return flushFolder(sep == std::string::npos ? std::string(".") : target.substr(0, sep == 0 ? 1 : sep));
 }
 
 bool readWholeFile(const char* path, size_t maxSize, std::string* out, std::string* why) {

@@ -123,10 +123,17 @@ class AsideFile {
   bool live_ = false;  // temp_ exists and is ours to remove
 };
 
+// The names in the folder dir put on the disk, so that an entry renamed or
+// made there is found under its name after a power cut. On Windows the
+// renames that put files in place are written through instead, and this
+// does nothing. A file system that cannot flush a folder is no failure.
+AsideResult flushFolder(const AsidePath& dir);
+
 // The whole content of the file at utf8Path replaced by data: written beside
 // it, flushed, then renamed over it (with the old file's mode on Linux; a
 // link there is followed, on Linux, to the file it names, and stays). When
-// anything fails the file keeps what it held and the temporary is gone.
+// anything fails the file keeps what it held and the temporary is gone; its
+// folder is flushed after the rename.
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size);
 
 // A whole regular file of at most maxSize bytes read into *out. Otherwise

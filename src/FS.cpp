@@ -116,6 +116,14 @@ FsResult removeEntry(const NativePath& path, Kind kind);
 Refusal renameEntry(const NativePath& from, const NativePath& to, bool fileToOtherVolume);
 // A rename onto a name where nothing is.
 FsResult putInPlace(const NativePath& from, const NativePath& to);
+// A rename that replaces the file or link at to in one step: the name holds
+// the old entry or the new one at every instant.
+FsResult replaceEntry(const NativePath& from, const NativePath& to);
+// Two existing entries swap their names in one step; *unsupported when the
+// system or the file system cannot (nothing is changed then).
+FsResult exchangeEntries(const NativePath& a, const NativePath& b, bool* unsupported);
+// A second name (a hard link) for the file or link at existing.
+FsResult linkEntry(const NativePath& existing, const NativePath& name);
 // The folder a path lies in.
 NativePath parentOf(const NativePath& path);
 // The path a link leads to in the end, through every link on the way; it
@@ -145,7 +153,9 @@ const char* const kTextInvalid = "Invalid argument";
 const char* const kTextIsDirectory = "Is a directory";
 const char* const kTextNotDirectory = "Not a directory";
 
-// Removes a tree; a link is removed itself, never what it points to.
+// Removes a tree; a link is removed itself, never what it points to. An
+// entry that cannot be removed stays with the folders above it, everything
+// else goes; the first failure is given.
 FsResult removeTree(const NativePath& path) {
   Kind kind = Kind::missing;
   if (FsResult r = kindOf(path, &kind)) return r;
@@ -153,8 +163,12 @@ FsResult removeTree(const NativePath& path) {
   if (kind == Kind::directory) {
     std::vector<NativePath> names;
     if (FsResult r = namesIn(path, &names)) return r;
-    for (const NativePath& name : names)
-      if (FsResult r = removeTree(childOf(path, name))) return r;
+    FsResult failed;
+    for (const NativePath& name : names) {
+      FsResult r = removeTree(childOf(path, name));
+      if (r && !failed) failed = std::move(r);
+    }
+    if (failed) return failed;
   }
   return removeEntry(path, kind);
 }
@@ -176,18 +190,44 @@ NativePath freeNameBeside(const NativePath& target) {
   }
 }
 
+// A second name beside target for the file or link there: a hard link, or
+// where the file system has none, a copy (on the disk) of it.
+FsResult secondNameOf(const NativePath& target, NativePath* out) {
+  NativePath name = freeNameBeside(target);
+  if (!linkEntry(target, name)) {
+    *out = std::move(name);
+    return std::nullopt;
+  }
+  Kind kind = Kind::missing;
+  if (FsResult r = kindOf(target, &kind)) return r;
+  if (kind == Kind::link) {
+    if (FsResult r = copyLink(target, name)) return r;
+    *out = std::move(name);
+    return std::nullopt;
+  }
+  AsideFile copy;
+  if (FsResult r = copyIntoAside(target, target, true, &copy)) return r;
+  *out = copy.keep();
+  return std::nullopt;
+}
+
 // What a move has written beside its targets, put in place all at once when
-// the whole tree is there: until then the destination holds what it held. An
-// entry that replaces another first sets the old one aside under a name of
-// its own, so that everything can be taken back.
+// the whole tree is there and on the disk: until then the destination holds
+// what it held. An entry that replaces another takes its name in one step
+// while the old one is kept under a name of its own (the two swapped, or
+// the old one given a second name first), so that the name never stands
+// empty and everything can be taken back. Once all is placed the folders
+// that took the names are flushed: the destination is on the disk before
+// anything of the source goes.
 struct Staging {
   struct Entry {
     NativePath temp, target, old;
     bool replaces = false;  // something is at target
     bool placed = false;    // temp has taken target's name
-    bool setAside = false;  // what was at target is at old
+    bool setAside = false;  // what was at target is (also) at old
   };
   std::vector<Entry> entries;
+  std::vector<NativePath> made;  // every folder the walk made, flushed before anything is placed
 
   void add(NativePath temp, const NativePath& target, bool replaces) {
     Entry e;
@@ -197,27 +237,51 @@ struct Staging {
     entries.push_back(std::move(e));
   }
 
-  // Every entry in place, or (when one cannot be) none.
+  // Every entry in place and on the disk, or (when one cannot be) none.
   FsResult place() {
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+      if (FsResult r = flushFolder(*it)) return takeBack(r);
     for (Entry& e : entries) {
       if (e.replaces) {
-        NativePath old = freeNameBeside(e.target);
-        if (FsResult r = putInPlace(e.target, old)) return takeBack(r);
-        e.old = std::move(old);
+        bool unsupported = false;
+        FsResult r = exchangeEntries(e.temp, e.target, &unsupported);
+        if (!r) {
+          e.old = e.temp;
+          e.setAside = e.placed = true;
+          continue;
+        }
+        if (!unsupported) return takeBack(r);
+        if (FsResult r2 = secondNameOf(e.target, &e.old)) return takeBack(r2);
         e.setAside = true;
+        if (FsResult r2 = replaceEntry(e.temp, e.target)) return takeBack(r2);
+      } else if (FsResult r = putInPlace(e.temp, e.target)) {
+        return takeBack(r);
       }
-      if (FsResult r = putInPlace(e.temp, e.target)) return takeBack(r);
       e.placed = true;
+    }
+    std::vector<NativePath> flushed;
+    for (const Entry& e : entries) {
+      NativePath folder = parentOf(e.target);
+      bool seen = false;
+      for (const NativePath& f : flushed) seen = seen || f == folder;
+      if (seen) continue;
+      if (FsResult r = flushFolder(folder)) return takeBack(r);
+      flushed.push_back(std::move(folder));
     }
     return std::nullopt;
   }
 
   // The destination as it was: what was placed or written removed, what was
-  // set aside back in its place. Gives reason back.
+  // kept of the old entries back under their names (each in one step). Gives
+  // reason back.
   FsResult takeBack(FsResult reason = std::nullopt) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      removeTree(it->placed ? it->target : it->temp);
-      if (it->setAside) putInPlace(it->old, it->target);
+      if (it->placed && it->setAside) {
+        replaceEntry(it->old, it->target);
+      } else {
+        removeTree(it->placed ? it->target : it->temp);
+        if (it->setAside) removeTree(it->old);
+      }
     }
     entries.clear();
     return reason;
@@ -256,14 +320,15 @@ FsResult queueChildren(const NativePath& from, const NativePath& to, bool fresh,
 }
 
 // A file copied over to: written beside it, renamed over it once complete,
-// so that a copy that fails leaves what to held. A file that replaces
-// another is on the device before it takes its name.
+// so that a copy that fails leaves what to held. The file is on the device
+// before it takes its name, and its folder is flushed after.
 FsResult copyFileReplacing(const NativePath& from, const NativePath& to, bool replaces) {
   if (replaces)
     if (FsResult r = replaceRefused(to, false)) return r;
   AsideFile file;
-  if (FsResult r = copyIntoAside(from, to, replaces, &file)) return r;
-  return file.replaceTarget();
+  if (FsResult r = copyIntoAside(from, to, true, &file)) return r;
+  if (FsResult r = file.replaceTarget()) return r;
+  return flushFolder(parentOf(to));
 }
 
 // One entry of fs.copy, with the rules of a recursive copy that overwrites
@@ -291,7 +356,8 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending) {
     case Kind::file: {
       if (tk != Kind::directory) {
         if (fk == Kind::file) return copyFileReplacing(s.from, to, tk != Kind::missing);
-        return s.fresh ? copyLink(s.from, to) : copyLinkOver(s.from, to);
+        if (FsResult r = s.fresh ? copyLink(s.from, to) : copyLinkOver(s.from, to)) return r;
+        return flushFolder(parentOf(to));
       }
       const NativePath name = lastName(s.from);
       clearLeftovers(to, &name);
@@ -305,7 +371,10 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending) {
       if (ik == Kind::directory) return std::string(kTextIsDirectory);
       if (ik == Kind::other) return std::string(kTextInvalid);
       if (ik != Kind::missing && sameFile(s.from, into)) return std::string(kTextExists);
-      if (fk == Kind::link) return copyLinkOver(s.from, into);
+      if (fk == Kind::link) {
+        if (FsResult r = copyLinkOver(s.from, into)) return r;
+        return flushFolder(to);
+      }
       return copyFileReplacing(s.from, into, ik != Kind::missing);
     }
     case Kind::directory: {
@@ -314,6 +383,7 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending) {
       if (FsResult r = queueChildren(s.from, to, tk == Kind::missing, &children)) return r;
       if (tk == Kind::missing) {
         if (FsResult r = makeDirectoryToFill(to, s.from)) return r;
+        if (FsResult r = flushFolder(parentOf(to))) return r;
         // Taken after the children: the mode once the contents are in.
         pending->push_back(Step{s.from, to, true, true});
       } else {
@@ -350,6 +420,7 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
     }
     NativePath made = s.fresh ? s.to : freeNameBeside(s.to);
     if (FsResult r = makeDirectory(made, s.from)) return r;
+    staging->made.push_back(made);
     if (!s.fresh) staging->add(made, s.to, false);
     return queueChildren(s.from, made, true, pending);
   }
@@ -385,9 +456,9 @@ FsResult copyTree(const NativePath& from, const NativePath& to) {
 }
 
 // A move between file systems: the tree written beside the destination,
-// flushed, put in place at once, then the source removed. A move that fails
-// before the source is touched leaves the source whole and the destination
-// as it was.
+// flushed, put in place at once and flushed again, then the source removed.
+// A move that fails before the source is touched leaves the source whole and
+// the destination as it was.
 FsResult moveTree(const NativePath& from, const NativePath& to) {
   if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
   if (FsResult r = entriesNotRemovable(parentOf(from))) return r;
@@ -404,8 +475,9 @@ FsResult moveTree(const NativePath& from, const NativePath& to) {
   // The tree is in place; a file it replaced that stays beside it is
   // reported, and the source is kept.
   if (FsResult r = staging.dropReplaced()) return r;
-  // The tree is whole at its new place: a source that cannot be removed
-  // after all stays beside it, and the reason is given.
+  // The tree is whole at its new place and on the disk: what cannot be
+  // removed of the source after all stays there (each file whole on both
+  // sides), everything else goes, and the first reason is given.
   return removeTree(from);
 }
 
@@ -791,6 +863,19 @@ FsResult copyIntoAside(const NativePath& from, const NativePath& to, bool flush,
 
 FsResult putInPlace(const NativePath& from, const NativePath& to) {
   if (rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  return errnoText(errno);
+}
+
+FsResult replaceEntry(const NativePath& from, const NativePath& to) { return putInPlace(from, to); }
+
+FsResult exchangeEntries(const NativePath& a, const NativePath& b, bool* unsupported) {
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return std::nullopt;
+  *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+  return errnoText(errno);
+}
+
+FsResult linkEntry(const NativePath& existing, const NativePath& name) {
+  if (link(existing.c_str(), name.c_str()) == 0) return std::nullopt;
   return errnoText(errno);
 }
 
@@ -1199,7 +1284,23 @@ FsResult removeEntry(const NativePath& path, Kind kind) {
 }
 
 FsResult putInPlace(const NativePath& from, const NativePath& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return std::nullopt;
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+  return lastError();
+}
+
+// The system's rename with replacing, which takes the name over in one step.
+FsResult replaceEntry(const NativePath& from, const NativePath& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+  return lastError();
+}
+
+FsResult exchangeEntries(const NativePath& /*a*/, const NativePath& /*b*/, bool* unsupported) {
+  *unsupported = true;
+  return systemText(ERROR_NOT_SUPPORTED);
+}
+
+FsResult linkEntry(const NativePath& existing, const NativePath& name) {
+  if (CreateHardLinkW(name.c_str(), existing.c_str(), nullptr)) return std::nullopt;
   return lastError();
 }
 

@@ -26,6 +26,7 @@
 #include "AsideFile.h"
 #include "FS.h"
 #include "ModuleParts.h"
+#include "fs_syscalls.h"
 #include "test_support.h"
 
 extern "C" {
@@ -69,6 +70,20 @@ std::map<std::string, std::string> snapshot(const stdfs::path& dir) {
   return out;
 }
 
+using Snapshot = std::map<std::string, std::string>;
+
+// Whether a relative path lies in or is one of the module's temporaries.
+bool isTemporary(const std::string& rel) {
+  for (const auto& part : stdfs::path(rel))
+    if (part.string().rfind(".~", 0) == 0) return true;
+  return false;
+}
+
+Snapshot withoutTemporaries(Snapshot s) {
+  for (auto it = s.begin(); it != s.end();) it = isTemporary(it->first) ? s.erase(it) : std::next(it);
+  return s;
+}
+
 size_t openDescriptors() {
   size_t n = 0;
   for (auto it = stdfs::directory_iterator("/proc/self/fd"); it != stdfs::directory_iterator(); ++it) ++n;
@@ -82,22 +97,7 @@ std::set<std::string> namesIn(const stdfs::path& dir) {
   return out;
 }
 
-// Where removing a temporary fails, as removing a file another program
-// holds open fails on Windows: below this folder when it is set.
-char failRemovalsIn[PATH_MAX];
-
 }  // namespace
-
-// The system's unlink for this program (the module's code is linked into
-// it), refusing as asked above.
-extern "C" int unlink(const char* path) noexcept {
-  const size_t n = strlen(failRemovalsIn);
-  if (n > 0 && strncmp(path, failRemovalsIn, n) == 0 && strstr(path + n, ".~") != nullptr) {
-    errno = EIO;
-    return -1;
-  }
-  return unlinkat(AT_FDCWD, path, 0);
-}
 
 namespace {
 
@@ -596,12 +596,239 @@ TEST_F(FsMove, ClearsWhatKilledWritesLeftOfItsTargets) {
 TEST_F(FsMove, ReplacedFileThatCannotBeRemovedIsReported) {
   writeFile(root / "save.dat", "new save");
   writeFile(other / "save.dat", "old save");
-  snprintf(failRemovalsIn, sizeof failRemovalsIn, "%s/", other.c_str());
+  fscalls::refuseTemporaryRemovalsBelow(other.string() + "/");
   const std::vector<std::string> result = run("return fs.move(T .. '/save.dat', O .. '/save.dat')");
-  failRemovalsIn[0] = '\0';
+  fscalls::refuseTemporaryRemovalsBelow("");
   EXPECT_EQ(result, std::vector<std::string>{strerror(EIO)});
   EXPECT_EQ(readFile(other / "save.dat"), "new save");
   EXPECT_EQ(readFile(root / "save.dat"), "new save");
+}
+
+// A move that merges a tree into one on another file system: files replace
+// files, a link replaces a file, a file replaces a link, new files join a
+// kept folder and a new folder comes in.
+namespace merge {
+void make(const stdfs::path& src, const stdfs::path& dst) {
+  stdfs::create_directories(src / "a");
+  stdfs::create_directories(src / "fresh");
+  writeFile(src / "save.dat", "new save");
+  writeFile(src / "a" / "one", "new one");
+  writeFile(src / "a" / "two", "new two");
+  writeFile(src / "fresh" / "deep", "new deep");
+  writeFile(src / "ptr", "new ptr");
+  stdfs::create_symlink("save.dat", src / "lnk");
+  stdfs::create_directories(dst / "a");
+  writeFile(dst / "save.dat", "old save");
+  writeFile(dst / "a" / "one", "old one");
+  writeFile(dst / "a" / "keep", "kept");
+  writeFile(dst / "lnk", "old lnk");
+  writeFile(dst / "other", "other");
+  stdfs::create_symlink("other", dst / "ptr");
+}
+const Snapshot source = {{"a", "dir"},           {"a/one", "file:new one"},     {"a/two", "file:new two"},
+                         {"fresh", "dir"},       {"fresh/deep", "file:new deep"}, {"lnk", "link:save.dat"},
+                         {"ptr", "file:new ptr"}, {"save.dat", "file:new save"}};
+const Snapshot before = {{"a", "dir"},         {"a/keep", "file:kept"},  {"a/one", "file:old one"},
+                         {"lnk", "file:old lnk"}, {"other", "file:other"}, {"ptr", "link:other"},
+                         {"save.dat", "file:old save"}};
+Snapshot after() {
+  Snapshot out = before;
+  for (const auto& [k, v] : source) out[k] = v;
+  return out;
+}
+
+// The rule of a move at every instant: each name of the destination holds
+// its old entry or its new one, whole; a new name holds the new entry or
+// nothing; each entry of the source is whole there or at the destination.
+void expectWhole(const Snapshot& src, const Snapshot& dstAll, const std::string& what) {
+  const Snapshot dst = withoutTemporaries(dstAll), want = after();
+  for (const auto& [k, v] : before) {
+    auto it = dst.find(k);
+    if (it == dst.end())
+      ADD_FAILURE() << what << ": " << k << " has no entry";
+    else if (it->second != v && it->second != want.at(k))
+      ADD_FAILURE() << what << ": " << k << " holds " << it->second;
+  }
+  for (const auto& [k, v] : dst)
+    if (!before.count(k) && (!want.count(k) || want.at(k) != v)) ADD_FAILURE() << what << ": " << k << " holds " << v;
+  for (const auto& [k, v] : source) {
+    auto it = src.find(k);
+    if (it != src.end() ? it->second != v : !dst.count(k) || dst.at(k) != v)
+      ADD_FAILURE() << what << ": the source's " << k << " is lost";
+  }
+}
+}  // namespace merge
+
+// Each call by which a move names, removes or flushes an entry fails in
+// turn: once (a passing fault: the move is taken back whole, or it is done,
+// or only the source's removal fell short), from there on (the take-back's
+// own calls fail too), or the process ends there. Whatever happens, no name
+// of the destination is ever without its old entry or its new one. The same
+// on a file system that cannot swap two names, and on one without links.
+// A failure from one call on leaves what an end there would, temporaries
+// aside, so the process is ended only where names can be swapped, and only
+// at calls that make or change a name.
+TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
+  struct Capability {
+    const char* name;
+    bool noExchange, noLinks;
+  } capabilities[] = {{"swapping names", false, false}, {"links", true, false}, {"copies", true, true}};
+  int n = 0;
+  stdfs::path src, dst;
+  auto fresh = [&] {
+    const std::string tag = "run" + std::to_string(++n);
+    src = root / tag / "tree";
+    dst = other / tag / "tree";
+    merge::make(src, dst);
+    setGlobal("F", src.string());
+    setGlobal("P", dst.string());
+  };
+  const char* const move = "return fs.move(F, P)";
+  for (const Capability& cap : capabilities) {
+    fscalls::Plan plan;
+    plan.noExchange = cap.noExchange;
+    plan.noLinks = cap.noLinks;
+    fresh();
+    fscalls::start(plan);
+    EXPECT_TRUE(run(move).empty()) << cap.name;
+    const std::vector<fscalls::Call> calls = fscalls::stop();
+    EXPECT_FALSE(stdfs::exists(src)) << cap.name;
+    EXPECT_EQ(snapshot(dst), merge::after()) << cap.name;
+    for (fscalls::Fault fault : {fscalls::Fault::once, fscalls::Fault::lasting, fscalls::Fault::kill}) {
+      if (fault == fscalls::Fault::kill && cap.noExchange) continue;
+      for (size_t step = 1; step <= calls.size(); ++step) {
+        const std::string& op = calls[step - 1].op;
+        if (fault == fscalls::Fault::kill && (op == "fsync" || op == "unlink" || op == "rmdir")) continue;
+        const std::string what = std::string(cap.name) + ", " +
+                                 (fault == fscalls::Fault::once ? "failing once" :
+                                  fault == fscalls::Fault::lasting ? "failing from" : "ended") +
+                                 " at " + op + " " + calls[step - 1].path + " (" +
+                                 std::to_string(step) + ")";
+        fresh();
+        plan.fault = fault;
+        plan.step = step;
+        std::vector<std::string> result;
+        if (fault == fscalls::Fault::kill) {
+          const pid_t pid = fork();
+          if (pid == 0) {
+            fscalls::start(plan);
+            run(move);
+            _exit(3);
+          }
+          int status = 0;
+          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": not ended there";
+        } else {
+          fscalls::start(plan);
+          result = run(move);
+          fscalls::stop();
+        }
+        const Snapshot s = snapshot(src), d = snapshot(dst);
+        merge::expectWhole(s, d, what);
+        if (fault != fscalls::Fault::once) continue;
+        if (result.empty()) {
+          EXPECT_EQ(withoutTemporaries(d), merge::after()) << what;
+          EXPECT_FALSE(stdfs::exists(src)) << what;
+        } else if (s == merge::source) {
+          EXPECT_EQ(d, merge::before) << what << ": " << result[0];  // taken back, nothing left beside
+        } else {
+          EXPECT_EQ(d, merge::after()) << what << ": " << result[0];  // only the source's removal fell short
+        }
+      }
+    }
+  }
+}
+
+// Where a power cut may fall, what is found depends on the order of the
+// calls: every file and folder written is on the disk before it takes its
+// name, every folder where a name was made or replaced is flushed after
+// that, and all of it happens before anything of a move's source goes (a
+// copy: before it returns).
+TEST_F(FsMove, FlushesBeforeEachNameTakenAndBeforeTheSourceGoes) {
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path& src, const stdfs::path& dst)> make;
+    const char* code;  // F: the source, P: the target
+    bool isMove, noExchange, noLinks;
+  } cases[] = {
+      {"file onto a save",
+       [](const stdfs::path& src, const stdfs::path& dst) {
+         writeFile(src, "new save");
+         writeFile(dst, "old save");
+       },
+       "return fs.move(F, P)", true, false, false},
+      {"folder to a new name",
+       [](const stdfs::path& src, const stdfs::path&) {
+         stdfs::create_directories(src / "sub");
+         writeFile(src / "a", "a");
+         writeFile(src / "sub" / "b", "b");
+       },
+       "return fs.move(F, P)", true, false, false},
+      {"merge", merge::make, "return fs.move(F, P)", true, false, false},
+      {"merge, links only", merge::make, "return fs.move(F, P)", true, true, false},
+      {"merge, copies only", merge::make, "return fs.move(F, P)", true, true, true},
+      {"copy of a file to a new name", [](const stdfs::path& src, const stdfs::path&) { writeFile(src, "new"); },
+       "return fs.copy(F, P)", false, false, false},
+      {"copy of a tree to a new name",
+       [](const stdfs::path& src, const stdfs::path&) {
+         stdfs::create_directories(src / "sub");
+         writeFile(src / "a", "a");
+         writeFile(src / "sub" / "b", "b");
+         stdfs::create_symlink("a", src / "lnk");
+       },
+       "return fs.copy(F, P)", false, false, false},
+  };
+  auto parent = [](const std::string& p) { return stdfs::path(p).parent_path().lexically_normal().string(); };
+  auto under = [](const std::string& p, const stdfs::path& dir) {
+    const std::string d = dir.lexically_normal().string();
+    return p == d || p.rfind(d + "/", 0) == 0;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "case" + std::to_string(++n);
+    stdfs::create_directory(root / tag);
+    stdfs::create_directory(other / tag);
+    const stdfs::path src = root / tag / "item", dst = other / tag / "item";
+    c.make(src, dst);
+    setGlobal("F", src.string());
+    setGlobal("P", dst.string());
+    fscalls::Plan plan;
+    plan.noExchange = c.noExchange;
+    plan.noLinks = c.noLinks;
+    fscalls::start(plan);
+    EXPECT_TRUE(run(c.code).empty()) << c.name;
+    const std::vector<fscalls::Call> calls = fscalls::stop();
+    size_t sourceGoes = calls.size();
+    for (size_t i = 0; i < calls.size() && c.isMove; ++i)
+      if ((calls[i].op == "unlink" || calls[i].op == "rmdir") && !calls[i].failed && under(calls[i].path, src)) {
+        sourceGoes = i;
+        break;
+      }
+    EXPECT_TRUE(!c.isMove || sourceGoes < calls.size()) << c.name << ": the source was not removed";
+    auto flushedBetween = [&](const std::string& path, size_t from, size_t to) {
+      for (size_t j = from; j < to; ++j)
+        if (calls[j].op == "fsync" && !calls[j].failed && calls[j].path == path) return true;
+      return false;
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const fscalls::Call& call = calls[i];
+      std::vector<std::string> folders;  // where this call made or replaced a name
+      if (call.failed) continue;
+      if (call.op == "rename" || call.op == "exchange") {
+        // What takes a name that is not a temporary's is on the disk already.
+        if (!call.isLink && !isTemporary(stdfs::path(call.path2).filename().string()))
+          EXPECT_TRUE(flushedBetween(call.path, 0, i)) << c.name << ": " << call.path << " named unflushed";
+        folders.push_back(parent(call.path2));
+        if (call.op == "exchange") folders.push_back(parent(call.path));
+      } else if (call.op == "link" || call.op == "symlink" || call.op == "mkdir") {
+        folders.push_back(parent(call.op == "link" ? call.path2 : call.path));
+      }
+      if (i >= sourceGoes) continue;
+      for (const std::string& folder : folders)
+        EXPECT_TRUE(flushedBetween(folder, i + 1, sourceGoes))
+            << c.name << ": " << call.op << " " << call.path << " " << call.path2 << " not flushed in " << folder;
+    }
+  }
 }
 
 TEST_F(FsTable, CopyIsRecursiveOverwritesAndKeepsLinks) {
@@ -1071,6 +1298,42 @@ TEST_F(FsAsPlayer, CopyOfAReadOnlyFolder) {
       EXPECT_EQ(st.st_mode & 07777, 0555u & ~mask) << p;
     }
   }
+}
+
+// A move whose source cannot all be removed once the destination is in
+// place (here: another's file in a shared folder with the sticky bit, which
+// the player may write but not clear of others' files): the destination
+// holds the whole moved tree, the source keeps exactly what could not be
+// removed and the folders above it, the removal's reason is given. Every
+// file is whole at the destination and, where it stayed, at the source.
+TEST_F(FsAsPlayer, MoveWhoseSourceCannotAllBeRemoved) {
+  char tmpl[] = "/dev/shm/zelvix-fs-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const stdfs::path other = tmpl;
+  ASSERT_EQ(chown(other.c_str(), kPlayer, kPlayer), 0);
+  setGlobal("O", other.string());
+  writeFile(other / "save", "old save");
+  ASSERT_EQ(chown((other / "save").c_str(), kPlayer, kPlayer), 0);
+  const stdfs::path area = root / "area", shared = area / "shared";
+  stdfs::create_directories(shared / "mine");
+  for (const char* name : {"a", "b", "c", "theirs", "x", "y", "mine/deep"}) writeFile(shared / name, name);
+  for (const stdfs::path& p : {area, shared / "mine"}) ASSERT_EQ(chown(p.c_str(), kPlayer, kPlayer), 0);
+  for (const char* name : {"a", "b", "c", "x", "y", "mine/deep"})
+    ASSERT_EQ(chown((shared / name).c_str(), kPlayer, kPlayer), 0);
+  ASSERT_EQ(chown(shared.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const Snapshot moved = snapshot(shared);
+
+  EXPECT_EQ(runAsPlayer("return fs.move(T .. '/area/shared', O .. '/tree')"), "Operation not permitted;");
+  EXPECT_EQ(snapshot(other / "tree"), moved);
+  EXPECT_EQ(snapshot(shared), (Snapshot{{"theirs", "file:theirs"}}));
+
+  // One file onto a save: the save holds the moved file, the source stays.
+  EXPECT_EQ(runAsPlayer("return fs.move(T .. '/area/shared/theirs', O .. '/save')"), "Operation not permitted;");
+  EXPECT_EQ(readFile(other / "save"), "theirs");
+  EXPECT_EQ(readFile(shared / "theirs"), "theirs");
+  EXPECT_EQ(snapshot(other).size(), moved.size() + 2);  // tree, its entries, save: nothing beside
+  stdfs::remove_all(other);
 }
 
 TEST_F(FsTable, Realpath) {

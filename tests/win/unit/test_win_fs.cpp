@@ -3,7 +3,9 @@
 // to refuse with a full disk once a budget of bytes is spent (the module's
 // code is linked into the program, so its writes go through that slot; the
 // system's own copy inside a move is not). A move goes from C: to D:, which
-// lies on another file system.
+// lies on another file system. The slots of the calls that name, remove and
+// flush entries are rewritten the same way to fail one of them, or every
+// one from one on.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -40,6 +42,34 @@ BOOL WINAPI budgetedWriteFile(HANDLE h, LPCVOID data, DWORD n, LPDWORD written, 
   }
   return realWriteFile(h, data, n, written, overlapped);
 }
+
+// The calls that name, remove and flush entries, counted while armed; the
+// one numbered failAt fails (and, when lasting, every one after it).
+struct Steps {
+  bool armed = false, lasting = false;
+  size_t count = 0, failAt = 0;
+  bool fail() {
+    if (!armed) return false;
+    ++count;
+    if (count == failAt || (lasting && failAt != 0 && count > failAt)) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return true;
+    }
+    return false;
+  }
+} steps;
+
+#define STEP_HOOK(ret, name, params, args)                                                                    \
+  using name##Fn = ret(WINAPI*) params;                                                                       \
+  name##Fn real##name = nullptr;                                                                              \
+  ret WINAPI stepped##name params { return steps.fail() ? 0 : real##name args; }
+STEP_HOOK(BOOL, MoveFileExW, (LPCWSTR a, LPCWSTR b, DWORD f), (a, b, f))
+STEP_HOOK(BOOL, CreateHardLinkW, (LPCWSTR a, LPCWSTR b, LPSECURITY_ATTRIBUTES s), (a, b, s))
+STEP_HOOK(BOOL, DeleteFileW, (LPCWSTR a), (a))
+STEP_HOOK(BOOL, RemoveDirectoryW, (LPCWSTR a), (a))
+STEP_HOOK(BOOL, CreateDirectoryW, (LPCWSTR a, LPSECURITY_ATTRIBUTES s), (a, s))
+STEP_HOOK(BOOL, FlushFileBuffers, (HANDLE h), (h))
+#undef STEP_HOOK
 
 void writeFile(const stdfs::path& p, const std::string& content) {
   FILE* f = _wfopen(p.c_str(), L"wb");
@@ -78,6 +108,18 @@ class WinFsDiskFull : public ::testing::Test {
     ASSERT_NE(realWriteFile, nullptr);
     ASSERT_TRUE(rewriteImport(GetModuleHandleW(nullptr), "KERNEL32.dll", "WriteFile",
                               reinterpret_cast<void*>(&budgetedWriteFile)));
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+#define STEP_SLOT(name)                                                                                 \
+  real##name = reinterpret_cast<name##Fn>(GetProcAddress(kernel, #name));                               \
+  ASSERT_NE(real##name, nullptr);                                                                       \
+  ASSERT_TRUE(rewriteImport(GetModuleHandleW(nullptr), "KERNEL32.dll", #name, reinterpret_cast<void*>(&stepped##name)))
+    STEP_SLOT(MoveFileExW);
+    STEP_SLOT(CreateHardLinkW);
+    STEP_SLOT(DeleteFileW);
+    STEP_SLOT(RemoveDirectoryW);
+    STEP_SLOT(CreateDirectoryW);
+    STEP_SLOT(FlushFileBuffers);
+#undef STEP_SLOT
     wchar_t temp[MAX_PATH + 1];
     ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
     c = stdfs::path(temp) / "zelvix-fs-full";
@@ -100,6 +142,7 @@ class WinFsDiskFull : public ::testing::Test {
   }
   void TearDown() override {
     writeBudget = -1;
+    steps = Steps();
     if (L) lua_close(L);
     std::error_code ec;
     stdfs::remove_all(c, ec);
@@ -226,6 +269,82 @@ TEST_F(WinFsDiskFull, LaterWritesClearWhatKilledWritesLeft) {
   EXPECT_EQ(snapshot(c / "copy"), (std::map<std::string, std::string>{{"save.dat", "old save"}}));
   EXPECT_EQ(run("return fs.copy(C .. '/save.dat', C .. '/dst/save.dat')", -1), "");
   EXPECT_EQ(snapshot(c / "dst"), (std::map<std::string, std::string>{{"save.dat", "new save"}, {live, "part"}}));
+}
+
+// A move from C: to D: whose calls fail in turn, once (the move is taken
+// back whole, or done, or only the source's removal fell short) or from one
+// on (the take-back's own calls fail too): each name of the target holds its
+// old file or its new one, a new name the new one or nothing, and each file
+// of the source is whole there or at the target.
+TEST_F(WinFsDiskFull, MoveFailingAtEachCallKeepsEveryName) {
+  using Snapshot = std::map<std::string, std::string>;
+  const Snapshot source = {{"a", "dir"}, {"a\\one", "new one"}, {"fresh", "dir"}, {"fresh\\deep", "new deep"},
+                           {"save.dat", "new save"}};
+  const Snapshot before = {{"a", "dir"}, {"a\\keep", "kept"}, {"a\\one", "old one"}, {"save.dat", "old save"}};
+  Snapshot after = before;
+  for (const auto& [k, v] : source) after[k] = v;
+  auto isTemporary = [](const std::string& rel) {
+    for (const auto& part : stdfs::path(rel))
+      if (part.string().rfind(".~", 0) == 0) return true;
+    return false;
+  };
+  int n = 0;
+  stdfs::path src, dst;
+  auto fresh = [&] {
+    const std::string tag = "run" + std::to_string(++n);
+    src = c / tag;
+    dst = d / tag;
+    stdfs::create_directories(src / "a");
+    stdfs::create_directories(src / "fresh");
+    writeFile(src / "save.dat", "new save");
+    writeFile(src / "a" / "one", "new one");
+    writeFile(src / "fresh" / "deep", "new deep");
+    stdfs::create_directories(dst / "a");
+    writeFile(dst / "save.dat", "old save");
+    writeFile(dst / "a" / "one", "old one");
+    writeFile(dst / "a" / "keep", "kept");
+    lua_pushstring(L, src.string().c_str());
+    lua_setglobal(L, "F");
+    lua_pushstring(L, dst.string().c_str());
+    lua_setglobal(L, "P");
+  };
+  const char* const move = "return fs.move(F, P)";
+  fresh();
+  steps.armed = true;
+  EXPECT_EQ(run(move, -1), "");
+  steps.armed = false;
+  const size_t total = steps.count;
+  EXPECT_FALSE(stdfs::exists(src));
+  EXPECT_EQ(snapshot(dst), after);
+  for (bool lasting : {false, true}) {
+    for (size_t step = 1; step <= total; ++step) {
+      const std::string what = std::string(lasting ? "failing from " : "failing once at ") + std::to_string(step);
+      fresh();
+      steps = Steps();
+      steps.lasting = lasting;
+      steps.failAt = step;
+      steps.armed = true;
+      const std::string result = run(move, -1);
+      steps = Steps();
+      const Snapshot s = stdfs::exists(src) ? snapshot(src) : Snapshot(), all = snapshot(dst);
+      Snapshot t;
+      for (const auto& [k, v] : all)
+        if (!isTemporary(k)) t[k] = v;
+      for (const auto& [k, v] : before)
+        EXPECT_TRUE(t.count(k) && (t[k] == v || t[k] == after[k])) << what << ": " << k << " holds " << t[k];
+      for (const auto& [k, v] : t) EXPECT_TRUE(before.count(k) || after[k] == v) << what << ": " << k;
+      for (const auto& [k, v] : source)
+        EXPECT_TRUE(s.count(k) ? s.at(k) == v : t.count(k) && t[k] == v) << what << ": the source's " << k << " is lost";
+      if (lasting) continue;
+      if (result.empty()) {
+        EXPECT_EQ(t, after) << what;
+      } else if (s == source) {
+        EXPECT_EQ(all, before) << what << ": " << result;
+      } else {
+        EXPECT_EQ(all, after) << what << ": " << result;
+      }
+    }
+  }
 }
 
 }  // namespace
