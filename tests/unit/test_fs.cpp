@@ -729,6 +729,11 @@ TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
         if (result.empty()) {
           EXPECT_EQ(withoutTemporaries(d), merge::after()) << what;
           EXPECT_FALSE(stdfs::exists(src)) << what;
+        } else if (s == merge::source && withoutTemporaries(d) == merge::after()) {
+          // Placed, but an entry it replaced could not be removed: reported,
+          // that one entry stays beside under its hidden name, the source is kept.
+          EXPECT_EQ(calls[step - 1].op, "unlink") << what;
+          EXPECT_EQ(d.size(), merge::after().size() + 1) << what << ": " << result[0];
         } else if (s == merge::source) {
           EXPECT_EQ(d, merge::before) << what << ": " << result[0];  // taken back, nothing left beside
         } else {
