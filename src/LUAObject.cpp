@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iomanip>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -42,6 +43,15 @@ std::map<lua_State*, LUAObject*>& registry() {
 std::mutex& registryMutex() {
   static auto* m = new std::mutex();
   return *m;
+}
+
+// The states the module made and has not closed yet, listed or not: a state
+// whose object was destroyed while code still runs in it is closed when that
+// code has returned, and never becomes a host state meanwhile. Guarded by the
+// registry mutex.
+std::set<lua_State*>& ownedStates() {
+  static auto* states = new std::set<lua_State*>();
+  return *states;
 }
 
 std::unordered_map<LUAObject*, LUAObjectLock*>& lockTable() {
@@ -134,8 +144,12 @@ void LUAObject::closeState() {
   // contexts (a game-object hook, a frame, the exit), where the host's
   // throw routine is in force: its exception would pass the module's
   // protected run, which a host with its own C++ runtime ends on.
-  ThrowSwitchOff off;
-  lua_close(s);
+  {
+    ThrowSwitchOff off;
+    lua_close(s);
+  }
+  std::lock_guard<std::mutex> guard(registryMutex());
+  ownedStates().erase(s);
 }
 
 void LUAObject::init() {
@@ -159,6 +173,7 @@ void LUAObject::setName(std::string newname) {
 void LUAObject::setState(lua_State* s) {
   std::lock_guard<std::mutex> guard(registryMutex());
   state = s;
+  if (s) ownedStates().insert(s);
 }
 
 void LUAObject::registerState() {
@@ -193,7 +208,13 @@ LUAObject* LUAObject::getByState(lua_State* s) {
 }
 
 LUAObject* LUAObject::createIfNotExists(lua_State* s) {
-  if (LUAObject* existing = getByState(s)) return existing;
+  {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    auto it = registry().find(s);
+    if (it != registry().end()) return it->second;
+    // A state of the module's own, destroyed while its code runs: none.
+    if (ownedStates().count(s)) return nullptr;
+  }
   // Each state runs on one thread at a time: nobody registers it meanwhile.
   LUAObject* obj = new LUAObject(s);
   obj->init();

@@ -109,6 +109,10 @@ class LUAObject {
   // get empty handles.
   static void closeUnlessHeld(LUAObject* obj);
   static LUAObject* getByState(lua_State* state);
+  // The registered object of state, made and registered when there is none;
+  // null for a state the module made itself that is no longer listed (its
+  // object destroyed while its code still runs): it never becomes a host
+  // state.
   static LUAObject* createIfNotExists(lua_State* state);
 
  protected:
