@@ -34,6 +34,8 @@ for i = 1, 2 do
     z.renameLuaState(me)
     host.signal(me)
     z.LuaStates.runString(MAIN, string.format("return (function(...) %s end)(%q)", line, me))
+    -- a thread that found the state gone at the exit stays until the end
+    while true do host.sleep(1) end
   ]], i, MAIN, line)
   assert(host.wait("runner " .. i), "runner " .. i .. " started")
 end
