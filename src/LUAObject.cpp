@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iomanip>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -42,6 +43,15 @@ std::map<lua_State*, LUAObject*>& registry() {
 std::mutex& registryMutex() {
   static auto* m = new std::mutex();
   return *m;
+}
+
+// The states the module made and has not closed yet, listed or not: a state
+// whose object was destroyed while code still runs in it is closed when that
+// code has returned, and never becomes a host state meanwhile. Guarded by the
+// registry mutex.
+std::set<lua_State*>& ownedStates() {
+  static auto* states = new std::set<lua_State*>();
+  return *states;
 }
 
 std::unordered_map<LUAObject*, LUAObjectLock*>& lockTable() {
@@ -120,14 +130,26 @@ LUAObject::~LUAObject() {
   // The entry goes before the state is closed: a module table inside an
   // owned state whose __gc runs during the close finds no object.
   retire(this);
-  if (state) {
-    VXRLUA_GC_ADDONS(state);
-    if (destroyLUAState) {
-      lua_State* s = state;
-      state = nullptr;
-      lua_close(s);
-    }
+  closeState();
+}
+
+void LUAObject::closeState() {
+  if (!state) return;
+  VXRLUA_GC_ADDONS(state);
+  if (!destroyLUAState) return;
+  lua_State* s = state;
+  state = nullptr;
+  // The close runs the state's finalizers; an error of one is thrown and
+  // caught inside the module's interpreter. Closes happen in the host's
+  // contexts (a game-object hook, a frame, the exit), where the host's
+  // throw routine is in force: its exception would pass the module's
+  // protected run, which a host with its own C++ runtime ends on.
+  {
+    ThrowSwitchOff off;
+    lua_close(s);
   }
+  std::lock_guard<std::mutex> guard(registryMutex());
+  ownedStates().erase(s);
 }
 
 void LUAObject::init() {
@@ -148,9 +170,21 @@ void LUAObject::setName(std::string newname) {
   name.swap(newname);
 }
 
+void LUAObject::setState(lua_State* s) {
+  std::lock_guard<std::mutex> guard(registryMutex());
+  state = s;
+  if (s) ownedStates().insert(s);
+}
+
 void LUAObject::registerState() {
   if (!state) return;
   std::lock_guard<std::mutex> guard(registryMutex());
+  // An object destroyed by another thread while its holder was still
+  // making its state is not listed again.
+  {
+    std::lock_guard<std::mutex> tableGuard(lockTableMutex());
+    if (!findEntryLocked(this)) return;
+  }
   registry()[state] = this;
 }
 
@@ -174,7 +208,13 @@ LUAObject* LUAObject::getByState(lua_State* s) {
 }
 
 LUAObject* LUAObject::createIfNotExists(lua_State* s) {
-  if (LUAObject* existing = getByState(s)) return existing;
+  {
+    std::lock_guard<std::mutex> guard(registryMutex());
+    auto it = registry().find(s);
+    if (it != registry().end()) return it->second;
+    // A state of the module's own, destroyed while its code runs: none.
+    if (ownedStates().count(s)) return nullptr;
+  }
   // Each state runs on one thread at a time: nobody registers it meanwhile.
   LUAObject* obj = new LUAObject(s);
   obj->init();
@@ -231,7 +271,8 @@ LUAObject::Locked LUAObject::lockEntry(LUAObjectLock* entry, LUAWait wait) {
 
 void LUAObject::unlockEntry(LUAObjectLock* entry) {
   LUAObject* doomed = nullptr;
-  if (--entry->depth == 0) {
+  const bool outermost = --entry->depth == 0;
+  if (outermost) {
     // The thread's outermost level: no code of the object's state runs on
     // it any more.
     doomed = entry->doomed.exchange(nullptr);
@@ -239,6 +280,14 @@ void LUAObject::unlockEntry(LUAObjectLock* entry) {
     --t_heldCount;
   }
   entry->mutex.unlock();
+  // A thread that destroys the object while this one held it hands the
+  // close over through `doomed` and then tries the lock: when that try came
+  // before this release and the hand-over after the look above, the close
+  // is this thread's still.
+  if (outermost && !doomed && entry->doomed.load() && entry->mutex.try_lock()) {
+    doomed = entry->doomed.exchange(nullptr);
+    entry->mutex.unlock();
+  }
   // Closed with its lock released: the state's finalizers run on a thread
   // that holds no level of it (the object is unlisted and marked destroyed,
   // so nobody takes it meanwhile).
@@ -333,6 +382,22 @@ void LUAObject::destroyWhenFree(LUAObject* obj) {
     }
   }
   dropEntry(entry);
+}
+
+void LUAObject::closeUnlessHeld(LUAObject* obj) {
+  LUAObjectLock* entry = acquireEntry(obj);
+  if (!entry) return;
+  // Unlisted first: nobody takes the lock from now on (a thread that found
+  // the entry before finds it destroyed once it has the lock). Then a lock
+  // that no thread holds, this one included, stays free.
+  retire(obj);
+  bool free = entry->mutex.try_lock();
+  if (free) {
+    free = entry->depth == 0;
+    entry->mutex.unlock();
+  }
+  dropEntry(entry);
+  if (free) obj->closeState();
 }
 
 // ---- host states -------------------------------------------------------------------
@@ -527,8 +592,9 @@ void LUARef::swap(LUARef& other) noexcept {
 bool LUARef::isValid() const {
   if (!_myobject) return false;
   // An outer handle of the thread that destroyed the object through an
-  // inner one no longer refers to anything.
-  return !(_myentry && _myentry->destroyed.load());
+  // inner one no longer refers to anything. An object that another thread
+  // destroyed meanwhile is deleted only once this thread lets it go.
+  return !(_myentry && _myentry->droppedByHolder.load());
 }
 
 void LUARef::release() {
@@ -540,8 +606,11 @@ void LUARef::release() {
 }
 
 void LUARef::destroyObject() {
-  if (!_myowner || !isValid()) return;
+  // An object that another thread destroyed meanwhile is closed as this
+  // thread lets it go.
+  if (!_myowner || !isValid() || _myentry->destroyed.load()) return;
   LUAObject* obj = _myobject;
+  _myentry->droppedByHolder.store(true);
   LUAObject::retire(obj);
   // A thread that holds the lock at an outer level too may be running code
   // of the state right now (its render function, a line run in it, one of

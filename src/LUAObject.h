@@ -33,6 +33,11 @@ struct LUAObjectLock {
   // at an outer level, or another thread): deleted, after the lock is
   // released, by whichever thread releases it next at its outermost level.
   std::atomic<LUAObject*> doomed{nullptr};
+  // Destroyed through a handle of the thread that holds the lock: that
+  // thread's other handles on the object refer to nothing any more. An
+  // object destroyed by another thread while this one holds it stays usable
+  // through its handles until they are released.
+  std::atomic<bool> droppedByHolder{false};
 };
 
 // How a handle waits for a lock that another thread holds.
@@ -97,12 +102,25 @@ class LUAObject {
   // deletion (which closes an owned state) to the thread that holds it, when
   // that thread releases its outermost level. Never waits.
   static void destroyWhenFree(LUAObject* obj);
+  // At the process's exit: unlists obj and closes its owned state, unless a
+  // thread (the exiting one included) holds its lock: code may be running
+  // in the state, which is then left to the process's end. The object
+  // itself stays, found by no lookup: exit handlers that still ask for it
+  // get empty handles.
+  static void closeUnlessHeld(LUAObject* obj);
   static LUAObject* getByState(lua_State* state);
+  // The registered object of state, made and registered when there is none;
+  // null for a state the module made itself that is no longer listed (its
+  // object destroyed while its code still runs): it never becomes a host
+  // state.
   static LUAObject* createIfNotExists(lua_State* state);
 
  protected:
   // Makes the state of a module-owned object; null when out of memory.
   virtual lua_State* newLuaState();
+  // Sets the state under the registry mutex: a thread that retires the
+  // object without holding its lock reads the state under that mutex.
+  void setState(lua_State* s);
 
   lua_State* state = nullptr;
   bool destroyLUAState = false;
@@ -127,6 +145,10 @@ class LUAObject {
   // Removes the object from the registry and its lock entry from the lock
   // table (marking it destroyed); the entry is freed with its last reference.
   static void retire(LUAObject* obj);
+  // Closes an owned state with the module's own throw routine in force (a
+  // finalizer that raises is caught by the module's interpreter, whatever
+  // C++ runtime the host has); forgets a host state.
+  void closeState();
 };
 
 // A move-only handle on a registry object: while a valid, owning handle
@@ -149,7 +171,8 @@ class LUARef {
   void swap(LUARef& other) noexcept;
 
   // False for an empty handle, and for a handle whose object another handle
-  // of the same thread has destroyed meanwhile.
+  // of the same thread has destroyed meanwhile; another thread's destroying
+  // never makes a handle invalid while it is held.
   bool isValid() const;
   // Empty because the lock was held by another thread and not waited for.
   bool busy() const { return _mybusy; }

@@ -181,7 +181,7 @@ bool LUAObject::initZelvixState(std::string threadid) {
     return false;
   }
   destroyLUAState = true;
-  state = s;
+  setState(s);
   debugMemory();
 
   PrepareArgs args{&base, &path, &threadid};
@@ -220,16 +220,29 @@ void LUAZelvixGame::init() {
   giveRunInGUIThread(this, "LUAZelvixGame::init");
 }
 
+namespace {
+// Closes the main state at the process's exit, unless a thread runs code in
+// it then (a script thread of the game, which goes on until the process
+// ends): that state is left open.
+struct CloseAtExit {
+  LUAObject* obj;
+  ~CloseAtExit() { LUAObject::closeUnlessHeld(obj); }
+};
+}  // namespace
+
 LUAObject* VXRLUA_GetZelvixLuaStateObject() {
-  static LUAZelvixMain mainObject;
+  // Never deleted: code that runs after the exit's close still finds the
+  // object, unlisted.
+  static LUAZelvixMain* const mainObject = new LUAZelvixMain();
+  static const CloseAtExit closeAtExit{mainObject};
   if (LUAObject* ready = ZelvixLuaStateObj.load()) return ready;
-  LUARef ref = LUAObject::getRefByObject(&mainObject);
+  LUARef ref = LUAObject::getRefByObject(mainObject);
   msglog(99, "VXRLUA_GetZelvixLuaStateObject after LUARef");
   if (ref.isValid() && !ZelvixLuaStateObj.load()) {
     ref->init();
-    ZelvixLuaStateObj.store(&mainObject);
+    ZelvixLuaStateObj.store(mainObject);
   }
-  return &mainObject;
+  return mainObject;
 }
 
 void VXRLUA_ZelvixLuaStateGame_Create() {

@@ -100,10 +100,11 @@ std::set<std::string> g_signals;
 
 int host_signal(lua_State* L) {
   std::string name = luaL_checkstring(L, 1);
-  {
-    std::lock_guard<std::mutex> guard(g_signalLock);
-    g_signals.insert(name);
-  }
+  // Told under the lock: a waiter that returns has seen the whole signal,
+  // also when the process ends right after (its exit destroys the latches
+  // while the signalling thread may still run).
+  std::lock_guard<std::mutex> guard(g_signalLock);
+  g_signals.insert(name);
   g_signalled.notify_all();
   return 0;
 }

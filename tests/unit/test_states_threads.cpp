@@ -126,6 +126,34 @@ TEST(RegistryThreads, GameStateDestroyedWhileAnotherWaits) {
   }
 }
 
+// The game state destroyed by another thread while this one holds it (the
+// game's destructor hook while a script thread runs a line in the state):
+// the holder's handle stays usable, the state whole and listed by no
+// lookup, until the holder lets go; then the state is closed.
+TEST(RegistryThreads, GameStateDestroyedByAnotherWhileHeld) {
+  setModuleFolder(kModDir + "/bin");
+  SharedCoutCapture out;
+  VXRLUA_ZelvixLuaStateGame_Create();
+  LUARef held = VXRLUA_ZelvixLuaStateGame_Get();
+  ASSERT_TRUE(held.isValid());
+  lua_State* L = held->getState();
+  ASSERT_NE(L, nullptr);
+  ASSERT_TRUE(held->runString("closes = 0 gone = setmetatable({}, {__gc = function() "
+                              "print('game state closed: ' .. tostring(closes)) end})"));
+  std::thread([] { VXRLUA_ZelvixLuaStateGame_Destroy(); }).join();
+  EXPECT_FALSE(VXRLUA_ZelvixLuaStateGame_Get().isValid());
+  EXPECT_FALSE(LUAObject::getRefByState(L).isValid());
+  ASSERT_TRUE(held.isValid());
+  ASSERT_NE(held.getPtr(), nullptr);
+  EXPECT_EQ(held->getState(), L);
+  EXPECT_TRUE(held->runString("assert(closes == 0) closes = 'still open'"));
+  EXPECT_EQ(held->getName(), "Zelvix Game Env");
+  EXPECT_EQ(out.text().find("game state closed"), std::string::npos);
+  held.release();
+  EXPECT_FALSE(held.isValid());
+  EXPECT_NE(out.text().find("game state closed: still open"), std::string::npos) << out.text();
+}
+
 // Create, destroy and use of the game state from several threads: every
 // valid handle has a whole, running state.
 TEST(RegistryThreads, GameStateCreateDestroyAndUse) {
