@@ -338,6 +338,10 @@ TEST_F(WinFsDiskFull, MoveFailingAtEachCallKeepsEveryName) {
       if (lasting) continue;
       if (result.empty()) {
         EXPECT_EQ(t, after) << what;
+      } else if (s == source && t == after) {
+        // Placed, but a file it replaced could not be removed: reported, that
+        // one file stays beside under its hidden name, the source is kept.
+        EXPECT_EQ(all.size(), after.size() + 1) << what << ": " << result;
       } else if (s == source) {
         EXPECT_EQ(all, before) << what << ": " << result;
       } else {
