@@ -222,10 +222,15 @@ void LUAZelvixGame::init() {
 
 LUAObject* VXRLUA_GetZelvixLuaStateObject() {
   static LUAZelvixMain mainObject;
+  static std::atomic<bool> making{false};
   if (LUAObject* ready = ZelvixLuaStateObj.load()) return ready;
   LUARef ref = LUAObject::getRefByObject(&mainObject);
   msglog(99, "VXRLUA_GetZelvixLuaStateObject after LUARef");
-  if (ref.isValid() && !ZelvixLuaStateObj.load()) {
+  // Made once: the thread that makes it holds its lock while the start
+  // script runs, and asked again there (by that script, a finalizer, the
+  // reports sent as the script lets a state go) it gets the object as it
+  // stands.
+  if (ref.isValid() && !ZelvixLuaStateObj.load() && !making.exchange(true)) {
     ref->init();
     ZelvixLuaStateObj.store(&mainObject);
   }

@@ -8,14 +8,12 @@
 --   orders              the main state asked for by code running in the
 --                       game state, and the game state by code running in
 --                       the main state, on two threads one after the other:
---                       both go through, and as a state is only tried by a
---                       thread that holds another, the lock-order check of
---                       the threaded run finds no two locks taken in both
---                       orders;
+--                       both go through;
 --   gui_thread          a line run in "GUI Thread" asks for the main state
 --                       while a second script thread, running in the main
---                       state, asks for "GUI Thread": both fail at once with
---                       an error that names the busy state;
+--                       state, asks for "GUI Thread": the ask that closes
+--                       the circle fails at once with an error that names
+--                       the busy state, the other waits and goes through;
 --   hook_callback_load  the mod-list callback that gets a game's list loads
 --                       a second game: both lists arrive, in order.
 local game = require "game"
