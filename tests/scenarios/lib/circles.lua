@@ -65,8 +65,11 @@ function M.gui_cases(start_main_side)
   assert(host.wait("GUI Thread parked"), "no GUI Thread")
   local runner = M.thread_in("gui runner", "GUI Thread", M.GUI_LINE)
   assert(host.wait("gui holds"), "the line in GUI Thread did not start")
-  local others = start_main_side()
+  -- the main state's side: the threads it started, and the name of the one
+  -- whose line is to end first
+  local others, main_runner = start_main_side()
   assert(host.wait("gui runner parked"), "the line in GUI Thread did not end")
+  if main_runner then assert(host.wait(main_runner .. " parked"), "the main state's line did not end") end
   local out = host.output()
   local main_failed = out:find("main asked gui: false " .. M.BUSY:format("GUI Thread"), 1, true)
   local gui_failed = out:find("gui asked main: false " .. M.BUSY:format("Zelvix Main LUA"), 1, true)
