@@ -294,6 +294,16 @@ namespace {
 // reports of its hooks are only queued, and the game state of a game built
 // under it is made (its start script run) once it is released; the reports
 // go out after that.
+//
+// The hooks hold no object with a destructor across the host's constructor
+// (see construct): what needs one runs in a function of its own, never
+// inlined into them.
+__attribute__((noinline)) void afterGameObjectLock(bool built) {
+  LUAHookScope hook;
+  if (built) VXRLUA_ZelvixLuaStateGame_Create();
+  ModList_DeliverReports();
+}
+
 struct GameObjectLock {
   void lock() {
     CGame_mutex.lock();
@@ -303,9 +313,7 @@ struct GameObjectLock {
   void unlock(bool built) {
     ModList_HoldReports(false);
     CGame_mutex.unlock();
-    LUAHookScope hook;
-    if (built) VXRLUA_ZelvixLuaStateGame_Create();
-    ModList_DeliverReports();
+    afterGameObjectLock(built);
   }
 };
 GameObjectLock gameObjectLock;
@@ -406,20 +414,26 @@ void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList
   return result;
 }
 
+namespace {
+// The destructor hook's own part, in a function of its own as the
+// construction's (see afterGameObjectLock).
+__attribute__((noinline)) void gameGoes(void* ptr) {
+  // No mutex here: the host may destroy the previous game from inside the
+  // next one's constructor, on the thread that holds it. The game state's
+  // finalizers run here, on the game's thread: they wait for no state.
+  LUAHookScope hook;
+  const bool last = lastGameGoes();
+  if (last) VXRLUA_ZelvixLuaStateGame_Destroy();
+  msglog(99, "CGame Destructor: %p %p", CGame_CurrentPtr.load(), ptr);
+  if (last) ModList_Notify_CGame_Deconstruction();
+  // The vehicle-event maps hold the game's systems: none of them may be
+  // looked up once the game is gone.
+  NewEvents_ForgetGames();
+}
+}  // namespace
+
 void* CGame_Destructor_Hook(void* ptr) {
-  {
-    // No mutex here: the host may destroy the previous game from inside the
-    // next one's constructor, on the thread that holds it. The game state's
-    // finalizers run here, on the game's thread: they wait for no state.
-    LUAHookScope hook;
-    const bool last = lastGameGoes();
-    if (last) VXRLUA_ZelvixLuaStateGame_Destroy();
-    msglog(99, "CGame Destructor: %p %p", CGame_CurrentPtr.load(), ptr);
-    if (last) ModList_Notify_CGame_Deconstruction();
-    // The vehicle-event maps hold the game's systems: none of them may be
-    // looked up once the game is gone.
-    NewEvents_ForgetGames();
-  }
+  gameGoes(ptr);
   return CGame_Destructor_OrgPtr(ptr);
 }
 
