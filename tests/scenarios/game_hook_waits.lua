@@ -69,10 +69,11 @@ elseif case == "finalizer_destroys" then
   -- thread waits meanwhile, so that the line may run code here
   z.renameLuaState("GUI Thread")
   local destroyer = circles.thread_in("destroyer", "Zelvix Main LUA", [[
+    sync("destroyer", "destroyer holds", "scenario waits")
     runInGUIThread("assert(host.destroy_game())")
     print("the line went on after the destruction")
   ]])
-  assert(host.wait("destroyer parked"), "the line did not end")
+  assert(host.wait("destroyer parked", 30, "scenario waits"), "the line did not end")
   local out = host.output()
   assert_contains(out, "finalizer asked main: false " .. circles.BUSY:format("Zelvix Main LUA") .. "\n",
                   "the finalizer's ask")
