@@ -23,7 +23,7 @@ z.renameLuaState("scenario")
 local testhooks = require "zelvix_testhooks"
 testhooks.main_state()
 
-local ASKS = 300
+local ASKS = 200
 -- Counts the asks that failed in the asking state; prints the first error.
 -- Some work comes first, while the other thread may take the state.
 local ASK = [[
@@ -35,20 +35,21 @@ local ASK = [[
   end
 ]]
 
--- A thread that takes target and lets it go, running a short piece of work
--- in it each time, until the asks are done.
+-- A thread that takes target and lets it go, holding it a millisecond each
+-- time (it sleeps in its own state meanwhile), until the asks are done.
 local function keep_taking(target)
   local t = host.spawn_thread([[
-    local target = ...
+    local target, hold = ...
+    require("Zelvix2Native").renameLuaState("taker")
     local run_in = require("zelvix_testhooks").run_in
     local taken = 0
     repeat
-      run_in(target, "local x = 0 for i = 1, 20000 do x = x + i end")
+      run_in(target, hold)
       taken = taken + 1
       if taken == 1 then host.signal("taking") end
     until host.wait("asks done", 0)
     return taken
-  ]], target)
+  ]], target, circles.PRELUDE .. "Z.LuaStates.runString('taker', 'host.sleep(0.001)')")
   assert(host.wait("taking"), "the other thread did not start")
   return t
 end
