@@ -54,6 +54,13 @@ local function keep_taking(target)
   return t
 end
 
+-- Ends the taking once the asks are done: before any state it takes goes.
+local function stop(taker)
+  host.signal("asks done")
+  local ok, err = taker:join()
+  assert(ok, tostring(err))
+end
+
 local function failed_in(state)
   return testhooks.run_in(state, "return failed or 0")
 end
@@ -66,10 +73,10 @@ if case == "gui_line_to_main" then
     for i = 1, %d do ]] .. ASK:format("Z.LuaStates.runString('Zelvix Main LUA', 'asked = (asked or 0) + 1')") .. [[ end
   ]], ASKS))
   assert(host.wait("asker parked"), "the line did not end")
-  host.signal("asks done")
+  stop(taker)
   assert_eq(failed_in("GUI Thread"), 0, "asks of the main state that failed")
   assert_eq(testhooks.run_in("Zelvix Main LUA", "return asked"), ASKS, "asks that ran")
-  circles.finish({gui, taker, asker})
+  circles.finish({gui, asker})
 elseif case == "game_lines_to_main" then
   testhooks.game_create()
   local taker = keep_taking("Zelvix Main LUA")
@@ -81,11 +88,10 @@ elseif case == "game_lines_to_main" then
   ]], line, ASKS)
   local ok, err = asker:join()
   assert(ok, tostring(err))
-  host.signal("asks done")
+  stop(taker)
   assert_eq(failed_in("Zelvix Game Env"), 0, "asks of the main state that failed")
   assert_eq(testhooks.run_in("Zelvix Main LUA", "return asked"), ASKS, "asks that ran")
-  circles.finish({taker})
-  testhooks.game_destroy()
+    testhooks.game_destroy()
 elseif case == "main_to_gui" then
   local gui = circles.thread_in("GUI Thread")
   assert(host.wait("GUI Thread parked"), "no GUI Thread")
@@ -94,10 +100,10 @@ elseif case == "main_to_gui" then
     for i = 1, %d do ]] .. ASK:format("runInGUIThread('asked = (asked or 0) + 1')") .. [[ end
   ]], ASKS))
   assert(host.wait("asker parked"), "the line did not end")
-  host.signal("asks done")
+  stop(taker)
   assert_eq(failed_in("Zelvix Main LUA"), 0, "asks of \"GUI Thread\" that failed")
   assert_eq(testhooks.run_in("GUI Thread", "return asked"), ASKS, "asks that ran")
-  circles.finish({gui, taker, asker})
+  circles.finish({gui, asker})
 else
   error("unknown case " .. tostring(case))
 end
