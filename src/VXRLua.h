@@ -99,8 +99,9 @@ class ThrowAsCaller {
 //       with a Lua error that names the busy state (runString of LuaStates,
 //       runInGUIThread) or by leaving the work to whoever lets the state go
 //       (the mod-list reports). The render passes still hold one state at a
-//       time (the main state, then the game state): a frame that waits for
-//       nothing while it holds one keeps the game's frames going.
+//       time (the main state, then the game state): a thread running in the
+//       game state that asks for the main state then waits for the frame's
+//       pass instead of closing a circle with it.
 //     - A hook on the game's threads waits for no state at all, nor does
 //       script code run on its thread (LUAHookScope: a start script, a
 //       finalizer, the mod-list callback; it gets the busy error): the game
