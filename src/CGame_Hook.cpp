@@ -4,10 +4,11 @@
 // construction reports the game's mod list and creates the game state; a
 // destruction destroys the state and tells the scripts the list is gone.
 //
-// Lock order: CGame_mutex, then the state registry's locks (the game state's
-// creation). No hook waits for a state that script code may hold: the
-// mod-list reports are queued and sent once CGame_mutex is released, and
-// only if the main state is free then (else by the next frame); the game
+// No script code runs under CGame_mutex: the mod-list reports are queued
+// while it is held, and the game state is made (its start script run) and
+// the reports sent once it is released. No hook waits for a state that
+// script code may hold (LUAHookScope): the reports go out only if the main
+// state is free then, or else from the thread that lets it go; the game
 // state is destroyed at once or, when another thread holds it, by that
 // thread as it lets it go.
 #include "CGame_Hook.h"
@@ -287,19 +288,32 @@ int CGame_Hook() {
 // ---- hooks ---------------------------------------------------------------------------------
 
 namespace {
-// The game-object lock. While a thread holds it, the mod-list reports of
-// its hooks are only queued: a callback run there that loads another game
-// would wait for this lock on the game's thread that its own thread waits
-// for. They go out as the lock is released.
+// The game-object lock. While a thread holds it, no script code runs on
+// that thread: a script that loads another game there would wait for this
+// lock on the game's thread that its own thread waits for. So the mod-list
+// reports of its hooks are only queued, and the game state of a game built
+// under it is made (its start script run) once it is released; the reports
+// go out after that.
+//
+// The hooks hold no object with a destructor across the host's constructor
+// (see construct): what needs one runs in a function of its own, never
+// inlined into them.
+__attribute__((noinline)) void afterGameObjectLock(bool built) {
+  LUAHookScope hook;
+  if (built) VXRLUA_ZelvixLuaStateGame_Create();
+  ModList_DeliverReports();
+}
+
 struct GameObjectLock {
   void lock() {
     CGame_mutex.lock();
     ModList_HoldReports(true);
   }
-  void unlock() {
+  // built: a game was constructed, which gets its state.
+  void unlock(bool built) {
     ModList_HoldReports(false);
     CGame_mutex.unlock();
-    ModList_DeliverReports();
+    afterGameObjectLock(built);
   }
 };
 GameObjectLock gameObjectLock;
@@ -346,7 +360,7 @@ void constructionUnwound(void* arg) noexcept {
   } catch (...) {
     msglog(4, "CGame: the scripts could not be told that the game was not built");
   }
-  gameObjectLock.unlock();
+  gameObjectLock.unlock(false);
 }
 
 template <typename Construct>
@@ -379,8 +393,7 @@ void* CGame_CGame_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList, C
   });
   afterConstruction(CGamePtr, reported);
   msglog(10, "CGame_CGame finished");
-  VXRLUA_ZelvixLuaStateGame_Create();
-  gameObjectLock.unlock();
+  gameObjectLock.unlock(true);
   return result;
 }
 
@@ -397,14 +410,18 @@ void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList
   });
   afterConstruction(CGamePtr, reported);
   msglog(99, "CGame_CGameMai finished");
-  VXRLUA_ZelvixLuaStateGame_Create();
-  gameObjectLock.unlock();
+  gameObjectLock.unlock(true);
   return result;
 }
 
-void* CGame_Destructor_Hook(void* ptr) {
+namespace {
+// The destructor hook's own part, in a function of its own as the
+// construction's (see afterGameObjectLock).
+__attribute__((noinline)) void gameGoes(void* ptr) {
   // No mutex here: the host may destroy the previous game from inside the
-  // next one's constructor, on the thread that holds it.
+  // next one's constructor, on the thread that holds it. The game state's
+  // finalizers run here, on the game's thread: they wait for no state.
+  LUAHookScope hook;
   const bool last = lastGameGoes();
   if (last) VXRLUA_ZelvixLuaStateGame_Destroy();
   msglog(99, "CGame Destructor: %p %p", CGame_CurrentPtr.load(), ptr);
@@ -412,6 +429,11 @@ void* CGame_Destructor_Hook(void* ptr) {
   // The vehicle-event maps hold the game's systems: none of them may be
   // looked up once the game is gone.
   NewEvents_ForgetGames();
+}
+}  // namespace
+
+void* CGame_Destructor_Hook(void* ptr) {
+  gameGoes(ptr);
   return CGame_Destructor_OrgPtr(ptr);
 }
 

@@ -241,35 +241,85 @@ void LUAObject::dropEntry(LUAObjectLock* entry) {
 }
 
 namespace {
-// How many locks this thread holds, each counted once however many levels
-// deep. A plain number, not a container: a game's exit handlers may run
-// script code after the thread's own objects were destroyed.
-thread_local int t_heldCount = 0;
-
 bool heldHere(LUAObjectLock* entry) { return entry->holder.load() == std::this_thread::get_id(); }
+
+// Hooks of the game's running on this thread (LUAHookScope).
+thread_local int t_hookDepth = 0;
+
+// Who waits for which lock: a thread is listed while it waits in lockEntry
+// for a lock that another thread holds. Its entry stays alive meanwhile
+// (the waiter holds a reference). The mutex is a leaf: nothing else is
+// taken under it. Both live until the process ends, as the registry.
+std::mutex& waitsMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::unordered_map<std::thread::id, LUAObjectLock*>& waits() {
+  static auto* table = new std::unordered_map<std::thread::id, LUAObjectLock*>();
+  return *table;
+}
+
+// Lists this thread as waiting for entry, unless that closes a circle: the
+// holder of entry waits for a lock whose holder waits ... for one that this
+// thread holds. Checked and listed under one mutex, so of the threads of a
+// circle the last to list itself finds it: each of the others set itself
+// as the holder of its lock before it listed its own wait.
+bool startWaiting(LUAObjectLock* entry) {
+  const std::thread::id me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(waitsMutex());
+  auto& table = waits();
+  LUAObjectLock* wanted = entry;
+  // Each step goes to another waiting thread: a chain longer than the list
+  // of waiters runs round a circle of others (one that this thread's wait
+  // does not close).
+  for (size_t steps = 0; steps <= table.size(); steps++) {
+    const std::thread::id holder = wanted->holder.load();
+    if (holder == me) return false;
+    if (holder == std::thread::id()) break;
+    auto it = table.find(holder);
+    if (it == table.end()) break;
+    wanted = it->second;
+  }
+  table[me] = entry;
+  return true;
+}
+
+void stopWaiting() {
+  std::lock_guard<std::mutex> guard(waitsMutex());
+  waits().erase(std::this_thread::get_id());
+}
+
+std::atomic<void (*)()> freeListener{nullptr};
 }  // namespace
+
+LUAHookScope::LUAHookScope() { ++t_hookDepth; }
+LUAHookScope::~LUAHookScope() { --t_hookDepth; }
+
+void VXRLUA_OnStateFree(void (*freed)()) { freeListener.store(freed); }
 
 LUAObject::Locked LUAObject::lockEntry(LUAObjectLock* entry, LUAWait wait) {
   // A lock this thread holds is taken again at once. Another is waited for
-  // only where the wait cannot close a circle: by a thread that holds no
-  // other state, or where the caller asks for it. Otherwise it is tried.
-  const bool waits = heldHere(entry) || wait == LUAWait::always || (wait == LUAWait::unlessHolding && t_heldCount == 0);
-  if (waits) {
+  // where the caller asks for it in any case, or where the wait closes no
+  // circle; a hook's thread only tries.
+  if (heldHere(entry)) {
     entry->mutex.lock();
   } else if (!entry->mutex.try_lock()) {
-    dropEntry(entry);
-    return Locked::busy;
+    const bool mayWait = wait == LUAWait::always || (wait == LUAWait::unlessCircle && t_hookDepth == 0);
+    if (!mayWait || (!startWaiting(entry) && wait != LUAWait::always)) {
+      dropEntry(entry);
+      return Locked::busy;
+    }
+    entry->mutex.lock();
+    stopWaiting();
   }
-  if (entry->depth++ == 0) {
-    entry->holder.store(std::this_thread::get_id());
-    ++t_heldCount;
-  }
+  if (entry->depth++ == 0) entry->holder.store(std::this_thread::get_id());
   if (!entry->destroyed.load()) return Locked::yes;
   unlockEntry(entry);
   return Locked::gone;
 }
 
-void LUAObject::unlockEntry(LUAObjectLock* entry) {
+bool LUAObject::unlockEntry(LUAObjectLock* entry) {
   LUAObject* doomed = nullptr;
   const bool outermost = --entry->depth == 0;
   if (outermost) {
@@ -277,7 +327,6 @@ void LUAObject::unlockEntry(LUAObjectLock* entry) {
     // it any more.
     doomed = entry->doomed.exchange(nullptr);
     entry->holder.store(std::thread::id());
-    --t_heldCount;
   }
   entry->mutex.unlock();
   // A thread that destroys the object while this one held it hands the
@@ -293,6 +342,7 @@ void LUAObject::unlockEntry(LUAObjectLock* entry) {
   // so nobody takes it meanwhile).
   delete doomed;
   dropEntry(entry);
+  return outermost;
 }
 
 void LUAObject::retire(LUAObject* obj) {
@@ -598,11 +648,13 @@ bool LUARef::isValid() const {
 }
 
 void LUARef::release() {
-  if (_myowner && _myentry) LUAObject::unlockEntry(_myentry);
+  const bool freed = _myowner && _myentry && LUAObject::unlockEntry(_myentry);
   _myowner = false;
   _mybusy = false;
   _myobject = nullptr;
   _myentry = nullptr;
+  if (!freed) return;
+  if (auto listener = freeListener.load()) listener();
 }
 
 void LUARef::destroyObject() {

@@ -28,6 +28,7 @@ struct LUAObjectLock {
   int depth = 0;
   // The thread that holds it (none: no thread), set and cleared by that
   // thread while it holds the mutex: only the holder ever finds its own id.
+  // Other threads read it to follow a chain of waits (LUAWait::unlessCircle).
   std::atomic<std::thread::id> holder{};
   // An object destroyed while a thread held its lock (the destroying thread
   // at an outer level, or another thread): deleted, after the lock is
@@ -42,11 +43,13 @@ struct LUAObjectLock {
 
 // How a handle waits for a lock that another thread holds.
 enum class LUAWait {
-  // Waits while the calling thread holds no other state's lock; a thread
-  // that holds one takes the lock only if it is free at once (the handle
-  // comes back empty and busy() otherwise): two threads that each held one
-  // state and waited for the other's would wait for good.
-  unlessHolding,
+  // Waits unless the wait would close a circle: the lock's holder waits
+  // for a lock whose holder waits for ... a lock that the calling thread
+  // holds. Then the handle comes back empty and busy(): each thread of the
+  // circle would wait for good. A thread that holds no state never closes
+  // one. On a game hook's thread (LUAHookScope) it takes the lock only if
+  // it is free at once, as never does.
+  unlessCircle,
   // Takes the lock only if it is free at once: hooks on the game's threads,
   // which the game may be waiting for while script code holds the state.
   never,
@@ -54,6 +57,27 @@ enum class LUAWait {
   // the lock meanwhile (a host state whose last module table is collected).
   always,
 };
+
+// While one lives, the calling thread runs a hook of the game's: the game
+// may be waiting for this thread (a script that loads or destroys a game
+// joins the game's thread) while script code of another thread holds the
+// state this thread would wait for, and no lock shows that wait. So every
+// wait for a state on this thread, also one of script code that the hook
+// runs (a start script, a finalizer, the mod-list callback), is a try
+// (LUAWait::never), and script code gets the busy error. Nests.
+class LUAHookScope {
+ public:
+  LUAHookScope();
+  ~LUAHookScope();
+  LUAHookScope(const LUAHookScope&) = delete;
+  LUAHookScope& operator=(const LUAHookScope&) = delete;
+};
+
+// A part with work that waits for a state to be free registers here what
+// to run when a thread lets a state go at its outermost level (run on that
+// thread, with the lock released). One listener; it must be cheap when it
+// has nothing to do.
+void VXRLUA_OnStateFree(void (*freed)());
 
 class LUAObject {
  public:
@@ -94,9 +118,9 @@ class LUAObject {
   // names of its objects, and allocate nothing in a Lua state meanwhile.
   static std::map<lua_State*, LUAObject*>& getAllStates();
 
-  static LUARef getRefByObject(LUAObject* obj, LUAWait wait = LUAWait::unlessHolding);
-  static LUARef getRefByState(lua_State* state, LUAWait wait = LUAWait::unlessHolding);
-  static LUARef getRefByName(std::string name, LUAWait wait = LUAWait::unlessHolding);
+  static LUARef getRefByObject(LUAObject* obj, LUAWait wait = LUAWait::unlessCircle);
+  static LUARef getRefByState(lua_State* state, LUAWait wait = LUAWait::unlessCircle);
+  static LUARef getRefByName(std::string name, LUAWait wait = LUAWait::unlessCircle);
   // Destroys obj (as LUARef::destroyObject) at once when its lock is free
   // or held by this thread; otherwise unlists it at once and leaves its
   // deletion (which closes an owned state) to the thread that holds it, when
@@ -140,8 +164,9 @@ class LUAObject {
   static Locked lockEntry(LUAObjectLock* entry, LUAWait wait);
   // A handle on obj whose entry was acquired, or an empty (maybe busy) one.
   static LUARef refOnEntry(LUAObject* obj, LUAObjectLock* entry, LUAWait wait);
-  // Releases one level of the entry's lock and drops the reference.
-  static void unlockEntry(LUAObjectLock* entry);
+  // Releases one level of the entry's lock and drops the reference; true
+  // when that was the thread's outermost level.
+  static bool unlockEntry(LUAObjectLock* entry);
   // Removes the object from the registry and its lock entry from the lock
   // table (marking it destroyed); the entry is freed with its last reference.
   static void retire(LUAObject* obj);

@@ -69,7 +69,17 @@ void report(GUIBridge_NotifyModListCallbackData* data) {
 }
 }  // namespace
 
-void ModList_SetReceiver(ModListReceiver r) { receiver.store(r); }
+namespace {
+void deliverOnFree();
+}  // namespace
+
+void ModList_SetReceiver(ModListReceiver r) {
+  receiver.store(r);
+  // A report queued while the main state was busy goes out as soon as the
+  // state is let go, by whichever thread lets it go: a frame, a script
+  // thread's line, a hook.
+  VXRLUA_OnStateFree(deliverOnFree);
+}
 
 namespace {
 
@@ -203,11 +213,16 @@ std::deque<PendingReport>& pendingReports() {
   return *queue;
 }
 
+// Whether the queue holds a report: read without the guard by every
+// thread that lets a state go. Changed under the guard only.
+std::atomic<bool> anyPending{false};
+
 thread_local int t_reportsHeld = 0;
 
 void queueReport(PendingReport r) {
   std::lock_guard<std::mutex> guard(pendingGuard());
   pendingReports().push_back(std::move(r));
+  anyPending.store(true);
 }
 
 // Sends the queued reports one by one, holding the main state's lock
@@ -227,6 +242,7 @@ bool sendQueued(LUAWait wait) {
       if (pendingReports().empty()) return true;
       r = std::move(pendingReports().front());
       pendingReports().pop_front();
+      anyPending.store(!pendingReports().empty());
     }
     if (r.nil) {
       report(nullptr);
@@ -237,10 +253,16 @@ bool sendQueued(LUAWait wait) {
   }
 }
 
-// A report of a hook: queued, and sent at once if it can be.
+// A report of a hook: queued, and sent at once if it can be. The callback
+// it runs here runs on the hook's thread.
 void hookReport(PendingReport r) {
+  LUAHookScope hook;
   queueReport(std::move(r));
   if (t_reportsHeld == 0) sendQueued(LUAWait::never);
+}
+
+void deliverOnFree() {
+  if (anyPending.load()) ModList_DeliverReports();
 }
 
 }  // namespace
@@ -505,7 +527,8 @@ unsigned int UI_ModDataProvider_checksum(UI_ModDataProvider* ptr) {
 void ModListHandling() {
   // The main state is held from the queued reports of the game's hooks to
   // the last model's report, so that none of those comes between them.
-  // Busy on another thread while the frame holds a state: next frame.
+  // Busy where waiting would close a circle (a frame nested in code that
+  // runs in a state): next frame.
   bool any;
   {
     std::lock_guard<std::mutex> guard(pendingGuard());
@@ -541,7 +564,7 @@ void ModListHandling() {
   }
   // The queued reports after the walk: a nil that a failed game load queued
   // before it tracked its models again is sent before their lists.
-  sendQueued(LUAWait::unlessHolding);
+  sendQueued(LUAWait::unlessCircle);
   for (size_t i = 0; i < count; i++) {
     msglog(99, "ModListHandling for: %p with checksum %i", static_cast<void*>(changed[i]), static_cast<int>(sums[i]));
     UI_ModDataProvider_SendModListToLua data(changed[i]);

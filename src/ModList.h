@@ -107,9 +107,11 @@ void ModList_Notify_CGame_Deconstruction();
 // that loads or destroys a game, a mod-list callback that loads another).
 // So they never wait for it: each is queued, and goes to the callback at
 // once only when the main state is free or held by this very thread;
-// otherwise the next frame (or the next report that finds it free) sends
-// it, in order. While a thread holds the game-object lock its reports only
-// queue: a callback run there that loads a game would wait for that lock.
+// otherwise the thread that lets the main state go next sends it (a frame,
+// a script thread's line, another hook), in order. While a thread holds the
+// game-object lock its reports only queue: a callback run there that loads
+// a game would wait for that lock. The callback run on a hook's thread
+// waits for no state (LUAHookScope).
 void ModList_HoldReports(bool hold);
 // Sends the queued reports if the main state can be had at once (and no
 // hold is on); run after a hold ends.

@@ -92,21 +92,27 @@ class ThrowAsCaller {
 //     LuaStates, runInGUIThread, the console, the menu), so two threads
 //     that each hold one state and wait for the other's would wait for
 //     good. Hence:
-//     - A thread that holds a state waits for no other state's lock: it
-//       takes it only if it is free at once (LUAWait, LUAObject.h). Where
-//       it is not, the path fails with a Lua error that names the busy
-//       state (runString of LuaStates, runInGUIThread), leaves the work to
-//       a later frame (the mod-list reports), or lets its first state go
-//       before it takes the next (the render passes: the main state, then
-//       the game state, one at a time). A thread that holds no state waits
-//       as it always has: its wait cannot close a circle.
-//     - A hook on the game's threads waits for no state at all: the game
-//       may be waiting for that thread while script code holds the state
-//       (a render function that loads or destroys a game). Its mod-list
-//       reports are queued and sent when the main state is free, never
-//       under the game-object lock (a callback that loads another game
-//       would wait for it); the game state is destroyed at once or, when
-//       another thread holds it, by that thread as it lets it go.
+//     - A thread waits for a state that another thread holds unless the
+//       wait would close a circle of waits on locks: the holder waits for
+//       a state whose holder waits ... for one that this thread holds
+//       (LUAWait::unlessCircle, LUAObject.h). Only then does the path fail:
+//       with a Lua error that names the busy state (runString of LuaStates,
+//       runInGUIThread) or by leaving the work to whoever lets the state go
+//       (the mod-list reports). The render passes still hold one state at a
+//       time (the main state, then the game state): a thread running in the
+//       game state that asks for the main state then waits for the frame's
+//       pass instead of closing a circle with it.
+//     - A hook on the game's threads waits for no state at all, nor does
+//       script code run on its thread (LUAHookScope: a start script, a
+//       finalizer, the mod-list callback; it gets the busy error): the game
+//       may be waiting for that thread while script code holds the state (a
+//       render function that loads or destroys a game), and no lock shows
+//       that wait. No script code runs under the game-object lock: a game
+//       state's start script runs once the construction hook has let it
+//       go, and the mod-list reports are queued meanwhile and sent as soon
+//       as the main state is free, by whichever thread lets it go; the
+//       game state is destroyed at once or, when another thread holds it,
+//       by that thread as it lets it go.
 //     - Nothing is pushed into a state while another state's lock is held
 //       for the push: results of code run elsewhere are copied out, the
 //       target's lock released, and then pushed into the caller (a push

@@ -235,10 +235,15 @@ LUAObject* VXRLUA_GetZelvixLuaStateObject() {
   // object, unlisted.
   static LUAZelvixMain* const mainObject = new LUAZelvixMain();
   static const CloseAtExit closeAtExit{mainObject};
+  static std::atomic<bool> making{false};
   if (LUAObject* ready = ZelvixLuaStateObj.load()) return ready;
   LUARef ref = LUAObject::getRefByObject(mainObject);
   msglog(99, "VXRLUA_GetZelvixLuaStateObject after LUARef");
-  if (ref.isValid() && !ZelvixLuaStateObj.load()) {
+  // Made once: the thread that makes it holds its lock while the start
+  // script runs, and asked again there (by that script, a finalizer, the
+  // reports sent as the script lets a state go) it gets the object as it
+  // stands.
+  if (ref.isValid() && !ZelvixLuaStateObj.load() && !making.exchange(true)) {
     ref->init();
     ZelvixLuaStateObj.store(mainObject);
   }

@@ -236,9 +236,9 @@ static int GUIBridge_Render_inner(lua_State* L, int type) {
 
 // One state at a time: the main state's lock is released before the game
 // state's is taken. Held through it, a thread that runs code in the game
-// state and asks for the main state would wait for the frame while the
-// frame waited for it. A state busy on another thread while the frame
-// holds a state (a frame nested in code that runs in one) skips this pass.
+// state and asks for the main state would close a circle with the frame,
+// and one of the two would fail. A state whose wait would close a circle
+// (a frame nested in code that runs in a state) skips this pass.
 static int renderPass(int type) {
   {
     LUARef main(VXRLUA_GetZelvixLuaStateObject());

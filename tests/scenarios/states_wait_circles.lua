@@ -12,8 +12,9 @@
 --   gui_frame,     a line run in the state named "GUI Thread" asks for the
 --   gui_finalizer  main state while the main state's render function (or a
 --                  finaliser that a collection inside it runs) asks for
---                  "GUI Thread" through runInGUIThread: both asks fail at
---                  once with an error that names the busy state;
+--                  "GUI Thread" through runInGUIThread: the ask that closes
+--                  the circle fails at once with an error that names the
+--                  busy state, the other waits and goes through;
 --   hooks          a render function that loads a game: the construction's
 --                  mod-list report comes in the same frame, after it; then
 --                  the game state's render function destroys the game: the

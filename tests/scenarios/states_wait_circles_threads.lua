@@ -1,5 +1,5 @@
 -- testhost: --set case=@
--- each: orders gui_thread hook_callback_load
+-- each: orders gui_thread three hook_callback_load
 -- labels: threads
 -- timeout: 20
 -- also on: gcstress
@@ -8,14 +8,17 @@
 --   orders              the main state asked for by code running in the
 --                       game state, and the game state by code running in
 --                       the main state, on two threads one after the other:
---                       both go through, and as a state is only tried by a
---                       thread that holds another, the lock-order check of
---                       the threaded run finds no two locks taken in both
---                       orders;
+--                       both go through;
 --   gui_thread          a line run in "GUI Thread" asks for the main state
 --                       while a second script thread, running in the main
---                       state, asks for "GUI Thread": both fail at once with
---                       an error that names the busy state;
+--                       state, asks for "GUI Thread": the ask that closes
+--                       the circle fails at once with an error that names
+--                       the busy state, the other waits and goes through;
+--   three               three script threads, each holding one state, ask
+--                       for the next one's: main, game, "GUI Thread", main.
+--                       The ask that closes the circle, found by following
+--                       the holder of each asked-for state to the state it
+--                       waits for, fails at once; the other two go through;
 --   hook_callback_load  the mod-list callback that gets a game's list loads
 --                       a second game: both lists arrive, in order.
 local game = require "game"
@@ -42,8 +45,38 @@ if case == "orders" then
   testhooks.game_destroy()
 elseif case == "gui_thread" then
   circles.gui_cases(function()
-    return {circles.thread_in("main runner", "Zelvix Main LUA", circles.main_side("main runner"))}
+    return {circles.thread_in("main runner", "Zelvix Main LUA", circles.main_side("main runner"))}, "main runner"
   end)
+elseif case == "three" then
+  testhooks.game_create()
+  local gui = circles.thread_in("GUI Thread")
+  assert(host.wait("GUI Thread parked"), "no GUI Thread")
+  local ring = {{"r1", "Zelvix Main LUA"}, {"r2", "Zelvix Game Env"}, {"r3", "GUI Thread"}}
+  local threads = {gui}
+  for i, side in ipairs(ring) do
+    local name, held = side[1], side[2]
+    local wanted = ring[i % 3 + 1][2]
+    local others = {}
+    for _, other in ipairs(ring) do
+      if other[1] ~= name then others[#others + 1] = string.format("sync(%q, %q, %q)", name, name .. " holds", other[1] .. " holds") end
+    end
+    threads[#threads + 1] = circles.thread_in(name, held, table.concat(others, " ") .. string.format([[
+      local ok, err = pcall(Z.LuaStates.runString, %q, "print('%s ran')")
+      print("%s asked: " .. tostring(ok) .. " " .. tostring(err))
+    ]], wanted, name, name))
+  end
+  for _, side in ipairs(ring) do assert(host.wait(side[1] .. " parked"), side[1] .. "'s line did not end") end
+  local out = host.output()
+  local failed, went = 0, 0
+  for i, side in ipairs(ring) do
+    local wanted = ring[i % 3 + 1][2]
+    if out:find(side[1] .. " asked: false " .. circles.BUSY:format(wanted), 1, true) then failed = failed + 1 end
+    if out:find(side[1] .. " asked: true nil\n", 1, true) then went = went + 1 end
+  end
+  assert_eq(failed, 1, "asks that failed")
+  assert_eq(went, 2, "asks that went through")
+  circles.finish(threads)
+  testhooks.game_destroy()
 elseif case == "hook_callback_load" then
   game.record_lists(z)
   circles.in_state(z, "Zelvix Main LUA", [[

@@ -40,36 +40,47 @@ function M.finish(threads)
 end
 
 -- The line that a thread runs in "GUI Thread": it asks for the main state
--- once the main state's holder has announced itself, and lets that holder
--- go on only once it has asked.
+-- once the main state's holder has announced itself; that holder asks for
+-- "GUI Thread" once the line has announced itself. Each side holds its
+-- first state when it asks.
 M.GUI_LINE = [[
   sync("gui runner", "gui holds", "main holds")
   local ok, err = pcall(Z.LuaStates.runString, "Zelvix Main LUA", "print('gui line ran in main')")
   print("gui asked main: " .. tostring(ok) .. " " .. tostring(err))
-  sync("gui runner", "gui asked", "main asked")
 ]]
 -- The main state's side, on the thread through whose host state it meets.
 function M.main_side(through)
   return string.format([[
-    sync(%q, "main holds", "gui asked")
+    sync(%q, "main holds", "gui holds")
     local ok, err = pcall(runInGUIThread, "return 'ran in gui'")
     print("main asked gui: " .. tostring(ok) .. " " .. tostring(err))
-    sync(%q, "main asked", "gui holds")
-  ]], through, through)
+  ]], through)
 end
 
+-- Of the two asks, the one that would close the circle fails at once with
+-- the error that names the busy state; the other waits until that side has
+-- let its state go, and goes through.
 function M.gui_cases(start_main_side)
   local gui = M.thread_in("GUI Thread")
   assert(host.wait("GUI Thread parked"), "no GUI Thread")
   local runner = M.thread_in("gui runner", "GUI Thread", M.GUI_LINE)
   assert(host.wait("gui holds"), "the line in GUI Thread did not start")
-  local others = start_main_side()
+  -- the main state's side: the threads it started, and the name of the one
+  -- whose line is to end first
+  local others, main_runner = start_main_side()
   assert(host.wait("gui runner parked"), "the line in GUI Thread did not end")
+  if main_runner then assert(host.wait(main_runner .. " parked"), "the main state's line did not end") end
   local out = host.output()
-  assert_contains(out, "main asked gui: false " .. M.BUSY:format("GUI Thread"), "the main state's ask")
-  assert_contains(out, "gui asked main: false " .. M.BUSY:format("Zelvix Main LUA"), "the line's ask")
+  local main_failed = out:find("main asked gui: false " .. M.BUSY:format("GUI Thread"), 1, true)
+  local gui_failed = out:find("gui asked main: false " .. M.BUSY:format("Zelvix Main LUA"), 1, true)
+  assert(main_failed or gui_failed, "neither ask failed:\n" .. out)
+  if main_failed then
+    assert_contains(out, "gui line ran in main\n", "the line's code, in the main state")
+    assert_contains(out, "gui asked main: true nil\n", "the line's ask, after it")
+  else
+    assert_contains(out, "main asked gui: true ran in gui\n", "the main state's ask, after it")
+  end
   M.finish({gui, runner, table.unpack(others or {})})
 end
-
 
 return M
