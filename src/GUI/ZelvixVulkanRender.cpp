@@ -738,6 +738,11 @@ int GUI_Render_InitVulkan(GLContextImpl* glctx) {
     delete r;
     return 1;
   }
+  // Dear ImGui's frames need the font atlas built, also while the renderer
+  // waits for a swapchain to upload it into.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   r->InitSwapchain(nullptr, nullptr);
   curZelvixVulkanRender = r;
   return 0;
