@@ -92,11 +92,12 @@ const Entry kEntries[] = {
 // Reads the slot at every call, as the host does: a hook placed into the
 // table takes effect at the next call. The read goes through a volatile
 // pointer so that no call instruction names a slot (the module's records
-// look for such calls and must find only the planted ones).
+// look for such calls and must find only the planted ones), and reads the
+// entry whole, as an aligned load does: another thread may write it.
 template <typename Fn>
 Fn table(Slot slot) {
   void* volatile* t = host_vk_dispatch;
-  return reinterpret_cast<Fn>(t[slot / sizeof(void*)]);
+  return reinterpret_cast<Fn>(__atomic_load_n(&t[slot / sizeof(void*)], __ATOMIC_ACQUIRE));
 }
 #define VKT(slot, type) table<PFN_##type>(slot)
 
@@ -130,6 +131,20 @@ struct Game {
   Window main;
   Window second;
   bool sharedPresent = false;
+  // What the game makes its swapchain images for.
+  VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  // Minimised: the game draws and presents nothing, its context says 0 x 0
+  // (and, when it destroyed its swapchain, names none); the size it had.
+  bool minimised = false;
+  VkExtent2D restoredExtent{};
+  // "--set vk_queues=split": the context's graphics queue is one the game
+  // submits to on another thread (here the queue of a second device of the
+  // game's, the driver offering one queue per device), not the queue it
+  // presents on. "--set vk_queues=nographics": the context names a present
+  // queue family that cannot draw.
+  VkDevice otherDevice = VK_NULL_HANDLE;
+  VkQueue otherQueue = VK_NULL_HANDLE;
+  bool noGraphicsFamily = false;
   ContextTarget target{};
   std::vector<std::string> validation;
 };
@@ -205,8 +220,8 @@ void put(size_t offset, T value) {
 
 // The host keeps its context current: handles, queues, size and format.
 void publish() {
-  put<uint32_t>(48, g.main.extent.width);
-  put<uint32_t>(52, g.main.extent.height);
+  put<uint32_t>(48, g.minimised ? 0 : g.main.extent.width);
+  put<uint32_t>(52, g.minimised ? 0 : g.main.extent.height);
   // "--set vk_context_window=none": a context that names no window.
   const char* window = hostSetting("vk_context_window");
   put<SDL_Window*>(56, window && std::string(window) == "none" ? nullptr : g.main.sdl);
@@ -215,8 +230,8 @@ void publish() {
   put<VkDevice>(96, g.device);
   put<VkPhysicalDevice>(104, g.physical);
   put<uint32_t>(216, g.family);
-  put<uint32_t>(224, g.family);
-  put<VkQueue>(232, g.queue);
+  put<uint32_t>(224, g.noGraphicsFamily ? g.family + 1 : g.family);
+  put<VkQueue>(232, g.otherQueue ? g.otherQueue : g.queue);
   put<VkQueue>(240, g.queue);
   put<VkSwapchainKHR>(432, g.main.swapchain);
   auto* swap = static_cast<uint8_t*>(g.target.swapData);
@@ -308,7 +323,7 @@ bool createSwapchain(Window& w, int width, int height, std::string* why) {
   info.imageColorSpace = g.format.colorSpace;
   info.imageExtent = {uint32_t(width), uint32_t(height)};
   info.imageArrayLayers = 1;
-  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info.imageUsage = g.usage;
   info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.preTransform = caps.currentTransform;
   info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
@@ -355,6 +370,10 @@ void shutdown() {
   g_presenter.stop();
   if (g.target.destroyContext) g.target.destroyContext();
   VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
+  if (g.otherDevice) {
+    vkDeviceWaitIdle(g.otherDevice);
+    vkDestroyDevice(g.otherDevice, nullptr);
+  }
   if (g.second.sdl) destroyWindowObjects(g.second);
   destroyWindowObjects(g.main);
   vkDestroyFence(g.device, g.fence, nullptr);
@@ -475,6 +494,12 @@ bool open(SDL_Window* window, const ContextTarget& target, std::string* why) {
   di.ppEnabledExtensionNames = deviceExtensions;
   TRY(vkCreateDevice(g.physical, &di, nullptr, &g.device));
   vkGetDeviceQueue(g.device, g.family, 0, &g.queue);
+  const char* queues = hostSetting("vk_queues");
+  if (queues && std::string(queues) == "split") {
+    TRY(vkCreateDevice(g.physical, &di, nullptr, &g.otherDevice));
+    vkGetDeviceQueue(g.otherDevice, g.family, 0, &g.otherQueue);
+  }
+  g.noGraphicsFamily = queues && std::string(queues) == "nographics";
   fillTable();
 
   VkSurfaceKHR probe = VK_NULL_HANDLE;
@@ -582,22 +607,12 @@ void endFrame() {
 }
 }  // namespace
 
-void frame(const std::function<void()>& uiPass) {
-  if (!g.active) return;
-  g_inFrame = true;
-  struct End {
-    ~End() { endFrame(); }
-  } end;
-  // Threaded, the UI pass builds this frame while the present thread may
-  // still present the last one.
-  if (g_threaded) {
-    uiPass();
-    g_presenter.waitIdle();
-  }
+namespace {
+// The game's own pass: images acquired, cleared; false when none came.
+bool recordFrame(bool second) {
   VKT(kWaitForFences, vkWaitForFences)(g.device, 1, &g.fence, VK_TRUE, UINT64_MAX);
   VKT(kResetFences, vkResetFences)(g.device, 1, &g.fence);
-  bool second = g.second.swapchain != VK_NULL_HANDLE;
-  if (!acquire(g.main) || (second && !acquire(g.second))) return;
+  if (!acquire(g.main) || (second && !acquire(g.second))) return false;
 
   VKT(kResetCommandBuffer, vkResetCommandBuffer)(g.cmd, 0);
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -606,6 +621,25 @@ void frame(const std::function<void()>& uiPass) {
   recordClear(g.main, {{0.25f, 0.5f, 0.75f, 1.0f}});
   if (second) recordClear(g.second, {{0.0f, 0.5f, 0.0f, 1.0f}});
   VKT(kEndCommandBuffer, vkEndCommandBuffer)(g.cmd);
+  return true;
+}
+}  // namespace
+
+void frame(const std::function<void()>& uiPass) {
+  if (!g.active) return;
+  g_inFrame = true;
+  struct End {
+    ~End() { endFrame(); }
+  } end;
+  // Threaded, the UI pass builds this frame while the present thread may
+  // still present the last one. Minimised, the UI pass is all there is.
+  if (g_threaded || g.minimised) {
+    uiPass();
+    g_presenter.waitIdle();
+  }
+  if (g.minimised) return;
+  bool second = g.second.swapchain != VK_NULL_HANDLE;
+  if (!recordFrame(second)) return;
 
   if (g_threaded) {
     g_presenter.post([second] { submitAndPresent(second); });
@@ -614,6 +648,70 @@ void frame(const std::function<void()>& uiPass) {
   // The UI render pass builds the overlay's frame before the present.
   uiPass();
   submitAndPresent(second);
+}
+
+bool presentNow(std::string* why) {
+  if (!g.active) return fail(why, "no Vulkan game");
+  if (g.minimised) return fail(why, "minimised");
+  // Unthreaded, a frame holds its recorded pass until its own present.
+  if (g_inFrame && !g_threaded) return fail(why, "inside a frame presented on the UI thread");
+  g_presenter.waitIdle();
+  bool second = g.second.swapchain != VK_NULL_HANDLE;
+  if (!recordFrame(second)) return fail(why, "no image acquired");
+  if (g_threaded) {
+    g_presenter.post([second] { submitAndPresent(second); });
+    g_presenter.waitIdle();
+  } else {
+    submitAndPresent(second);
+  }
+  return true;
+}
+
+bool minimise(bool destroySwapchain, std::string* why) {
+  if (!g.active) return fail(why, "no Vulkan game");
+  if (g_inFrame) return fail(why, "not inside a frame");
+  if (g.minimised) return true;
+  g_presenter.waitIdle();
+  VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
+  g.restoredExtent = g.main.extent;
+  g.minimised = true;
+  if (destroySwapchain && g.main.swapchain) {
+    VKT(kDestroySwapchain, vkDestroySwapchainKHR)(g.device, g.main.swapchain, nullptr);
+    g.main.swapchain = VK_NULL_HANDLE;
+    g.main.images.clear();
+  }
+  publish();
+  return true;
+}
+
+bool restore(std::string* why) {
+  if (!g.active) return fail(why, "no Vulkan game");
+  if (g_inFrame) return fail(why, "not inside a frame");
+  if (!g.minimised) return true;
+  g.minimised = false;
+  if (!g.main.swapchain &&
+      !createSwapchain(g.main, int(g.restoredExtent.width), int(g.restoredExtent.height), why))
+    return false;
+  publish();
+  return true;
+}
+
+bool setUsage(bool transferOnly, std::string* why) {
+  if (!g.active) return fail(why, "no Vulkan game");
+  if (g_inFrame || g.minimised) return fail(why, "not inside a frame or minimised");
+  g_presenter.waitIdle();
+  VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
+  g.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | (transferOnly ? 0 : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+  if (!createSwapchain(g.main, int(g.main.extent.width), int(g.main.extent.height), why)) return false;
+  publish();
+  return true;
+}
+
+void submitToGraphicsQueue() {
+  VkQueue queue = g.otherQueue ? g.otherQueue : g.queue;
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE);
+  vkQueueWaitIdle(queue);
 }
 
 void setThreaded(bool on) {

@@ -62,6 +62,23 @@ SDL_Window* secondWindow();
 // Calls that reached the foreign hook ("--set vk_foreign_hook=on").
 int foreignHookCalls();
 
+// The game minimised: it draws and presents nothing, its context says
+// 0 x 0 and, with destroySwapchain, it destroys its swapchain (through the
+// table) and names none. Restored: the swapchain made again at the old
+// size where it was destroyed, the context current again.
+bool minimise(bool destroySwapchain, std::string* why);
+bool restore(std::string* why);
+// The main window's swapchain re-created through the table with images for
+// transfers only (the game clears into them), or with drawing as well.
+bool setUsage(bool transferOnly, std::string* why);
+// One more frame of the game's own (acquire, clear, present) without a UI
+// pass, presented on the present thread when threaded, and waited for;
+// allowed inside a threaded frame's UI pass.
+bool presentNow(std::string* why);
+// The game submits to its context's graphics queue from the calling
+// thread and waits for that queue.
+void submitToGraphicsQueue();
+
 // Validation messages (errors) seen so far.
 const std::vector<std::string>& validationErrors();
 

@@ -568,6 +568,56 @@ int host_during_present(lua_State* L) {
   return 0;
 }
 
+// minimise("destroy" | "keep"): the Vulkan game is minimised: it presents
+// nothing and its context says 0 x 0; with "destroy" it destroys its
+// swapchain and names none. restore(): back at its size, the swapchain made
+// again where it was destroyed.
+int host_minimise(lua_State* L) {
+  requireWindow(L);
+  static const char* const hows[] = {"destroy", "keep", nullptr};
+  bool destroy = luaL_checkoption(L, 1, nullptr, hows) == 0;
+  std::string why;
+  if (!hostvk::minimise(destroy, &why)) return luaL_error(L, "minimise: %s", why.c_str());
+  return 0;
+}
+
+int host_restore(lua_State* L) {
+  requireWindow(L);
+  std::string why;
+  if (!hostvk::restore(&why)) return luaL_error(L, "restore: %s", why.c_str());
+  return 0;
+}
+
+// swapchain_usage("transfer" | "draw"): the Vulkan game re-creates its
+// swapchain with images made for transfers only (it clears into them), or
+// for drawing too.
+int host_swapchain_usage(lua_State* L) {
+  requireWindow(L);
+  static const char* const kinds[] = {"transfer", "draw", nullptr};
+  bool transferOnly = luaL_checkoption(L, 1, nullptr, kinds) == 0;
+  std::string why;
+  if (!hostvk::setUsage(transferOnly, &why)) return luaL_error(L, "swapchain usage: %s", why.c_str());
+  return 0;
+}
+
+// present_now(): the Vulkan game presents one more frame of its own, on its
+// present thread when that is on, and waits for it; a render function may
+// call it (with the present thread on).
+int host_present_now(lua_State* L) {
+  requireWindow(L);
+  std::string why;
+  if (!hostvk::presentNow(&why)) return luaL_error(L, "present_now: %s", why.c_str());
+  return 0;
+}
+
+// submit_graphics(): the Vulkan game submits to its context's graphics
+// queue on the calling thread.
+int host_submit_graphics(lua_State* L) {
+  requireWindow(L);
+  hostvk::submitToGraphicsQueue();
+  return 0;
+}
+
 // vk_validation() -> the validation layer's error messages so far.
 int host_vk_validation(lua_State* L) {
   const std::vector<std::string>& errors = hostvk::validationErrors();
@@ -584,6 +634,11 @@ const luaL_Reg kWindowFunctions[] = {
     {"second_window", host_second_window},
     {"swapchain_format", host_swapchain_format},
     {"vk_validation", host_vk_validation},
+    {"minimise", host_minimise},
+    {"restore", host_restore},
+    {"swapchain_usage", host_swapchain_usage},
+    {"present_now", host_present_now},
+    {"submit_graphics", host_submit_graphics},
     {"present_thread", host_present_thread},
     {"during_present", host_during_present},
     {"open_window", host_open_window},

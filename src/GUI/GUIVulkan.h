@@ -110,5 +110,5 @@ int GUIVulkan_Setup();
 int GUI_Render_InitVulkan(GLContextImpl* ctx);
 void GUIVulkan_Destroy();
 // The host destroys the Vulkan render context at this address: the
-// renderer goes, and so does what it kept of that context's device.
+// renderer goes, without waiting on the game's queue or device.
 void GUIVulkan_ContextEnds(void* hostContext);

@@ -27,7 +27,6 @@ extern const uint32_t __glsl_shader_frag_spv[kFragmentProgramWords];
 // vertex and index buffers it drew from. All zero when made.
 struct ZelvixVulkanRender_FrameRenderData {
   VkCommandBuffer command_buffer;
-  VkSemaphore cross_engine_semaphore;  // present queue -> graphics queue, when they differ
   VkSemaphore semaphore;               // signalled by the pass; the present waits on it
   VkFence fence;                       // signalled when the pass has finished
   VkDeviceMemory VertexBufferMemory;

@@ -13,14 +13,19 @@
 //
 // The game's queues are the game's: it may submit or present on them from
 // any of its threads at any moment, and Vulkan leaves it to the callers to
-// keep their uses of a queue apart. The renderer uses them only inside the
-// game's own present (its overlay passes and the font upload it records at
-// a start or a swapchain re-creation), where the game is using that queue
-// itself; anywhere else (a start or a teardown on the UI thread) it waits
-// for its own submissions' fences, never for a queue or the device. A
-// present may still wait on a pass's semaphore after the pass's fence:
+// keep their uses of a queue apart. The renderer uses a queue only inside
+// the game's own present, and only the queue that present was given (its
+// overlay passes and the font upload it records at a start or a swapchain
+// re-creation), where the game is using that queue itself; anywhere else
+// (a start or a teardown on the UI thread, the end of a render context) it
+// waits for its own submissions' fences, never for a queue or the device.
+// A present may still wait on a pass's semaphore after the pass's fence:
 // such semaphores outlive the renderer that made them, kept for the next
-// one on the same device, until the game ends the render context.
+// one on the same device, until the game destroys the swapchain they were
+// presented with (its presents are over then).
+//
+// The hooks are written into the host's table while the game's threads
+// call through it: each entry is read and written whole (atomically).
 #include "GUI/ZelvixVulkanRender.h"
 
 #include <memory>
@@ -34,6 +39,7 @@
 ZelvixVulkanRender* curZelvixVulkanRender = nullptr;
 PFN_vkCreateSwapchainKHR org_vkCreateSwapchainKHR = nullptr;
 PFN_vkQueuePresentKHR org_vkQueuePresentKHR = nullptr;
+PFN_vkDestroySwapchainKHR org_vkDestroySwapchainKHR = nullptr;
 
 namespace {
 
@@ -82,16 +88,23 @@ void** hostTableEntry(size_t byteOffset) {
   return reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(VXR2DynamicDispatchForVkInstance) + byteOffset);
 }
 
+void* readEntry(size_t byteOffset) { return __atomic_load_n(hostTableEntry(byteOffset), __ATOMIC_ACQUIRE); }
+
+void writeEntry(size_t byteOffset, void* value) {
+  __atomic_store_n(hostTableEntry(byteOffset), value, __ATOMIC_RELEASE);
+}
+
 // Semaphores that presents waited on, of renderers that are gone: the next
 // renderer on the same device signals them again (its passes come after
-// those presents on the queue); destroyed when the game ends its render
-// context. Under g_renderLock. Never destroyed: the game may end its
-// render context at its exit, after this module's statics are gone.
+// those presents on the queue); destroyed once the game has destroyed the
+// swapchain they were presented with. Under g_renderLock. The list itself
+// is never destroyed: the game may destroy its swapchain at its exit,
+// after this module's statics are gone.
 struct SpareSemaphore {
   VkDevice device;
+  VkSwapchainKHR swapchain;
   VkSemaphore semaphore;
   PFN_vkDestroySemaphore destroy;
-  PFN_vkDeviceWaitIdle waitIdle;
 };
 std::vector<SpareSemaphore>& spareSemaphores() {
   static auto* spares = new std::vector<SpareSemaphore>;
@@ -113,6 +126,22 @@ VkSemaphore takeSpareSemaphore(VkDevice device) {
   spareSemaphores().swap(kept);
   return found;
 }
+
+// The game destroyed this swapchain of the device: no present of it waits
+// any more, and the spare semaphores presented with it go.
+void destroySpares(VkDevice device, VkSwapchainKHR swapchain) {
+  std::vector<SpareSemaphore> kept;
+  for (const SpareSemaphore& s : spareSemaphores()) {
+    if (s.device == device && s.swapchain == swapchain)
+      s.destroy(device, s.semaphore, nullptr);
+    else
+      kept.push_back(s);
+  }
+  spareSemaphores().swap(kept);
+}
+
+// The last swapchain the overlay said it draws nothing on: said once.
+VkSwapchainKHR g_refusalLogged = VK_NULL_HANDLE;
 
 // Frees the current renderer; the caller holds g_renderLock.
 void destroyCurrentLocked() {
@@ -181,7 +210,7 @@ bool ZelvixVulkanRender::Install() {
            static_cast<void*>(vxr_glctx->sdlwindow));
     return false;
   }
-  void* hostBind = *hostTableEntry(kHostTable_vkBindImageMemory);
+  void* hostBind = readEntry(kHostTable_vkBindImageMemory);
   if (reinterpret_cast<void*>(vulkandldi.vkBindImageMemory) != hostBind) {
     msglog(4, "ZelvixVulkanRender: vkBindImageMemory = %p mismatch VRX2 %p",
            reinterpret_cast<void*>(vulkandldi.vkBindImageMemory), hostBind);
@@ -189,25 +218,33 @@ bool ZelvixVulkanRender::Install() {
   }
   if (curZelvixVulkanRender) destroyCurrentLocked();
 
-  void** createEntry = hostTableEntry(kHostTable_vkCreateSwapchainKHR);
-  void** presentEntry = hostTableEntry(kHostTable_vkQueuePresentKHR);
   void* ownCreate = reinterpret_cast<void*>(&Hook_vkCreateSwapchainKHR);
   void* ownPresent = reinterpret_cast<void*>(&Hook_vkQueuePresentKHR);
+  void* ownDestroy = reinterpret_cast<void*>(&Hook_vkDestroySwapchainKHR);
+  void* createEntry = readEntry(kHostTable_vkCreateSwapchainKHR);
+  void* presentEntry = readEntry(kHostTable_vkQueuePresentKHR);
+  void* destroyEntry = readEntry(kHostTable_vkDestroySwapchainKHR);
   void* mine = reinterpret_cast<void*>(vulkandldi.vkCreateSwapchainKHR);
   // The table may still hold this module's hooks from an earlier start (a
   // teardown leaves them, and they pass everything through): they are
   // accepted when what they displaced is this device's own function.
-  void* hostCreate = *createEntry == ownCreate ? reinterpret_cast<void*>(org_vkCreateSwapchainKHR) : *createEntry;
+  void* hostCreate = createEntry == ownCreate ? reinterpret_cast<void*>(org_vkCreateSwapchainKHR) : createEntry;
   if (mine != hostCreate) {
     auto offset = reinterpret_cast<const uint8_t*>(&vulkandldi.vkCreateSwapchainKHR) -
                   reinterpret_cast<const uint8_t*>(&vulkandldi);
-    msglog(4, "ZelvixVulkanRender: vkCreateSwapchainKHR = %p mismatch VRX2 %p @ %i", mine, *createEntry, int(offset));
+    msglog(4, "ZelvixVulkanRender: vkCreateSwapchainKHR = %p mismatch VRX2 %p @ %i", mine, createEntry, int(offset));
     return false;
   }
-  if (*createEntry != ownCreate) org_vkCreateSwapchainKHR = vulkandldi.vkCreateSwapchainKHR;
-  if (*presentEntry != ownPresent) org_vkQueuePresentKHR = reinterpret_cast<PFN_vkQueuePresentKHR>(*presentEntry);
-  *createEntry = ownCreate;
-  *presentEntry = ownPresent;
+  if (createEntry != ownCreate) org_vkCreateSwapchainKHR = vulkandldi.vkCreateSwapchainKHR;
+  if (presentEntry != ownPresent) org_vkQueuePresentKHR = reinterpret_cast<PFN_vkQueuePresentKHR>(presentEntry);
+  writeEntry(kHostTable_vkCreateSwapchainKHR, ownCreate);
+  writeEntry(kHostTable_vkQueuePresentKHR, ownPresent);
+  // The swapchain's destruction is followed where the host calls it
+  // through its table: what the host's presents used is freed after it.
+  if (destroyEntry && destroyEntry != ownDestroy) {
+    org_vkDestroySwapchainKHR = reinterpret_cast<PFN_vkDestroySwapchainKHR>(destroyEntry);
+    writeEntry(kHostTable_vkDestroySwapchainKHR, ownDestroy);
+  }
   return true;
 }
 
@@ -271,6 +308,22 @@ bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateIn
     m_swapchain = vxr_vkctx_wrapper->getVkSwapchainKHR();
     m_surface = vxr_vkctx_wrapper->getSwapchain_surface();
   }
+  // A minimised game may have destroyed its swapchain, or keep it with a
+  // size of 0 x 0: nothing is built, and presents pass untouched until a
+  // swapchain of a real size comes.
+  if (!m_swapchain || !swapchain_width || !swapchain_height) {
+    msglog(99, "InitSwapchain: no swapchain to draw in (%p, %ux%u), waiting", reinterpret_cast<void*>(m_swapchain),
+           swapchain_width, swapchain_height);
+    m_swapchain = VK_NULL_HANDLE;
+    return true;
+  }
+  // The passes go to the host's present queue: its family must draw.
+  m_queueFamily = vxr_vkctx_wrapper->getPresentQueueFamily();
+  if (!FamilyDraws(m_queueFamily)) {
+    RefuseSwapchain(m_swapchain, "its present queue's family cannot draw");
+    m_swapchain = VK_NULL_HANDLE;
+    return true;
+  }
   InitRenderPass();
   InitShaders();
   msglog(99, "swapchain_width, swapchain_height = %i,%i", swapchain_width, swapchain_height);
@@ -313,7 +366,7 @@ bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateIn
   VkCommandPoolCreateInfo pool = {};
   pool.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
   pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  pool.queueFamilyIndex = vxr_vkctx_wrapper->getGraphicQueueFamily();
+  pool.queueFamilyIndex = m_queueFamily;
   VK_CHECKED(vulkandldi.vkCreateCommandPool(device, &pool, vAllocator, &m_command_pool));
   InitFonts();
   Checkpoint("InitSwapchain done");
@@ -327,6 +380,9 @@ void ZelvixVulkanRender::FreeSwapchain() {
   VkDevice device = vxr_vkctx_wrapper->getVkDevice();
   WaitForFrames();
   m_fontUpload = nullptr;
+  // Semaphores presents waited on go once the game destroys the swapchain
+  // they were presented with; those of no swapchain were never waited on.
+  VkSwapchainKHR presentedWith = m_swapchain;
   release(m_command_pool, vulkandldi.vkDestroyCommandPool);
   for (VkFramebuffer fb : framebuffers) vulkandldi.vkDestroyFramebuffer(device, fb, vAllocator);
   for (VkImageView view : image_views) vulkandldi.vkDestroyImageView(device, view, vAllocator);
@@ -337,9 +393,10 @@ void ZelvixVulkanRender::FreeSwapchain() {
   m_swapchain = VK_NULL_HANDLE;
   for (ZelvixVulkanRender_FrameRenderData* rb : m_listFRD) {
     if (!rb) continue;
-    vulkandldi.vkDestroySemaphore(device, rb->cross_engine_semaphore, vAllocator);
-    if (rb->semaphore)
-      spareSemaphores().push_back({device, rb->semaphore, vulkandldi.vkDestroySemaphore, vulkandldi.vkDeviceWaitIdle});
+    if (rb->semaphore && presentedWith)
+      spareSemaphores().push_back({device, presentedWith, rb->semaphore, vulkandldi.vkDestroySemaphore});
+    else
+      vulkandldi.vkDestroySemaphore(device, rb->semaphore, vAllocator);
     vulkandldi.vkDestroyFence(device, rb->fence, vAllocator);
     vulkandldi.vkDestroyBuffer(device, rb->VertexBuffer, vAllocator);
     vulkandldi.vkDestroyBuffer(device, rb->IndexBuffer, vAllocator);
@@ -383,7 +440,6 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::CreateOrReuseFrameData()
   sem.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
   rb->semaphore = takeSpareSemaphore(device);
   if (!rb->semaphore) VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->semaphore));
-  VK_CHECKED(vulkandldi.vkCreateSemaphore(device, &sem, vAllocator, &rb->cross_engine_semaphore));
   m_listFRD.push_back(rb);
   return rb;
 }
@@ -426,10 +482,10 @@ bool ZelvixVulkanRender::InitFonts() {
   return true;
 }
 
-// Submits the recorded font upload to the graphics queue, on the thread
+// Submits the recorded font upload to the present's queue, on the thread
 // that presents, ahead of the first overlay pass that samples the texture
 // (the upload's last barrier orders the pass after it).
-bool ZelvixVulkanRender::SubmitFontUpload() {
+bool ZelvixVulkanRender::SubmitFontUpload(VkQueue queue) {
   ZelvixVulkanRender_FrameRenderData* rb = m_fontUpload;
   m_fontUpload = nullptr;
   if (!rb) return m_fontReady;
@@ -437,7 +493,7 @@ bool ZelvixVulkanRender::SubmitFontUpload() {
   submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &rb->command_buffer;
-  VkResult sent = VK_CHECKED(vulkandldi.vkQueueSubmit(vxr_vkctx_wrapper->getGraphicQueue(), 1, &submit, rb->fence));
+  VkResult sent = VK_CHECKED(vulkandldi.vkQueueSubmit(queue, 1, &submit, rb->fence));
   Checkpoint("ZelvixVulkanRender::InitFonts after vkQueueSubmit");
   rb->submitted = sent == VK_SUCCESS;
   m_fontReady = rb->submitted;
@@ -446,22 +502,25 @@ bool ZelvixVulkanRender::SubmitFontUpload() {
 
 // ---- one overlay pass --------------------------------------------------------------------
 
-static void ownershipBarrier(vk::DispatchLoaderDynamic& d, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
-                             VkImageLayout to, uint32_t srcFamily, uint32_t dstFamily) {
+static void layoutBarrier(vk::DispatchLoaderDynamic& d, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
+                          VkImageLayout to) {
   VkImageMemoryBarrier b = {};
   b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
   b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   b.oldLayout = from;
   b.newLayout = to;
-  b.srcQueueFamilyIndex = srcFamily;
-  b.dstQueueFamilyIndex = dstFamily;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   b.image = image;
   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   d.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0, nullptr, 0,
                          nullptr, 1, &b);
 }
 
+// One pass on the image about to be presented, submitted to the present's
+// own queue (of the family the pass's objects were made for): the image is
+// that queue's already, and the pass follows the game's work on it.
 ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, uint32_t image_index,
                                                                const VkSemaphore* wait_semaphores,
                                                                uint32_t wait_semaphores_cnt) {
@@ -473,11 +532,8 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, ui
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   vulkandldi.vkBeginCommandBuffer(cmd, &begin);
 
-  uint32_t presentFamily = vxr_vkctx_wrapper->getPresentQueueFamily();
-  uint32_t graphicsFamily = vxr_vkctx_wrapper->getGraphicQueueFamily();
   VkImage image = m_images[image_index];
-  ownershipBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                   presentFamily, graphicsFamily);
+  layoutBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   if (framebuffers[image_index] && m_RenderPass) {
     VkRenderPassBeginInfo pass = {};
     pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
@@ -486,23 +542,18 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, ui
     pass.renderArea.extent = {swapchain_width, swapchain_height};
     vulkandldi.vkCmdBeginRenderPass(cmd, &pass, VK_SUBPASS_CONTENTS_INLINE);
     {
+      // No frame ended since this renderer started (a present between a
+      // teardown and the next start's first frame): nothing is drawn.
       std::lock_guard<std::mutex> lock(g_snapshotLock);
-      if (g_snapshot.valid)
-        RenderDrawData(&g_snapshot.data, rb);
-      else
-        msglog(4, "\tImDrawData* draw_data is null!");
+      if (g_snapshot.valid) RenderDrawData(&g_snapshot.data, rb);
     }
     vulkandldi.vkCmdEndRenderPass(cmd);
   } else {
     // Without its render pass the image keeps its layout change back below.
-    ownershipBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                     graphicsFamily, graphicsFamily);
+    layoutBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   }
-  ownershipBarrier(vulkandldi, cmd, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                   graphicsFamily, presentFamily);
   vulkandldi.vkEndCommandBuffer(cmd);
 
-  VkQueue graphics = vxr_vkctx_wrapper->getGraphicQueue();
   std::vector<VkPipelineStageFlags> stages(wait_semaphores_cnt, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
   VkSubmitInfo info = {};
   info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
@@ -514,21 +565,8 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, ui
     info.waitSemaphoreCount = wait_semaphores_cnt;
     info.pWaitSemaphores = wait_semaphores;
     info.pWaitDstStageMask = stages.data();
-    rb->submitted = vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence) == VK_SUCCESS;
-  } else if (queue != graphics) {
-    VkSubmitInfo signal = {};
-    signal.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    signal.signalSemaphoreCount = 1;
-    signal.pSignalSemaphores = &rb->cross_engine_semaphore;
-    vulkandldi.vkQueueSubmit(queue, 1, &signal, VK_NULL_HANDLE);
-    VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-    info.waitSemaphoreCount = 1;
-    info.pWaitSemaphores = &rb->cross_engine_semaphore;
-    info.pWaitDstStageMask = &stage;
-    rb->submitted = vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence) == VK_SUCCESS;
-  } else {
-    rb->submitted = vulkandldi.vkQueueSubmit(graphics, 1, &info, rb->fence) == VK_SUCCESS;
   }
+  rb->submitted = vulkandldi.vkQueueSubmit(queue, 1, &info, rb->fence) == VK_SUCCESS;
   return rb;
 }
 
@@ -544,14 +582,62 @@ bool ZelvixVulkanRender::Draws(VkSwapchainKHR swapchain, uint32_t image_index) c
          image_index < framebuffers.size();
 }
 
+bool ZelvixVulkanRender::BuildAtPresent(VkSwapchainKHR swapchain) {
+  if (isInitOk || m_swapchain || !swapchain) return false;
+  if (swapchain != vxr_vkctx_wrapper->getVkSwapchainKHR()) return false;
+  if (!vxr_vkctx_wrapper->getSDLWindow_width() || !vxr_vkctx_wrapper->getSDLWindow_height()) return false;
+  if (swapchain == g_refusalLogged) return false;
+  InitSwapchain(nullptr, nullptr);
+  return isInitOk;
+}
+
+bool ZelvixVulkanRender::QueueFamilyOf(VkQueue queue, uint32_t* family) {
+  if (queue && queue == vxr_vkctx_wrapper->getPresentQueue()) {
+    *family = vxr_vkctx_wrapper->getPresentQueueFamily();
+    return true;
+  }
+  if (queue && queue == vxr_vkctx_wrapper->getGraphicQueue()) {
+    *family = vxr_vkctx_wrapper->getGraphicQueueFamily();
+    return true;
+  }
+  return false;
+}
+
+bool ZelvixVulkanRender::FamilyDraws(uint32_t family) {
+  VkPhysicalDevice physical = vxr_vkctx_wrapper->getVkPhysicalDevice();
+  if (!physical || !vulkandldi.vkGetPhysicalDeviceQueueFamilyProperties) return false;
+  uint32_t count = 0;
+  vulkandldi.vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(count);
+  if (count) vulkandldi.vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, families.data());
+  return family < count && family < families.size() && (families[family].queueFlags & VK_QUEUE_GRAPHICS_BIT);
+}
+
+void ZelvixVulkanRender::RefuseSwapchain(VkSwapchainKHR swapchain, const char* why) {
+  if (swapchain == g_refusalLogged) return;
+  g_refusalLogged = swapchain;
+  msglog(5, "ZelvixVulkanRender: the overlay draws nothing on swapchain %p: %s", reinterpret_cast<void*>(swapchain),
+         why);
+}
+
 VkResult ZelvixVulkanRender::Present(VkQueue queue, const VkPresentInfoKHR* pPresentInfo) {
+  VkSwapchainKHR swapchain = pPresentInfo->pSwapchains[0];
+  PFN_vkQueuePresentKHR pass = org_vkQueuePresentKHR ? org_vkQueuePresentKHR : vulkandldi.vkQueuePresentKHR;
+  // The host's swapchain has a size again after the renderer started with
+  // none to draw in (the game was minimised): it is built now.
+  BuildAtPresent(swapchain);
   // Another swapchain, an image index the renderer has no image for, or
   // objects being rebuilt: the host's present goes on untouched.
-  if (!Draws(pPresentInfo->pSwapchains[0], pPresentInfo->pImageIndices[0])) {
-    PFN_vkQueuePresentKHR pass = org_vkQueuePresentKHR ? org_vkQueuePresentKHR : vulkandldi.vkQueuePresentKHR;
+  if (!Draws(swapchain, pPresentInfo->pImageIndices[0])) return pass(queue, pPresentInfo);
+  // The pass goes to the queue this present was given, and only when that
+  // queue is one the host's context names, of the family the renderer's
+  // objects were made for.
+  uint32_t family = 0;
+  if (!QueueFamilyOf(queue, &family) || family != m_queueFamily) {
+    RefuseSwapchain(swapchain, "it is presented on a queue the overlay cannot draw with");
     return pass(queue, pPresentInfo);
   }
-  if (m_fontUpload) SubmitFontUpload();
+  if (m_fontUpload) SubmitFontUpload(queue);
   ZelvixVulkanRender_FrameRenderData* rb = Render(queue, pPresentInfo->pImageIndices[0],
                                                   pPresentInfo->pWaitSemaphores, pPresentInfo->waitSemaphoreCount);
   if (!rb) return vulkandldi.vkQueuePresentKHR(queue, pPresentInfo);
@@ -578,6 +664,18 @@ VkResult VKAPI_CALL ZelvixVulkanRender::Hook_vkQueuePresentKHR(VkQueue queue, co
   return org(queue, pPresentInfo);
 }
 
+void VKAPI_CALL ZelvixVulkanRender::Hook_vkDestroySwapchainKHR(VkDevice device, VkSwapchainKHR swapchain,
+                                                               const VkAllocationCallbacks* pAllocator) {
+  std::lock_guard<std::mutex> lock(g_renderLock);
+  // The renderer's objects for the swapchain's images go first (after its
+  // own passes on them finished); it waits for the next swapchain.
+  ZelvixVulkanRender* r = curZelvixVulkanRender;
+  if (r && swapchain && r->m_swapchain == swapchain) r->FreeSwapchain();
+  if (org_vkDestroySwapchainKHR) org_vkDestroySwapchainKHR(device, swapchain, pAllocator);
+  if (swapchain) destroySpares(device, swapchain);
+  if (swapchain == g_refusalLogged) g_refusalLogged = VK_NULL_HANDLE;
+}
+
 VkResult VKAPI_CALL ZelvixVulkanRender::Hook_vkCreateSwapchainKHR(VkDevice device,
                                                                   const VkSwapchainCreateInfoKHR* pCreateInfo,
                                                                   const VkAllocationCallbacks* pAllocator,
@@ -592,6 +690,15 @@ VkResult VKAPI_CALL ZelvixVulkanRender::Hook_vkCreateSwapchainKHR(VkDevice devic
   if (!org_vkCreateSwapchainKHR) {
     msglog(4, "ZelvixVulkanRender::Hook_vkCreateSwapchainKHR org_vkCreateSwapchainKHR is nullptr!");
     return VK_ERROR_INITIALIZATION_FAILED;
+  }
+  // The overlay draws into the swapchain's images: they are asked for with
+  // that use too (every surface offers it), whatever else the game wants
+  // them for (a game that only clears or copies into them).
+  VkSwapchainCreateInfoKHR withDrawing;
+  if (pCreateInfo) {
+    withDrawing = *pCreateInfo;
+    withDrawing.imageUsage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    pCreateInfo = &withDrawing;
   }
   VkResult result = org_vkCreateSwapchainKHR(device, pCreateInfo, pAllocator, pSwapchain);
   // Only a swapchain that was made has images to build for; after a failed
@@ -631,6 +738,11 @@ int GUI_Render_InitVulkan(GLContextImpl* glctx) {
     delete r;
     return 1;
   }
+  // Dear ImGui's frames need the font atlas built, also while the renderer
+  // waits for a swapchain to upload it into.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   r->InitSwapchain(nullptr, nullptr);
   curZelvixVulkanRender = r;
   return 0;
@@ -645,23 +757,10 @@ void GUIVulkan_Destroy() {
   g_snapshot.clear();
 }
 
-void GUIVulkan_ContextEnds(void* hostContext) {
+void GUIVulkan_ContextEnds(void*) {
+  // This runs before the game's own destructor, which is where a game
+  // stops the thread that presents: that thread may be presenting still.
+  // The renderer goes after its own passes finished; the semaphores the
+  // game's presents wait on stay until the game destroys the swapchain.
   GUIVulkan_Destroy();
-  if (!hostContext || !GUIVulkan_DiscoverySucceeded) return;
-  VkDevice device = VulkanRenderContextWrapper(hostContext).getVkDevice();
-  std::lock_guard<std::mutex> lock(g_renderLock);
-  std::vector<SpareSemaphore> kept;
-  bool idle = false;
-  for (const SpareSemaphore& s : spareSemaphores()) {
-    if (s.device != device || !device) {
-      kept.push_back(s);
-      continue;
-    }
-    // The game presents no more with the context it ends: its last
-    // presents are waited for before their semaphores go.
-    if (!idle && s.waitIdle) s.waitIdle(device);
-    idle = true;
-    s.destroy(device, s.semaphore, nullptr);
-  }
-  spareSemaphores().swap(kept);
 }

@@ -23,6 +23,7 @@ struct ImDrawData;
 // dispatch table.
 constexpr size_t kHostTable_vkBindImageMemory = 96;
 constexpr size_t kHostTable_vkCreateSwapchainKHR = 1360;
+constexpr size_t kHostTable_vkDestroySwapchainKHR = 1640;
 constexpr size_t kHostTable_vkQueuePresentKHR = 2768;
 
 class ZelvixVulkanRender : public ZelvixVulkanDraw {
@@ -39,7 +40,13 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
   bool Install();
   bool InitRenderPass();
   void FreeRenderPass();
+  // Builds the objects for a swapchain: the one being made, or (without
+  // create info) the host's current one. A host with no swapchain or one of
+  // no size (a minimised game) gets nothing built: the renderer waits for
+  // the next swapchain, or builds at the first present once the host's own
+  // has a size again (BuildAtPresent).
   bool InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateInfo, VkSwapchainKHR* pSwapchain);
+  bool BuildAtPresent(VkSwapchainKHR swapchain);
   void FreeSwapchain();
   ZelvixVulkanRender_FrameRenderData* CreateOrReuseFrameData();
   ZelvixVulkanRender_FrameRenderData* Render(VkQueue queue, uint32_t image_index, const VkSemaphore* wait_semaphores,
@@ -55,14 +62,23 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
                                                        const VkAllocationCallbacks* pAllocator,
                                                        VkSwapchainKHR* pSwapchain);
   static VkResult VKAPI_CALL Hook_vkQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* pPresentInfo);
+  static void VKAPI_CALL Hook_vkDestroySwapchainKHR(VkDevice device, VkSwapchainKHR swapchain,
+                                                    const VkAllocationCallbacks* pAllocator);
 
   void FindQueues() {}
   VkSurfaceFormatKHR SelectSurfaceFormat(VkPhysicalDevice physical_device, VkSurfaceKHR surface);
 
   // Records the font texture's upload into a frame record of its own; the
-  // first overlay pass submits it (SubmitFontUpload).
+  // first overlay pass submits it to its present's queue (SubmitFontUpload).
   bool InitFonts();
-  bool SubmitFontUpload();
+  bool SubmitFontUpload(VkQueue queue);
+  // The family of a queue the host's context names (its present or its
+  // graphics queue); false for any other queue.
+  bool QueueFamilyOf(VkQueue queue, uint32_t* family);
+  // Whether queues of the family can run the overlay's pass.
+  bool FamilyDraws(uint32_t family);
+  // Logs once per swapchain that the overlay draws nothing on it, and why.
+  void RefuseSwapchain(VkSwapchainKHR swapchain, const char* why);
   // Waits for the GPU to finish every submission of the frame records.
   void WaitForFrames();
 
@@ -81,6 +97,10 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
   VkSurfaceKHR m_surface = VK_NULL_HANDLE;
   // The recorded font upload that no pass has submitted yet, or null.
   ZelvixVulkanRender_FrameRenderData* m_fontUpload = nullptr;
+  // The queue family the command pool was made for: the family of the
+  // host's present queue. The passes go only to a present's own queue, and
+  // only when it is of this family.
+  uint32_t m_queueFamily = 0;
 
  private:
   bool loaded = false;
@@ -90,6 +110,7 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
 extern ZelvixVulkanRender* curZelvixVulkanRender;
 extern PFN_vkCreateSwapchainKHR org_vkCreateSwapchainKHR;
 extern PFN_vkQueuePresentKHR org_vkQueuePresentKHR;
+extern PFN_vkDestroySwapchainKHR org_vkDestroySwapchainKHR;
 
 // The end of each overlay frame on the UI thread: the draw data is copied,
 // and presents draw that copy, never the lists the next frame rebuilds.
