@@ -1,4 +1,5 @@
 -- display: xvfb
+-- labels: threads
 -- The Vulkan game ends its render context (the hook runs before the game's
 -- own destructor, which is where a game stops its present thread) while
 -- that thread is inside a present, and a render function makes the game
