@@ -31,6 +31,14 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # 137 after the program's whole output).
 export MESA_SHADER_CACHE_DISABLE=true
 unset WAYLAND_DISPLAY
+# Wine names the files of the Unix side in the locale's character set: in
+# the C locale (a machine or a CI run without LANG) a name beyond ASCII
+# cannot be made at all ("No such file or directory"). The tests' names are
+# UTF-8, as the player's are.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *UTF-8* | *utf8* | *UTF8* | *utf-8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64="$(command -v wine64)"
 # Every program runs with the address space laid out without randomisation.
