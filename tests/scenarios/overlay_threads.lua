@@ -47,10 +47,14 @@ local ok, odd = t:join()
 assert_eq(ok, true, "the script thread ended")
 assert_eq(odd, "", "every UI scale read was one that was set")
 
--- the overlay runs as before: one more teardown, then a start and a frame
+-- the overlay runs as before: one more teardown, then a start and frames.
+-- Whether the rounds left the menu open depends on which of their clicks
+-- came between two teardowns: a click beside the menu bar closes it, and
+-- the mouse stays there, off the bar.
 z.check()
 z.setUIScale(1)
-host.frame(2)
+host.click(600, 400)
+host.frame(4)
 local s = hooks.state()
 assert_eq(s.stage, 3, "running again")
 assert_eq(s.scale, 1, "the last scale set")
