@@ -8,8 +8,11 @@
 #include "LUAObject.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iomanip>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -240,8 +243,68 @@ void LUAObject::dropEntry(LUAObjectLock* entry) {
   if (last) delete entry;
 }
 
+struct LUAObjectWaiter {
+  std::thread::id thread;
+  std::condition_variable woken;
+  LUAObjectWaiter* next = nullptr;
+  // Set, with the entry's holder, by the thread that hands the lock over.
+  bool handed = false;
+};
+
 namespace {
 bool heldHere(LUAObjectLock* entry) { return entry->holder.load() == std::this_thread::get_id(); }
+
+// Takes the lock if no thread holds it (and so none waits for it).
+bool takeIfFree(LUAObjectLock* entry) {
+  std::lock_guard<std::mutex> guard(entry->turn);
+  if (entry->holder.load() != std::thread::id()) return false;
+  entry->holder.store(std::this_thread::get_id());
+  return true;
+}
+
+// Queues this thread behind the others that wait and sleeps until the lock
+// is handed to it; false when the deadline (if any) came first, the thread
+// then taken out of the queue.
+bool takeInTurn(LUAObjectLock* entry, const std::chrono::steady_clock::time_point* deadline) {
+  std::unique_lock<std::mutex> guard(entry->turn);
+  if (entry->holder.load() == std::thread::id()) {
+    entry->holder.store(std::this_thread::get_id());
+    return true;
+  }
+  LUAObjectWaiter me;
+  me.thread = std::this_thread::get_id();
+  (entry->lastWaiter ? entry->lastWaiter->next : entry->firstWaiter) = &me;
+  entry->lastWaiter = &me;
+  while (!me.handed) {
+    if (!deadline) {
+      me.woken.wait(guard);
+    } else if (me.woken.wait_until(guard, *deadline) == std::cv_status::timeout && !me.handed) {
+      LUAObjectWaiter* before = nullptr;
+      for (LUAObjectWaiter* w = entry->firstWaiter; w != &me; w = w->next) before = w;
+      (before ? before->next : entry->firstWaiter) = me.next;
+      if (entry->lastWaiter == &me) entry->lastWaiter = before;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Hands the lock to the thread that has waited longest, or leaves it free.
+// The waiter is woken under the guard: its record lives on its stack until
+// it has seen the hand-over.
+void handOn(LUAObjectLock* entry) {
+  std::lock_guard<std::mutex> guard(entry->turn);
+  LUAObjectWaiter* next = entry->firstWaiter;
+  if (!next) {
+    entry->holder.store(std::thread::id());
+    return;
+  }
+  entry->firstWaiter = next->next;
+  if (!entry->firstWaiter) entry->lastWaiter = nullptr;
+  entry->holder.store(next->thread);
+  next->handed = true;
+  next->woken.notify_one();
+}
 
 // Hooks of the game's running on this thread (LUAHookScope).
 thread_local int t_hookDepth = 0;
@@ -290,6 +353,36 @@ void stopWaiting() {
   waits().erase(std::this_thread::get_id());
 }
 
+// A wait for entry that reached its bound: its holder waits for something
+// the registry cannot follow, or holds the state that long. Writes which
+// state was waited for from which (those this thread holds); false, with
+// nothing written, when the object has left the registry meanwhile.
+bool reportWaitBound(LUAObjectLock* wanted) {
+  std::string name;
+  std::vector<std::string> held;
+  bool listed = false;
+  {
+    std::lock_guard<std::mutex> registryGuard(registryMutex());
+    std::lock_guard<std::mutex> tableGuard(lockTableMutex());
+    for (const auto& item : registry()) {
+      LUAObjectLock* entry = findEntryLocked(item.second);
+      if (!entry) continue;
+      if (entry == wanted) {
+        listed = true;
+        name = item.second->getName();
+      } else if (heldHere(entry)) {
+        held.push_back("\"" + item.second->getName() + "\"");
+      }
+    }
+  }
+  if (!listed || wanted->destroyed.load()) return false;
+  std::string from = held.empty() ? "a thread that holds no state" : held.size() == 1 ? "state " : "states ";
+  for (size_t i = 0; i < held.size(); i++) from += (i ? ", " : "") + held[i];
+  std::cout << "state \"" << name << "\" is busy on another thread: waited " << kLUAWaitBoundSeconds << " s for it in "
+            << from << std::endl;
+  return true;
+}
+
 std::atomic<void (*)()> freeListener{nullptr};
 }  // namespace
 
@@ -301,19 +394,23 @@ void VXRLUA_OnStateFree(void (*freed)()) { freeListener.store(freed); }
 LUAObject::Locked LUAObject::lockEntry(LUAObjectLock* entry, LUAWait wait) {
   // A lock this thread holds is taken again at once. Another is waited for
   // where the caller asks for it in any case, or where the wait closes no
-  // circle; a hook's thread only tries.
-  if (heldHere(entry)) {
-    entry->mutex.lock();
-  } else if (!entry->mutex.try_lock()) {
+  // circle, and then for a bounded time; a hook's thread only tries.
+  if (!heldHere(entry) && !takeIfFree(entry)) {
     const bool mayWait = wait == LUAWait::always || (wait == LUAWait::unlessCircle && t_hookDepth == 0);
     if (!mayWait || (!startWaiting(entry) && wait != LUAWait::always)) {
       dropEntry(entry);
       return Locked::busy;
     }
-    entry->mutex.lock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLUAWaitBoundSeconds);
+    const bool taken = takeInTurn(entry, wait == LUAWait::always ? nullptr : &deadline);
     stopWaiting();
+    if (!taken) {
+      const bool listed = reportWaitBound(entry);
+      dropEntry(entry);
+      return listed ? Locked::busy : Locked::gone;
+    }
   }
-  if (entry->depth++ == 0) entry->holder.store(std::this_thread::get_id());
+  entry->depth++;
   if (!entry->destroyed.load()) return Locked::yes;
   unlockEntry(entry);
   return Locked::gone;
@@ -326,16 +423,16 @@ bool LUAObject::unlockEntry(LUAObjectLock* entry) {
     // The thread's outermost level: no code of the object's state runs on
     // it any more.
     doomed = entry->doomed.exchange(nullptr);
-    entry->holder.store(std::thread::id());
+    handOn(entry);
   }
-  entry->mutex.unlock();
   // A thread that destroys the object while this one held it hands the
   // close over through `doomed` and then tries the lock: when that try came
   // before this release and the hand-over after the look above, the close
-  // is this thread's still.
-  if (outermost && !doomed && entry->doomed.load() && entry->mutex.try_lock()) {
+  // is this thread's still (or, when the lock went to a waiter, the
+  // waiter's as it lets it go).
+  if (outermost && !doomed && entry->doomed.load() && takeIfFree(entry)) {
     doomed = entry->doomed.exchange(nullptr);
-    entry->mutex.unlock();
+    handOn(entry);
   }
   // Closed with its lock released: the state's finalizers run on a thread
   // that holds no level of it (the object is unlisted and marked destroyed,
@@ -425,9 +522,9 @@ void LUAObject::destroyWhenFree(LUAObject* obj) {
   if (!entry->destroyed.load()) {
     retire(obj);
     entry->doomed.store(obj);
-    if (entry->mutex.try_lock()) {
+    if (takeIfFree(entry)) {
       LUAObject* doomed = entry->doomed.exchange(nullptr);
-      entry->mutex.unlock();
+      handOn(entry);
       delete doomed;
     }
   }
@@ -441,11 +538,8 @@ void LUAObject::closeUnlessHeld(LUAObject* obj) {
   // the entry before finds it destroyed once it has the lock). Then a lock
   // that no thread holds, this one included, stays free.
   retire(obj);
-  bool free = entry->mutex.try_lock();
-  if (free) {
-    free = entry->depth == 0;
-    entry->mutex.unlock();
-  }
+  const bool free = takeIfFree(entry);
+  if (free) handOn(entry);
   dropEntry(entry);
   if (free) obj->closeState();
 }

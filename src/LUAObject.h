@@ -16,19 +16,31 @@ struct lua_State;
 class LUARef;
 class LUAObject;
 
+// A thread queued for an object's lock (on its own stack while it waits).
+struct LUAObjectWaiter;
+
 // The lock of one object. It is created with the object and lives as long as
 // the object or any handle or waiter that refers to it: `refs` counts those
 // handles and waiters (guarded by the lock-table mutex), `destroyed` is set,
 // under the lock-table mutex, when the object goes.
+//
+// The lock goes to its waiters in turn: a thread that lets it go at its
+// outermost level hands it to the thread that has waited longest, which
+// holds it from that moment on; a thread asking while others wait queues
+// behind them, however soon it asks again.
 struct LUAObjectLock {
-  std::recursive_mutex mutex;
+  // Guards the queue and the hand-over of `holder`; held only for those.
+  std::mutex turn;
+  LUAObjectWaiter* firstWaiter = nullptr;
+  LUAObjectWaiter* lastWaiter = nullptr;
   int refs = 0;
   std::atomic<bool> destroyed{false};
   // The levels its holder holds; read and written by the holder only.
   int depth = 0;
-  // The thread that holds it (none: no thread), set and cleared by that
-  // thread while it holds the mutex: only the holder ever finds its own id.
-  // Other threads read it to follow a chain of waits (LUAWait::unlessCircle).
+  // The thread that holds it (none: no thread, and then no thread waits),
+  // set under `turn` by the thread that takes it free or by the one that
+  // hands it over: only the holder ever finds its own id. Other threads
+  // read it to follow a chain of waits (LUAWait::unlessCircle).
   std::atomic<std::thread::id> holder{};
   // An object destroyed while a thread held its lock (the destroying thread
   // at an outer level, or another thread): deleted, after the lock is
@@ -41,20 +53,30 @@ struct LUAObjectLock {
   std::atomic<bool> droppedByHolder{false};
 };
 
+// How long a thread waits for a lock that another thread holds, at most
+// (LUAWait::unlessCircle).
+constexpr int kLUAWaitBoundSeconds = 5;
+
 // How a handle waits for a lock that another thread holds.
 enum class LUAWait {
-  // Waits unless the wait would close a circle: the lock's holder waits
-  // for a lock whose holder waits for ... a lock that the calling thread
-  // holds. Then the handle comes back empty and busy(): each thread of the
-  // circle would wait for good. A thread that holds no state never closes
-  // one. On a game hook's thread (LUAHookScope) it takes the lock only if
-  // it is free at once, as never does.
+  // Waits in turn unless the wait would close a circle: the lock's holder
+  // waits for a lock whose holder waits for ... a lock that the calling
+  // thread holds. Then the handle comes back empty and busy(): each thread
+  // of the circle would wait for good. A thread that holds no state never
+  // closes one. A holder may also wait for something the registry cannot
+  // see (the game's join of a thread that waits for a state, a lock or a
+  // wait of the game's): no wait lasts longer than kLUAWaitBoundSeconds,
+  // after which the handle comes back busy and a line on standard output
+  // names the state and those the calling thread holds. On a game hook's
+  // thread (LUAHookScope) it takes the lock only if it is free at once, as
+  // never does.
   unlessCircle,
   // Takes the lock only if it is free at once: hooks on the game's threads,
   // which the game may be waiting for while script code holds the state.
   never,
-  // Waits in any case: only where no code of the module's states can hold
-  // the lock meanwhile (a host state whose last module table is collected).
+  // Waits in turn, without a bound: only where no code of the module's
+  // states can hold the lock meanwhile (a host state whose last module table
+  // is collected).
   always,
 };
 
@@ -160,7 +182,8 @@ class LUAObject {
   enum class Locked { yes, gone, busy };
   // Takes the entry's lock as wait says; gone (reference dropped, nothing
   // locked) when the object was destroyed meanwhile, busy (reference
-  // dropped) when the lock was not to be waited for.
+  // dropped) when the lock was not to be waited for or the wait reached
+  // its bound.
   static Locked lockEntry(LUAObjectLock* entry, LUAWait wait);
   // A handle on obj whose entry was acquired, or an empty (maybe busy) one.
   static LUARef refOnEntry(LUAObject* obj, LUAObjectLock* entry, LUAWait wait);

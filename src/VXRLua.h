@@ -95,13 +95,18 @@ class ThrowAsCaller {
 //     - A thread waits for a state that another thread holds unless the
 //       wait would close a circle of waits on locks: the holder waits for
 //       a state whose holder waits ... for one that this thread holds
-//       (LUAWait::unlessCircle, LUAObject.h). Only then does the path fail:
-//       with a Lua error that names the busy state (runString of LuaStates,
-//       runInGUIThread) or by leaving the work to whoever lets the state go
-//       (the mod-list reports). The render passes still hold one state at a
-//       time (the main state, then the game state): a thread running in the
-//       game state that asks for the main state then waits for the frame's
-//       pass instead of closing a circle with it.
+//       (LUAWait::unlessCircle, LUAObject.h). Waiting threads get the state
+//       in turn, each when the code before it has let it go. A holder may
+//       wait for what no lock shows (the game joins a thread whose code
+//       asks for the state, or waits for a lock or a signal of its own), so
+//       no wait lasts longer than kLUAWaitBoundSeconds. Only on a circle or
+//       at the bound does the path fail: with a Lua error that names the
+//       busy state (runString of LuaStates, runInGUIThread) or by leaving
+//       the work to whoever lets the state go (the mod-list reports). The
+//       render passes still hold one state at a time (the main state, then
+//       the game state): a thread running in the game state that asks for
+//       the main state then waits for the frame's pass instead of closing a
+//       circle with it.
 //     - A hook on the game's threads waits for no state at all, nor does
 //       script code run on its thread (LUAHookScope: a start script, a
 //       finalizer, the mod-list callback; it gets the busy error): the game

@@ -83,7 +83,8 @@ LUARef Console::GetUserSelectedLuaStateRef() {
 bool Console::Execute(char* cmd) {
   LUARef ref = GetUserSelectedLuaStateRef();
   if (ref.busy()) {
-    // Only when the frame runs inside code that holds another state.
+    // When the frame runs inside code that holds another state, or the
+    // state's holder kept it past the bound on waits (LUAWait).
     std::cout << "Console::Execute: " << curLuaStateName << " is busy on another thread" << std::endl;
     return false;
   }

@@ -1,5 +1,7 @@
 // Running a short chunk in another state (LuaStates.runString,
-// runInGUIThread) against loading and calling it in the caller's own state.
+// runInGUIThread) against loading and calling it in the caller's own state;
+// taking a state's lock and letting it go when no other thread wants it, at
+// the outermost level and again inside it.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -82,8 +84,27 @@ void BM_CrossState_RunInGUIThread(benchmark::State& bench) {
   }
 }
 
+void BM_StateLock_TakeAndLetGo(benchmark::State& bench) {
+  States s;
+  for (auto _ : bench) {
+    LUARef ref = LUAObject::getRefByState(s.target);
+    if (!ref.isValid()) bench.SkipWithError("no handle");
+  }
+}
+
+void BM_StateLock_TakeAgain(benchmark::State& bench) {
+  States s;
+  LUARef outer = LUAObject::getRefByState(s.target);
+  for (auto _ : bench) {
+    LUARef ref = LUAObject::getRefByState(s.target);
+    if (!ref.isValid()) bench.SkipWithError("no handle");
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_StateLock_TakeAndLetGo);
+BENCHMARK(BM_StateLock_TakeAgain);
 BENCHMARK(BM_InState_LoadAndCall);
 BENCHMARK(BM_CrossState_RunString);
 BENCHMARK(BM_InState_LoadAndCallWithResults);
