@@ -25,7 +25,11 @@
 // presented with (its presents are over then).
 //
 // The hooks are written into the host's table while the game's threads
-// call through it: each entry is read and written whole (atomically).
+// call through it: each entry is read and written whole (atomically). A
+// game that moves its render context to another device fills the table
+// again from that device, over the hooks: the next overlay frame finds the
+// renderer out of the host's path and starts a new one on what the
+// context names (GUIVulkan_FollowContext), before the frame's present.
 #include "GUI/ZelvixVulkanRender.h"
 
 #include <memory>
@@ -763,9 +767,11 @@ int GUIVulkan_FollowContext(GLContextImpl* glctx) {
     ZelvixVulkanRender* r = curZelvixVulkanRender;
     if (!r || r->Current()) return 0;
     msglog(99, "GUIVulkan_FollowContext: the host's table or device changed under its render context, starting over");
-    // Its objects went with the swapchains the game destroyed through the
-    // hooks before it let its old device go: nothing of that device is
-    // touched here.
+    // A game lets a device go only after destroying its swapchains, which
+    // it did through the hooks: the renderer's objects on it went with
+    // them, and its going touches that device no more. One that set its
+    // table up again on the same device still has what it drew with,
+    // freed here after its passes.
     destroyCurrentLocked();
   }
   return GUI_Render_InitVulkan(glctx);
