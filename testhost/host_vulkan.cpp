@@ -342,26 +342,80 @@ bool createSwapchain(Window& w, int width, int height, std::string* why) {
   return true;
 }
 
-bool createWindowObjects(Window& w, std::string* why) {
-  if (!SDL_Vulkan_CreateSurface(w.sdl, g.instance, &w.surface))
-    return fail(why, std::string("SDL_Vulkan_CreateSurface: ") + SDL_GetError());
+// A window's objects on the device: its semaphores and its swapchain.
+bool createDeviceObjects(Window& w, int width, int height, std::string* why) {
   VkBool32 supported = VK_FALSE;
   vkGetPhysicalDeviceSurfaceSupportKHR(g.physical, g.family, w.surface, &supported);
   if (!supported) return fail(why, "the queue family cannot present to the window");
   VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   TRY(vkCreateSemaphore(g.device, &si, nullptr, &w.acquired));
   TRY(vkCreateSemaphore(g.device, &si, nullptr, &w.rendered));
-  int width = 0, height = 0;
-  SDL_GetWindowSize(w.sdl, &width, &height);
   return createSwapchain(w, width, height, why);
 }
 
-void destroyWindowObjects(Window& w) {
+bool createWindowObjects(Window& w, std::string* why) {
+  if (!SDL_Vulkan_CreateSurface(w.sdl, g.instance, &w.surface))
+    return fail(why, std::string("SDL_Vulkan_CreateSurface: ") + SDL_GetError());
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w.sdl, &width, &height);
+  return createDeviceObjects(w, width, height, why);
+}
+
+// The swapchain goes through the table; the surface stays.
+void destroyDeviceObjects(Window& w) {
   if (w.swapchain) VKT(kDestroySwapchain, vkDestroySwapchainKHR)(g.device, w.swapchain, nullptr);
   vkDestroySemaphore(g.device, w.acquired, nullptr);
   vkDestroySemaphore(g.device, w.rendered, nullptr);
+  w = Window{w.sdl, w.surface};
+}
+
+void destroyWindowObjects(Window& w) {
+  destroyDeviceObjects(w);
   if (w.surface) VKT(kDestroySurface, vkDestroySurfaceKHR)(g.instance, w.surface, nullptr);
   w = Window{w.sdl};
+}
+
+// A device of the game's with its one queue.
+bool createDevice(VkDevice* device, VkQueue* queue, std::string* why) {
+  float priority = 1.0f;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  qi.queueFamilyIndex = g.family;
+  qi.queueCount = 1;
+  qi.pQueuePriorities = &priority;
+  const char* deviceExtensions[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+  VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  di.queueCreateInfoCount = 1;
+  di.pQueueCreateInfos = &qi;
+  di.enabledExtensionCount = 1;
+  di.ppEnabledExtensionNames = deviceExtensions;
+  TRY(vkCreateDevice(g.physical, &di, nullptr, device));
+  vkGetDeviceQueue(*device, g.family, 0, queue);
+  return true;
+}
+
+// What the game's frames record and wait with on its device.
+bool createFrameObjects(std::string* why) {
+  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pi.queueFamilyIndex = g.family;
+  TRY(vkCreateCommandPool(g.device, &pi, nullptr, &g.pool));
+  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  ai.commandPool = g.pool;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  ai.commandBufferCount = 1;
+  TRY(vkAllocateCommandBuffers(g.device, &ai, &g.cmd));
+  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+  TRY(vkCreateFence(g.device, &fi, nullptr, &g.fence));
+  return true;
+}
+
+void destroyFrameObjects() {
+  vkDestroyFence(g.device, g.fence, nullptr);
+  vkDestroyCommandPool(g.device, g.pool, nullptr);
+  g.fence = VK_NULL_HANDLE;
+  g.pool = VK_NULL_HANDLE;
+  g.cmd = VK_NULL_HANDLE;
 }
 
 // At exit the host takes its Vulkan objects down in order, through the table.
@@ -376,8 +430,7 @@ void shutdown() {
   }
   if (g.second.sdl) destroyWindowObjects(g.second);
   destroyWindowObjects(g.main);
-  vkDestroyFence(g.device, g.fence, nullptr);
-  vkDestroyCommandPool(g.device, g.pool, nullptr);
+  destroyFrameObjects();
   vkDestroyDevice(g.device, nullptr);
   if (g.messenger)
     VKT(kDestroyDebugUtilsMessenger, vkDestroyDebugUtilsMessengerEXT)(g.instance, g.messenger, nullptr);
@@ -481,24 +534,9 @@ bool open(SDL_Window* window, const ContextTarget& target, std::string* why) {
     }
   if (g.family == families) return fail(why, "no graphics queue family");
 
-  float priority = 1.0f;
-  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-  qi.queueFamilyIndex = g.family;
-  qi.queueCount = 1;
-  qi.pQueuePriorities = &priority;
-  const char* deviceExtensions[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
-  VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-  di.queueCreateInfoCount = 1;
-  di.pQueueCreateInfos = &qi;
-  di.enabledExtensionCount = 1;
-  di.ppEnabledExtensionNames = deviceExtensions;
-  TRY(vkCreateDevice(g.physical, &di, nullptr, &g.device));
-  vkGetDeviceQueue(g.device, g.family, 0, &g.queue);
+  if (!createDevice(&g.device, &g.queue, why)) return false;
   const char* queues = hostSetting("vk_queues");
-  if (queues && std::string(queues) == "split") {
-    TRY(vkCreateDevice(g.physical, &di, nullptr, &g.otherDevice));
-    vkGetDeviceQueue(g.otherDevice, g.family, 0, &g.otherQueue);
-  }
+  if (queues && std::string(queues) == "split" && !createDevice(&g.otherDevice, &g.otherQueue, why)) return false;
   g.noGraphicsFamily = queues && std::string(queues) == "nographics";
   fillTable();
 
@@ -523,19 +561,7 @@ bool open(SDL_Window* window, const ContextTarget& target, std::string* why) {
     g.presentMode = VK_PRESENT_MODE_IMMEDIATE_KHR;
   vkDestroySurfaceKHR(g.instance, probe, nullptr);
 
-  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-  pi.queueFamilyIndex = g.family;
-  TRY(vkCreateCommandPool(g.device, &pi, nullptr, &g.pool));
-  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  ai.commandPool = g.pool;
-  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  ai.commandBufferCount = 1;
-  TRY(vkAllocateCommandBuffers(g.device, &ai, &g.cmd));
-  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-  TRY(vkCreateFence(g.device, &fi, nullptr, &g.fence));
-
+  if (!createFrameObjects(why)) return false;
   if (!createWindowObjects(g.main, why)) return false;
   publish();
   g.active = true;
@@ -757,6 +783,36 @@ bool setFormat(int vkFormat, std::string* why) {
   VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
   g.format = *offered;
   if (!createSwapchain(g.main, int(g.main.extent.width), int(g.main.extent.height), why)) return false;
+  publish();
+  return true;
+}
+
+bool switchDevice(std::string* why) {
+  if (!g.active) return fail(why, "no Vulkan game");
+  if (g_inFrame || g.minimised) return fail(why, "not inside a frame or minimised");
+  g_presenter.waitIdle();
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  if (!createDevice(&device, &queue, why)) return false;
+  // The old device's work ends and its objects go, the swapchains through
+  // the table; the window surfaces and the render context stay.
+  VKT(kDeviceWaitIdle, vkDeviceWaitIdle)(g.device);
+  std::vector<Window*> windows = {&g.main};
+  if (g.second.sdl) windows.push_back(&g.second);
+  std::vector<VkExtent2D> extents;
+  for (Window* w : windows) {
+    extents.push_back(w->extent);
+    destroyDeviceObjects(*w);
+  }
+  destroyFrameObjects();
+  vkDestroyDevice(g.device, nullptr);
+  // The new device's, with the table filled again from it.
+  g.device = device;
+  g.queue = queue;
+  fillTable();
+  if (!createFrameObjects(why)) return false;
+  for (size_t i = 0; i < windows.size(); i++)
+    if (!createDeviceObjects(*windows[i], int(extents[i].width), int(extents[i].height), why)) return false;
   publish();
   return true;
 }

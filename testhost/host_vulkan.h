@@ -79,6 +79,14 @@ bool presentNow(std::string* why);
 // thread and waits for that queue.
 void submitToGraphicsQueue();
 
+// The game moves to a new device and keeps its render context: the new
+// device is made, the old one's work ends, its swapchains are destroyed
+// through the table and it goes; the table is filled again from the new
+// device, the swapchains are made through it at the same sizes, and the
+// context names the new device, queue and swapchain. Not inside a frame or
+// minimised.
+bool switchDevice(std::string* why);
+
 // Validation messages (errors) seen so far.
 const std::vector<std::string>& validationErrors();
 

@@ -618,6 +618,15 @@ int host_submit_graphics(lua_State* L) {
   return 0;
 }
 
+// switch_device(): the Vulkan game moves to a new device under the same
+// render context and fills its dispatch table again from it.
+int host_switch_device(lua_State* L) {
+  requireWindow(L);
+  std::string why;
+  if (!hostvk::switchDevice(&why)) return luaL_error(L, "switch_device: %s", why.c_str());
+  return 0;
+}
+
 // vk_validation() -> the validation layer's error messages so far.
 int host_vk_validation(lua_State* L) {
   const std::vector<std::string>& errors = hostvk::validationErrors();
@@ -639,6 +648,7 @@ const luaL_Reg kWindowFunctions[] = {
     {"swapchain_usage", host_swapchain_usage},
     {"present_now", host_present_now},
     {"submit_graphics", host_submit_graphics},
+    {"switch_device", host_switch_device},
     {"present_thread", host_present_thread},
     {"during_present", host_during_present},
     {"open_window", host_open_window},

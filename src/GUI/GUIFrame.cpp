@@ -212,6 +212,12 @@ void GUI_Render() {
     g.window = ctx->sdlwindow;
     g.windowID = SDL_GetWindowID(ctx->sdlwindow);
     g.runningRenderer = type;
+  } else if (type == kRendererVulkan && g.runningRenderer == kRendererVulkan && GUIVulkan_FollowContext(ctx) != 0) {
+    // The game moved its render context to another device and the
+    // renderer could not start over there: as after a failed start.
+    GUI_ShutdownRunningBackends();
+    g.initStage = 99;
+    return;
   }
 
   const bool openGL = GUI_RendererBackendRunning();

@@ -109,6 +109,12 @@ int GUIVulkan_Setup();
 // (ZelvixVulkanRender.cpp): its start (0 = started) and its teardown.
 int GUI_Render_InitVulkan(GLContextImpl* ctx);
 void GUIVulkan_Destroy();
+// Once per overlay frame on the UI thread, with the host's current Vulkan
+// context: a renderer the host no longer draws through (ZelvixVulkanRender::
+// Current) is replaced by a new start on what the context names now, so
+// that the next present draws again. 0 = running (or nothing to follow),
+// 1 = the new start failed (logged) and no renderer is left.
+int GUIVulkan_FollowContext(GLContextImpl* ctx);
 // The host destroys the Vulkan render context at this address: the
 // renderer goes, without waiting on the game's queue or device.
 void GUIVulkan_ContextEnds(void* hostContext);

@@ -74,7 +74,7 @@ void ZelvixVulkanDraw::Checkpoint(const char* msg) { msglog(99, "%s", msg); }
 
 bool ZelvixVulkanDraw::InitShaders() {
   Checkpoint(__func__);
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  VkDevice device = m_device;
   VkShaderModule vert = VK_NULL_HANDLE, frag = VK_NULL_HANDLE;
   VkShaderModuleCreateInfo vert_info = {};
   vert_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -239,7 +239,7 @@ void ZelvixVulkanDraw::FreeShaders() {
 
 bool ZelvixVulkanDraw::CreateFontsTexture(VkCommandBuffer command_buffer) {
   Checkpoint(__func__);
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  VkDevice device = m_device;
   ImGuiIO& io = ImGui::GetIO();
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
@@ -364,14 +364,14 @@ void ZelvixVulkanDraw::FreeFonts() {
 
 uint32_t ZelvixVulkanDraw::GetVulkanMemoryType(VkMemoryPropertyFlags properties, uint32_t type_bits) {
   VkPhysicalDeviceMemoryProperties props;
-  vulkandldi.vkGetPhysicalDeviceMemoryProperties(vxr_vkctx_wrapper->getVkPhysicalDevice(), &props);
+  vulkandldi.vkGetPhysicalDeviceMemoryProperties(m_physical, &props);
   return ZelvixVulkan_FindMemoryType(props, properties, type_bits);
 }
 
 bool ZelvixVulkanDraw::CreateOrResizeBuffer(VkBuffer& buffer, VkDeviceMemory& buffer_memory,
                                               VkDeviceSize& p_buffer_size, size_t new_size,
                                               VkBufferUsageFlagBits usage) {
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  VkDevice device = m_device;
   release(buffer, vulkandldi.vkDestroyBuffer);
   release(buffer_memory, vulkandldi.vkFreeMemory);
   p_buffer_size = 0;
@@ -438,7 +438,7 @@ void ZelvixVulkanDraw::RenderDrawData(ImDrawData* draw_data, ZelvixVulkanRender_
       uint32_t(fb_height) != swapchain_height)
     return;
   if (!m_Pipeline || !m_PipelineLayout || !m_DescriptorSet || !m_fontReady) return;
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  VkDevice device = m_device;
 
   if (draw_data->TotalVtxCount > 0) {
     size_t vertex_size = size_t(draw_data->TotalVtxCount) * sizeof(ImDrawVert);

@@ -2,7 +2,7 @@
 // shaders, sampler and descriptor set, the font texture, the per-pass
 // vertex and index buffers, and the recording of Dear ImGui's draw lists
 // into the render pass it is given. It knows the host's device only through
-// the entry points and the context it is handed; the renderer
+// the entry points, the device and the context it is handed; the renderer
 // (ZelvixVulkanRender.h), which owns the swapchain, the passes and the
 // hooks, is built on it and calls it, never the other way round.
 #pragma once
@@ -66,13 +66,17 @@ class ZelvixVulkanDraw {
   // Destroys a device object if there is one, and forgets it.
   template <typename Handle, typename Destroy>
   void release(Handle& handle, Destroy destroy) {
-    if (handle) destroy(vxr_vkctx_wrapper->getVkDevice(), handle, vAllocator);
+    if (handle) destroy(m_device, handle, vAllocator);
     handle = VK_NULL_HANDLE;
   }
 
   // ---- the device and the target, set by the renderer ----
   bool debug = false;
   vk::DispatchLoaderDynamic vulkandldi;
+  // The device the entry points were loaded for, and its physical device:
+  // every object is made on it, whatever the host's context names later.
+  VkDevice m_device = VK_NULL_HANDLE;
+  VkPhysicalDevice m_physical = VK_NULL_HANDLE;
   VulkanRenderContextWrapper* vxr_vkctx_wrapper = nullptr;
   uint32_t swapchain_width = 0;
   uint32_t swapchain_height = 0;

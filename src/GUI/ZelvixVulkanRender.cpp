@@ -25,7 +25,11 @@
 // presented with (its presents are over then).
 //
 // The hooks are written into the host's table while the game's threads
-// call through it: each entry is read and written whole (atomically).
+// call through it: each entry is read and written whole (atomically). A
+// game that moves its render context to another device fills the table
+// again from that device, over the hooks: the next overlay frame finds the
+// renderer out of the host's path and starts a new one on what the
+// context names (GUIVulkan_FollowContext), before the frame's present.
 #include "GUI/ZelvixVulkanRender.h"
 
 #include <memory>
@@ -184,6 +188,8 @@ ZelvixVulkanRender::ZelvixVulkanRender(GLContextImpl* glctx, void* hostContext) 
     msglog(4, "ZelvixVulkanRender: cannot load the Vulkan entry points for the host's device");
     return;
   }
+  m_device = device;
+  m_physical = vxr_vkctx_wrapper->getVkPhysicalDevice();
   loaded = true;
 }
 
@@ -281,7 +287,7 @@ bool ZelvixVulkanRender::InitRenderPass() {
   info.pSubpasses = &subpass;
   info.dependencyCount = 1;
   info.pDependencies = &dependency;
-  VK_CHECKED(vulkandldi.vkCreateRenderPass(vxr_vkctx_wrapper->getVkDevice(), &info, vAllocator, &m_RenderPass));
+  VK_CHECKED(vulkandldi.vkCreateRenderPass(m_device, &info, vAllocator, &m_RenderPass));
   return true;
 }
 
@@ -292,7 +298,7 @@ void ZelvixVulkanRender::FreeRenderPass() {
 
 bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateInfo, VkSwapchainKHR* pSwapchain) {
   Checkpoint(__func__);
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  VkDevice device = m_device;
   // A swapchain being made is described by its create info alone: the
   // host may fill its own records only once the creation returned.
   if (pCreateInfo && pSwapchain) {
@@ -377,7 +383,7 @@ bool ZelvixVulkanRender::InitSwapchain(const VkSwapchainCreateInfoKHR* pCreateIn
 void ZelvixVulkanRender::FreeSwapchain() {
   isInitOk = false;
   Checkpoint(__func__);
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  VkDevice device = m_device;
   WaitForFrames();
   m_fontUpload = nullptr;
   // Semaphores presents waited on go once the game destroys the swapchain
@@ -413,7 +419,7 @@ void ZelvixVulkanRender::FreeSwapchain() {
 // ---- frame records -----------------------------------------------------------------------
 
 ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::CreateOrReuseFrameData() {
-  VkDevice device = vxr_vkctx_wrapper->getVkDevice();
+  VkDevice device = m_device;
   if (!m_listFRD.empty()) {
     ZelvixVulkanRender_FrameRenderData* oldest = m_listFRD.front();
     if (oldest && oldest->fence && vulkandldi.vkGetFenceStatus(device, oldest->fence) == VK_SUCCESS) {
@@ -451,7 +457,7 @@ void ZelvixVulkanRender::WaitForFrames() {
   for (ZelvixVulkanRender_FrameRenderData* rb : m_listFRD)
     if (rb && rb->fence && rb->submitted) fences.push_back(rb->fence);
   if (fences.empty()) return;
-  VK_CHECKED(vulkandldi.vkWaitForFences(vxr_vkctx_wrapper->getVkDevice(), uint32_t(fences.size()), fences.data(),
+  VK_CHECKED(vulkandldi.vkWaitForFences(m_device, uint32_t(fences.size()), fences.data(),
                                         VK_TRUE, UINT64_MAX));
 }
 
@@ -570,6 +576,13 @@ ZelvixVulkanRender_FrameRenderData* ZelvixVulkanRender::Render(VkQueue queue, ui
   return rb;
 }
 
+bool ZelvixVulkanRender::Current() const {
+  if (vxr_vkctx_wrapper->getVkDevice() != m_device) return false;
+  void* present = readEntry(kHostTable_vkQueuePresentKHR);
+  return present != reinterpret_cast<void*>(org_vkQueuePresentKHR) &&
+         present != reinterpret_cast<void*>(vulkandldi.vkQueuePresentKHR);
+}
+
 bool ZelvixVulkanRender::Follows(const VkSwapchainCreateInfoKHR* pCreateInfo) const {
   if (!pCreateInfo) return false;
   if (m_surface == VK_NULL_HANDLE) return true;  // its window's surface unknown: any
@@ -604,7 +617,7 @@ bool ZelvixVulkanRender::QueueFamilyOf(VkQueue queue, uint32_t* family) {
 }
 
 bool ZelvixVulkanRender::FamilyDraws(uint32_t family) {
-  VkPhysicalDevice physical = vxr_vkctx_wrapper->getVkPhysicalDevice();
+  VkPhysicalDevice physical = m_physical;
   if (!physical || !vulkandldi.vkGetPhysicalDeviceQueueFamilyProperties) return false;
   uint32_t count = 0;
   vulkandldi.vkGetPhysicalDeviceQueueFamilyProperties(physical, &count, nullptr);
@@ -746,6 +759,22 @@ int GUI_Render_InitVulkan(GLContextImpl* glctx) {
   r->InitSwapchain(nullptr, nullptr);
   curZelvixVulkanRender = r;
   return 0;
+}
+
+int GUIVulkan_FollowContext(GLContextImpl* glctx) {
+  {
+    std::lock_guard<std::mutex> lock(g_renderLock);
+    ZelvixVulkanRender* r = curZelvixVulkanRender;
+    if (!r || r->Current()) return 0;
+    msglog(99, "GUIVulkan_FollowContext: the host's table or device changed under its render context, starting over");
+    // A game lets a device go only after destroying its swapchains, which
+    // it did through the hooks: the renderer's objects on it went with
+    // them, and its going touches that device no more. One that set its
+    // table up again on the same device still has what it drew with,
+    // freed here after its passes.
+    destroyCurrentLocked();
+  }
+  return GUI_Render_InitVulkan(glctx);
 }
 
 void GUIVulkan_Destroy() {

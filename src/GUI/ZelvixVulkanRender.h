@@ -52,6 +52,13 @@ class ZelvixVulkanRender : public ZelvixVulkanDraw {
   ZelvixVulkanRender_FrameRenderData* Render(VkQueue queue, uint32_t image_index, const VkSemaphore* wait_semaphores,
                                              uint32_t wait_semaphores_cnt);
   VkResult Present(VkQueue queue, const VkPresentInfoKHR* pPresentInfo);
+  // Whether the host still draws through this renderer: its context names
+  // the device the renderer was made for, and its table holds neither the
+  // present the hook displaced nor that device's own where the hook was. A
+  // game that moves to another device under the same render context, or
+  // sets its table up again, fills the table from its device over the
+  // hooks. Under g_renderLock.
+  bool Current() const;
   // Whether a swapchain being made replaces the one the renderer draws in
   // (same surface, or made from it), rather than serving another window.
   bool Follows(const VkSwapchainCreateInfoKHR* pCreateInfo) const;

@@ -1,4 +1,5 @@
 -- labels: threads
+-- also on: gcstress
 -- The host exits while script threads run lines in the main state: one
 -- thread's line is running (allocating all the while), another waits for the
 -- state. The state is not closed under the running line: it is left to the
@@ -26,8 +27,11 @@ local line = [[
   local t = {}
   while true do t[#t % 64 + 1] = {tostring(#t)} end
 ]]
+-- The threads' handles stay referenced: a collected handle joins its
+-- thread, and these never end.
+local threads = {}
 for i = 1, 2 do
-  host.spawn_thread([[
+  threads[i] = host.spawn_thread([[
     local i, MAIN, line = ...
     local z = require "Zelvix2Native"
     local me = "runner " .. i

@@ -20,15 +20,19 @@ M.BUSY = 'state "%s" is busy on another thread'
 
 -- A thread of its own whose host state is named name and that runs code
 -- in state target, and waits for "done" meanwhile so that others may run
--- code in its state.
+-- code in its state. The state is closed when the thread ends, and until
+-- "done" another thread may be running code in it: the thread outwaits any
+-- run of the scenario (the collector-stress run's too) rather than ending
+-- on a short limit of its own under that code.
+M.PARKED_SECONDS = 3600
 function M.thread_in(name, target, code)
   return host.spawn_thread([[
-    local name, target, code = ...
+    local name, target, code, parked = ...
     z = require "Zelvix2Native"
     z.renameLuaState(name)
     if target then z.LuaStates.runString(target, code) end
-    assert(host.wait("done", 15, name .. " parked"), "never done")
-  ]], name, target, code and (M.PRELUDE .. code))
+    assert(host.wait("done", parked, name .. " parked"), "never done")
+  ]], name, target, code and (M.PRELUDE .. code), M.PARKED_SECONDS)
 end
 
 function M.finish(threads)
