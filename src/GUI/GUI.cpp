@@ -89,13 +89,16 @@ void GUI_SetConsoleFrame(void (*draw)()) { data().consoleFrame = draw; }
 // the context, as before).
 constexpr size_t kMaxLeftGLContexts = 8;
 
+// Object labels come with OpenGL 4.3 or KHR_debug.
+static bool canLabel() { return (GLEW_VERSION_4_3 || GLEW_KHR_debug) && glObjectLabel && glGetObjectLabel; }
+
 static void labelText(unsigned mark, char (&text)[40]) {
   snprintf(text, sizeof text, "Zelvix2 overlay font %u", mark);
 }
 
 void GUI_MarkGLObjects() {
   GUI_Data& g = data();
-  if (g.glMark || !glObjectLabel) return;
+  if (g.glMark || !canLabel()) return;
   const GLuint texture = GLuint(reinterpret_cast<uintptr_t>(ImGui::GetIO().Fonts->TexID));
   if (!texture || !glIsTexture(texture)) return;
   static unsigned marks = 0;
@@ -108,7 +111,7 @@ void GUI_MarkGLObjects() {
 // Whether the context current now is the one the objects were left on:
 // their font texture is there with its label.
 static bool onItsContext(const GUI_LeftGLObjects& left) {
-  if (!glGetObjectLabel || !glIsTexture(left.fontTexture)) return false;
+  if (!canLabel() || !glIsTexture(left.fontTexture)) return false;
   char want[40], have[40];
   labelText(left.mark, want);
   GLsizei length = 0;

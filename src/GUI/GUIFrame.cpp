@@ -215,7 +215,7 @@ bool GUI_InputEvent(const SDL_Event& event, uint16_t mods) {
   GUI_PolledEvent polled{event, mods, false};
   bool held = false;
   const GUI_Turn turn = take([&](GUI_Data& g, bool mine) {
-    if (mine && g.heldEvents.empty()) return;
+    if (mine && g.heldEvents.empty() && g.undecided == 0) return;
     polled.hostHasIt = !mine && !swallowableEvent(event.type) && g.undecided == 0 && g.hostEvents.empty();
     if (!polled.hostHasIt) g.undecided++;
     g.heldEvents.push_back(polled);
