@@ -9,11 +9,15 @@
 #include <vulkan/vulkan.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/frame_loop.h"
@@ -125,14 +129,23 @@ bool siteKnockedOut(const char* name) {
 }
 
 // The host's event loop: everything its poll call hands over is recorded.
-void drainEvents() {
+// It may run on the host's event thread too (host.event_thread).
+std::mutex g_receivedLock;
+
+int drainEvents(int) {
   SDL_Event e;
+  int n = 0;
   for (;;) {
     int got = siteKnockedOut("SDL_PollEvent") ? SDL_PollEvent(&e) : host_poll_event(&e);
     if (!got) break;
+    std::lock_guard<std::mutex> lock(g_receivedLock);
     g_loop.input.record(e);
+    n++;
   }
+  return n;
 }
+
+void drainEvents() { drainEvents(0); }
 
 void uiPass() {
   if (siteKnockedOut("UI_CCore_Render_CallToolTipManager"))
@@ -286,7 +299,83 @@ int host_window_event(lua_State* L) {
   return 0;
 }
 
-int host_events(lua_State* L) { return g_loop.input.events(L); }
+int host_events(lua_State* L) {
+  std::lock_guard<std::mutex> lock(g_receivedLock);
+  return g_loop.input.events(L);
+}
+
+// push_key(scancode, "down" | "up" [, mods]) and push_text(s): the events
+// go into SDL's queue now, for whichever thread polls next (the frames
+// push theirs and poll at once). mods as host.key names them, held while
+// the event is pushed and at the poll that takes it.
+int host_push_key(lua_State* L) {
+  static const char* const kinds[] = {"down", "up", nullptr};
+  const int scancode = int(luaL_checkinteger(L, 1));
+  luaL_argcheck(L, scancode >= 0 && scancode < SDL_NUM_SCANCODES, 1, "not a scancode");
+  const uint32_t type = luaL_checkoption(L, 2, nullptr, kinds) == 0 ? SDL_KEYDOWN : SDL_KEYUP;
+  const int mods = std::string(luaL_optstring(L, 3, "")) == "ralt" ? KMOD_RALT : KMOD_NONE;
+  SDL_Event e = g_loop.input.keyEvent(type, scancode, mods);
+  SDL_SetModState(SDL_Keymod(mods));
+  SDL_PushEvent(&e);
+  return 0;
+}
+
+int host_push_text(lua_State* L) {
+  size_t len;
+  const char* s = luaL_checklstring(L, 1, &len);
+  for (size_t i = 0; i < len; i++) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = g_loop.input.windowID();
+    e.text.text[0] = s[i];
+    SDL_PushEvent(&e);
+  }
+  return 0;
+}
+
+// poll_elsewhere() -> n: the host's event loop runs once on a thread of its
+// own (as a game's event thread), meanwhile this one waits; n events reached
+// the host.
+int host_poll_elsewhere(lua_State* L) {
+  int n = 0;
+  std::thread poller([&n] { n = drainEvents(0); });
+  poller.join();
+  lua_pushinteger(L, n);
+  return 1;
+}
+
+// event_thread(on): the host's event loop runs over and over on its event
+// thread, beside the frames (which poll too), until turned off (at the
+// latest when the stand-in ends).
+struct EventThread {
+  std::thread thread;
+  std::atomic<bool> on{false};
+
+  void start() {
+    on = true;
+    thread = std::thread([this] {
+      while (on) {
+        drainEvents(0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  void stop() {
+    on = false;
+    if (thread.joinable()) thread.join();
+  }
+  ~EventThread() { stop(); }
+} g_eventThread;
+
+int host_event_thread(lua_State* L) {
+  const bool on = lua_toboolean(L, 1);
+  if (on == g_eventThread.on) return 0;
+  if (on)
+    g_eventThread.start();
+  else
+    g_eventThread.stop();
+  return 0;
+}
 
 // pixel(x, y) -> r, g, b of the back buffer as the last frame left it
 // (x, y from the window's top left).
@@ -429,6 +518,29 @@ int host_replace_gl_context(lua_State* L) {
   SDL_GL_MakeCurrent(g_loop.window, g_gl);
   g_glctx.renderer = &g_openglContext;  // the new render context
   return 0;
+}
+
+// gl_live() -> how many textures, buffers, programs and shaders live in
+// the current GL context, among the names 1 to 1024: the game's and the
+// overlay's together.
+int host_gl_live(lua_State* L) {
+  requireWindow(L);
+  using Is = GLboolean (*)(GLuint);
+  const Is isBuffer = GameGLObjects::entry<Is>("glIsBuffer");
+  const Is isProgram = GameGLObjects::entry<Is>("glIsProgram");
+  const Is isShader = GameGLObjects::entry<Is>("glIsShader");
+  int textures = 0, buffers = 0, programs = 0, shaders = 0;
+  for (GLuint name = 1; name <= 1024; name++) {
+    textures += glIsTexture(name) ? 1 : 0;
+    buffers += isBuffer(name) ? 1 : 0;
+    programs += isProgram(name) ? 1 : 0;
+    shaders += isShader(name) ? 1 : 0;
+  }
+  lua_pushinteger(L, textures);
+  lua_pushinteger(L, buffers);
+  lua_pushinteger(L, programs);
+  lua_pushinteger(L, shaders);
+  return 4;
 }
 
 // gl_objects() -> how many of the objects the game loaded into its current
@@ -661,6 +773,11 @@ const luaL_Reg kWindowFunctions[] = {
     {"wheel", host_wheel},
     {"window_event", host_window_event},
     {"events", host_events},
+    {"push_key", host_push_key},
+    {"push_text", host_push_text},
+    {"poll_elsewhere", host_poll_elsewhere},
+    {"event_thread", host_event_thread},
+    {"gl_live", host_gl_live},
     {"pixel", host_pixel},
     {"screenshot", host_screenshot},
     {"set_renderer", host_set_renderer},

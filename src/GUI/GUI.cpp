@@ -5,10 +5,12 @@
 // interception (GUIHost.cpp) call it.
 #include "GUI/GUIData.h"
 
+#include <GL/glew.h>
 #include <SDL2/SDL.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,7 +24,9 @@
 // ---- state -------------------------------------------------------------------------
 
 namespace {
-GUI_Data g_data;
+// Never destroyed: the host may destroy its render context or quit at its
+// exit, after the module's static objects have gone.
+GUI_Data& g_data = *new GUI_Data;
 GUI_Data& data() { return g_data; }
 }  // namespace
 
@@ -67,16 +71,105 @@ bool GUI_RendererBackendRunning() {
 
 void GUI_SetConsoleFrame(void (*draw)()) { data().consoleFrame = draw; }
 
-// The OpenGL3 back end let go without a GL call: its shutdown deletes its
-// objects (font texture, buffers, program) on the context current now and
-// then frees its data, which holds nothing but their names and numbers.
-static void letOpenGLBackendGo() {
+// ---- the OpenGL3 back end's objects --------------------------------------------------
+// GL names count within the context that made them. A game that replaces
+// its render context may make the new GL context current before it
+// destroys the old one, and there the same names are the game's own
+// textures and buffers; or it has none current (a script thread's check(),
+// a destructor run off the thread that draws). The back end's objects are
+// deleted only on their own context: when it is not current, its data
+// (which holds nothing but their names and numbers) is kept with the
+// context, and the objects go in the next frame that runs with that
+// context current. The font texture carries a label of the overlay's, by
+// which the context is known again: a context deleted meanwhile may leave
+// its address to a new one, where the same names are the game's.
+
+// At most this many contexts keep objects the overlay left on them; a game
+// does not keep more alive, and the oldest goes first (its objects left to
+// the context, as before).
+constexpr size_t kMaxLeftGLContexts = 8;
+
+// Object labels come with OpenGL 4.3 or KHR_debug.
+static bool canLabel() { return (GLEW_VERSION_4_3 || GLEW_KHR_debug) && glObjectLabel && glGetObjectLabel; }
+
+static void labelText(unsigned mark, char (&text)[40]) {
+  snprintf(text, sizeof text, "Zelvix2 overlay font %u", mark);
+}
+
+void GUI_MarkGLObjects() {
+  GUI_Data& g = data();
+  if (g.glMark || !canLabel()) return;
+  const GLuint texture = GLuint(reinterpret_cast<uintptr_t>(ImGui::GetIO().Fonts->TexID));
+  if (!texture || !glIsTexture(texture)) return;
+  static unsigned marks = 0;
+  g.glMark = ++marks;
+  char text[40];
+  labelText(g.glMark, text);
+  glObjectLabel(GL_TEXTURE, texture, -1, text);
+}
+
+// Whether the context current now is the one the objects were left on:
+// their font texture is there with its label.
+static bool onItsContext(const GUI_LeftGLObjects& left) {
+  if (!canLabel() || !glIsTexture(left.fontTexture)) return false;
+  char want[40], have[40];
+  labelText(left.mark, want);
+  GLsizei length = 0;
+  glGetObjectLabel(GL_TEXTURE, left.fontTexture, GLsizei(sizeof have), &length, have);
+  return length >= 0 && size_t(length) < sizeof have && strncmp(have, want, size_t(length) + 1) == 0;
+}
+
+// The left back end's own shutdown deletes its objects on the context
+// current now, with the running back end (if any) kept aside meanwhile.
+static void deleteLeft(const GUI_LeftGLObjects& left) {
   ImGuiIO& io = ImGui::GetIO();
-  void* backend = io.BackendRendererUserData;
+  void* running = io.BackendRendererUserData;
+  const char* name = io.BackendRendererName;
+  const ImTextureID texture = io.Fonts->TexID;
+  io.BackendRendererUserData = left.backend;
+  ImGui_ImplOpenGL3_Shutdown();
+  io.BackendRendererUserData = running;
+  io.BackendRendererName = name;
+  io.Fonts->SetTexID(texture);
+}
+
+void GUI_DeleteLeftGLObjects() {
+  GUI_Data& g = data();
+  if (g.leftGL.empty() || !ImGui::GetCurrentContext()) return;
+  SDL_GLContext current = SDL_GL_GetCurrentContext();
+  if (!current) return;
+  for (auto it = g.leftGL.begin(); it != g.leftGL.end();) {
+    if (it->context != current) {
+      ++it;
+      continue;
+    }
+    if (onItsContext(*it))
+      deleteLeft(*it);
+    else
+      IM_FREE(it->backend);  // a context deleted meanwhile took them along
+    it = g.leftGL.erase(it);
+  }
+}
+
+// The running OpenGL3 back end let go without a GL call, its objects kept
+// for their context when they can be known again there.
+static void leaveOpenGLBackend() {
+  GUI_Data& g = data();
+  ImGuiIO& io = ImGui::GetIO();
+  const GUI_LeftGLObjects left{g.madeOn, io.BackendRendererUserData,
+                               unsigned(reinterpret_cast<uintptr_t>(io.Fonts->TexID)), g.glMark};
   io.BackendRendererUserData = nullptr;
   io.BackendRendererName = nullptr;
   io.Fonts->SetTexID(0);
-  IM_FREE(backend);
+  if (!left.context || !left.mark) {
+    IM_FREE(left.backend);
+    return;
+  }
+  if (g.leftGL.size() >= kMaxLeftGLContexts) {
+    IM_FREE(g.leftGL.front().backend);
+    g.leftGL.erase(g.leftGL.begin());
+  }
+  g.leftGL.push_back(left);
 }
 
 // Shuts down the back ends that actually run: Dear ImGui dereferences null
@@ -84,7 +177,6 @@ static void letOpenGLBackendGo() {
 void GUI_ShutdownRunningBackends() {
   GUI_Data& g = data();
   g.runningRenderer = kRendererUnknown;
-  g.wantsInput = false;
   if (GUI_PlatformBackendRunning()) {
     ImGui_ImplSDL2_Shutdown();
     // The SDL2 back end leaves its clipboard functions behind, and they
@@ -93,6 +185,9 @@ void GUI_ShutdownRunningBackends() {
     ImGuiIO& io = ImGui::GetIO();
     io.GetClipboardTextFn = nullptr;
     io.SetClipboardTextFn = nullptr;
+    // The releases of the keys held now go to the host alone: Dear ImGui
+    // lets them go with its input.
+    io.ClearInputKeys();
   }
   if (GUI_RendererBackendRunning()) {
     // The OpenGL3 back end takes its font texture's name from the atlas.
@@ -103,17 +198,12 @@ void GUI_ShutdownRunningBackends() {
     // names a texture of its own.
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     const ImTextureID begunWith = atlas->TexID;
-    // GL names count within the context that made them. A game that
-    // replaces its render context may make the new GL context current
-    // before it destroys the old one, and there the same names are the
-    // game's own textures and buffers; or it has none current any more.
-    // Only on their own context are the objects deleted; elsewhere they are
-    // left to it, and go when the game deletes it.
     if (g.madeOn && SDL_GL_GetCurrentContext() == g.madeOn)
       ImGui_ImplOpenGL3_Shutdown();
     else
-      letOpenGLBackendGo();
+      leaveOpenGLBackend();
     g.madeOn = nullptr;
+    g.glMark = 0;
     if (ImGui::GetCurrentContext()->WithinFrameScope) atlas->SetTexID(begunWith);
   }
 }

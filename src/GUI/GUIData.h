@@ -11,13 +11,33 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "GUI/GUI.h"
 #include "imgui.h"
+
+// An event the host polled, with SDL's modifier state at the poll.
+struct GUI_PolledEvent {
+  SDL_Event event;
+  uint16_t mods;
+  bool hostHasIt;  // passed on at once (an event the overlay never keeps)
+};
+
+// What a running OpenGL3 back end leaves behind when its context is not
+// current: its data, which names its objects, the font texture among them,
+// and the label that texture was given, by which the context is known
+// again (an address of a deleted context may come back for a new one).
+struct GUI_LeftGLObjects {
+  SDL_GLContext context;
+  void* backend;
+  unsigned fontTexture;
+  unsigned mark;
+};
 
 struct GUI_Data {
   std::atomic<int> initStage{0};  // 0 not set up, 2 set up, 3 running, 99 start failed
@@ -36,10 +56,11 @@ struct GUI_Data {
   std::atomic<int> runningRenderer{kRendererUnknown};
   // The GL context the OpenGL3 back end made its objects on.
   SDL_GLContext madeOn = nullptr;
-  // Whether Dear ImGui wanted the keyboard, the mouse or text input when
-  // the overlay last looked: for the event filter while another thread has
-  // the overlay.
-  std::atomic<bool> wantsInput{false};
+  // The label of the running OpenGL3 back end's font texture (0: none yet).
+  unsigned glMark = 0;
+  // OpenGL3 back ends let go on a thread where their context was not
+  // current: deleted there once it is current in a frame (GUI.cpp).
+  std::vector<GUI_LeftGLObjects> leftGL;
   // The step of the frame that runs, for the log line of an exception.
   const char* frameStep = "GUI_Render";
   // The console's part of the frame, once there is a console.
@@ -65,11 +86,19 @@ struct GUI_Data {
   bool scaleHanded = false;  // a scale given on another thread, to be stored
   float handedScale = 1.0f;
   bool mouseAsked = false;  // the mouse to be released
-  // Events the host polled while another thread had the overlay, for Dear
-  // ImGui's input (at most kHeldEvents).
-  std::vector<SDL_Event> heldEvents;
+  // Events the host polled while another thread had the overlay (or while
+  // events polled before them waited for it), in the order polled: that
+  // thread hands them over before it gives the overlay back.
+  std::deque<GUI_PolledEvent> heldEvents;
+  // Held events whose way to the host is not decided yet: while there are
+  // any, no later event reaches the host before them.
+  size_t undecided = 0;
+  // Events handed over for the host, which its next polls return first.
+  std::deque<SDL_Event> hostEvents;
+  // Keys whose press the host got: their release goes to the host too.
+  // Touched by the thread that has the overlay only.
+  std::bitset<SDL_NUM_SCANCODES> hostKeys;
 };
-constexpr size_t kHeldEvents = 256;
 
 GUI_Data& GUI_GetData();
 
@@ -93,8 +122,22 @@ GUI_Turn GUI_TakeForMouse();
 void GUI_AskStyleScale();
 // Does what was asked, then gives the overlay back.
 void GUI_GiveBack();
-// Hands an event the host polled to Dear ImGui (at once, or through the
-// thread that has the overlay); true when the overlay keeps it from the host.
-bool GUI_InputEvent(const SDL_Event& event);
+// Hands an event the host polled (mods: SDL's modifier state then) to Dear
+// ImGui, at once or through the thread that has the overlay; true when the
+// host gets it now. Otherwise the overlay keeps it, or it is held and
+// handed over later, and then the host gets it from GUI_NextHostEvent
+// unless the overlay keeps it.
+bool GUI_InputEvent(const SDL_Event& event, uint16_t mods);
+// The next event handed over for the host, if any.
+bool GUI_NextHostEvent(SDL_Event* event);
+bool GUI_HostEventWaiting();
+// The host ends a render context or quits: the back ends go, under the
+// overlay's turn.
+void GUI_HostTeardown();
+// Deletes what OpenGL3 back ends left on the GL context current now
+// (called in a frame).
+void GUI_DeleteLeftGLObjects();
+// Labels the running OpenGL3 back end's font texture once it is made.
+void GUI_MarkGLObjects();
 // Releases the mouse now (this thread has the overlay).
 void GUI_ReleaseMouse();

@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -83,9 +84,12 @@ static bool imguiWantsInput() {
   return io.WantCaptureKeyboard || io.WantCaptureMouse || io.WantTextInput;
 }
 
+static bool handOver(const GUI_PolledEvent& polled);
+
 void GUI_GiveBack() {
   GUI_Data& g = data();
-  std::vector<SDL_Event> events;
+  std::deque<GUI_PolledEvent> events;
+  std::vector<SDL_Event> forHost;
   for (;;) {
     bool teardown, handed, style, mouse;
     float value;
@@ -104,9 +108,18 @@ void GUI_GiveBack() {
       }
     }
     if (teardown) GUI_Teardown();
-    if (!events.empty() && GUI_PlatformBackendRunning()) {
-      for (const SDL_Event& e : events) ImGui_ImplSDL2_ProcessEvent(&e);
-      g.wantsInput = imguiWantsInput();
+    if (!events.empty()) {
+      // Decided in the order polled, and queued for the host behind what
+      // it has not polled yet.
+      forHost.clear();
+      size_t decided = 0;
+      for (const GUI_PolledEvent& polled : events) {
+        if (handOver(polled)) forHost.push_back(polled.event);
+        if (!polled.hostHasIt) decided++;
+      }
+      std::lock_guard<std::mutex> lock(g.turnLock);
+      g.hostEvents.insert(g.hostEvents.end(), forHost.begin(), forHost.end());
+      g.undecided -= decided;
     }
     if (handed && GUI_StoreScale(value)) style = true;
     if (style) GUI_ApplyScale(g.scaleFactor);
@@ -134,6 +147,8 @@ void GUI_AskStyleScale() {
   g.scaleAsked = true;
 }
 
+// ---- input -------------------------------------------------------------------------
+
 // Events that count as handled by the SDL2 back end. Dear ImGui 1.86 also
 // reports window events as handled; those, mouse motion and button releases
 // always belong to the host.
@@ -150,31 +165,92 @@ static bool swallowableEvent(uint32_t type) {
   }
 }
 
-// The SDL2 back end takes the event at once when this thread has the
-// overlay. Otherwise the thread that has it (drawing a frame, tearing down
-// or scaling) hands it over before it gives the overlay back, and whether
-// the host gets it goes by what Dear ImGui wanted when the overlay last
-// looked: a host that polls on another thread than it draws on never waits
-// for a frame.
-bool GUI_InputEvent(const SDL_Event& event) {
+// By the thread that has the overlay: Dear ImGui takes the event while its
+// SDL2 back end runs; true when the host gets it too. The overlay keeps an
+// event it counts as handled while it wants that input (the Vulkan overlay
+// only with its menu shown, as its windows are invisible otherwise), but
+// never the release of a key whose press the host got; and it keeps the
+// menu toggle (right Alt + C, released) while it runs. An event the host
+// has already is Dear ImGui's only.
+static bool handOver(const GUI_PolledEvent& polled) {
   GUI_Data& g = data();
-  const GUI_Turn turn = take([&event](GUI_Data& g, bool mine) {
-    if (!mine && g.heldEvents.size() < kHeldEvents) g.heldEvents.push_back(event);
-  });
+  const SDL_Event& event = polled.event;
+  const bool running = GUI_PlatformBackendRunning();
   bool wants = false;
-  if (turn == GUI_Turn::Elsewhere) {
-    wants = g.wantsInput;
-  } else if (GUI_PlatformBackendRunning()) {
+  if (running) {
     ImGui_ImplSDL2_ProcessEvent(&event);
-    wants = imguiWantsInput();
-    g.wantsInput = wants;
+    wants = imguiWantsInput() && !(g.runningRenderer == kRendererVulkan && !g.showMenu);
+  }
+  if (polled.hostHasIt) return false;
+  bool toHost = !(wants && swallowableEvent(event.type));
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+    const size_t key = size_t(event.key.keysym.scancode);
+    if (key < g.hostKeys.size()) {
+      if (event.type == SDL_KEYDOWN) {
+        if (toHost) g.hostKeys.set(key);
+      } else {
+        toHost = toHost || g.hostKeys.test(key);
+        g.hostKeys.reset(key);
+      }
+    }
+  }
+  if (running && toHost && event.type == SDL_KEYUP && event.key.keysym.scancode == SDL_SCANCODE_C &&
+      (polled.mods & KMOD_RALT)) {
+    g.showMenu = !g.showMenu;
+    return false;
+  }
+  return toHost;
+}
+
+// The SDL2 back end takes the event at once when this thread has the
+// overlay and no event polled before it waits. Otherwise the thread that
+// has it (drawing a frame, tearing down or scaling) hands it over before it
+// gives the overlay back, and the host gets it, unless the overlay keeps
+// it, from its next poll: a host that polls on another thread than it
+// draws on never waits for a frame, and every event reaches Dear ImGui or
+// the host, each in the order polled. An event the overlay never keeps
+// goes to the host at once when none waits before it.
+bool GUI_InputEvent(const SDL_Event& event, uint16_t mods) {
+  GUI_Data& g = data();
+  GUI_PolledEvent polled{event, mods, false};
+  bool held = false;
+  const GUI_Turn turn = take([&](GUI_Data& g, bool mine) {
+    if (mine && g.heldEvents.empty() && g.undecided == 0) return;
+    polled.hostHasIt = !mine && !swallowableEvent(event.type) && g.undecided == 0 && g.hostEvents.empty();
+    if (!polled.hostHasIt) g.undecided++;
+    g.heldEvents.push_back(polled);
+    held = true;
+  });
+  if (held) return polled.hostHasIt;
+  bool toHost = handOver(polled);
+  if (toHost) {
+    // Events handed over for the host before this one come first.
+    std::lock_guard<std::mutex> lock(g.turnLock);
+    if (!g.hostEvents.empty()) {
+      g.hostEvents.push_back(event);
+      toHost = false;
+    }
   }
   if (turn == GUI_Turn::Taken) GUI_GiveBack();
-  // The Vulkan overlay is drawn only with the menu shown: its windows are
-  // invisible otherwise and must not take the host's input.
-  if (g.runningRenderer == kRendererVulkan && !g.showMenu) return false;
-  return wants && swallowableEvent(event.type);
+  return toHost;
 }
+
+bool GUI_NextHostEvent(SDL_Event* event) {
+  GUI_Data& g = data();
+  std::lock_guard<std::mutex> lock(g.turnLock);
+  if (g.hostEvents.empty()) return false;
+  *event = g.hostEvents.front();
+  g.hostEvents.pop_front();
+  return true;
+}
+
+bool GUI_HostEventWaiting() {
+  GUI_Data& g = data();
+  std::lock_guard<std::mutex> lock(g.turnLock);
+  return !g.hostEvents.empty();
+}
+
+// ---- teardown requests ------------------------------------------------------------------
 
 void GUI_RequestTeardown() {
   if (take([](GUI_Data& g, bool) { g.teardownAsked = true; }) != GUI_Turn::Taken) return;
@@ -182,8 +258,32 @@ void GUI_RequestTeardown() {
   GUI_GiveBack();
 }
 
+// The host's render context goes, or the host quits: with the overlay the
+// back ends go now, also inside this thread's own frame (script code that
+// drives the host), whose rest then draws with nothing; a thread that has
+// the overlay lets them go before it gives it back. Nobody waits for the
+// overlay: what the OpenGL3 back end made is deleted on its context
+// whichever thread lets it go (GUI_ShutdownRunningBackends), and the
+// Vulkan renderer has gone already (GUIVulkan_ContextEnds).
+void GUI_HostTeardown() {
+  switch (take([](GUI_Data& g, bool mine) {
+    if (!mine) g.teardownAsked = true;
+  })) {
+    case GUI_Turn::Taken:
+      GUI_Teardown();
+      GUI_GiveBack();
+      return;
+    case GUI_Turn::Mine:
+      GUI_Teardown();
+      return;
+    case GUI_Turn::Elsewhere:
+      return;
+  }
+}
+
 void GUI_Render() {
   GUI_Data& g = data();
+  GUI_DeleteLeftGLObjects();
   if (g.initStage > 90) return;
   if (!GetOpenGLContext) return;
   GLContextImpl* ctx = GetOpenGLContext();
@@ -222,7 +322,10 @@ void GUI_Render() {
 
   const bool openGL = GUI_RendererBackendRunning();
   g.frameStep = "new frame";
-  if (openGL) ImGui_ImplOpenGL3_NewFrame();
+  if (openGL) {
+    ImGui_ImplOpenGL3_NewFrame();
+    GUI_MarkGLObjects();
+  }
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
   g.frameStep = "ZelvixMenu_Render";
@@ -236,7 +339,6 @@ void GUI_Render() {
   g.frameStep = "render";
   ImGui::EndFrame();
   ImGui::Render();
-  g.wantsInput = imguiWantsInput();
   // The host may still have torn the back ends down from inside the frame
   // (its render context destroyed by script code that drives it): draw only
   // with what runs now.

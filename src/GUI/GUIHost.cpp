@@ -233,19 +233,16 @@ static int pollReal(SDL_Event* event) {
   return fn ? fn(event) : 0;
 }
 
+// Once the overlay is set up every event goes through it (GUI_InputEvent),
+// and what it handed over for the host comes before anything polled later.
 int processEvents(SDL_Event* event) {
-  // A null event asks SDL whether one is queued, without taking it.
-  GUI_Data& g = GUI_GetData();
-  if (!event || g.initStage != 3) return pollReal(event);
+  if (GUI_GetData().initStage < 2) return pollReal(event);
+  // A null event asks whether one is queued, without taking it.
+  if (!event) return GUI_HostEventWaiting() ? 1 : pollReal(nullptr);
   for (;;) {
+    if (GUI_NextHostEvent(event)) return 1;
     if (!pollReal(event)) return 0;
-    if (GUI_InputEvent(*event)) continue;
-    if (event->type == SDL_KEYUP && event->key.keysym.scancode == SDL_SCANCODE_C &&
-        (SDL_GetModState() & KMOD_RALT)) {
-      g.showMenu = !g.showMenu;
-      continue;
-    }
-    return 1;
+    if (GUI_InputEvent(*event, uint16_t(SDL_GetModState()))) return 1;
   }
 }
 
@@ -258,18 +255,18 @@ void UI_CCore_Render_CallToolTipManager(void* toolTipManager, void* uiRender) {
 
 void* OpenGLRenderContext_DestructorHook(void* memptr, uint8_t flag) {
   msglog(99, "OpenGLRenderContext_DestructorHook: %p", static_cast<void*>(OpenGLRenderContext_vtable));
-  GUI_Teardown();
+  GUI_HostTeardown();
   return OpenGLRenderContext_DestructorOrg(memptr, flag);
 }
 
 void* VulkanRenderContext_DestructorHook(void* memptr, uint8_t flag) {
   msglog(99, "VulkanRenderContext_DestructorHook: %p", static_cast<void*>(VulkanRenderContext_vtable));
   GUIVulkan_ContextEnds(memptr);
-  GUI_Teardown();
+  GUI_HostTeardown();
   return VulkanRenderContext_DestructorHookOrg(memptr, flag);
 }
 
 void* SDLQuitCallWrapper_Hook(void* a1, void* a2) {
-  GUI_Teardown();
+  GUI_HostTeardown();
   return SDLQuitCallWrapper(a1, a2);
 }

@@ -261,7 +261,16 @@ int hooks_imgui_window(lua_State* L) {
   return 0;
 }
 
+// imgui_key_down(scancode) -> whether Dear ImGui holds that key down.
+int hooks_imgui_key_down(lua_State* L) {
+  const lua_Integer key = luaL_checkinteger(L, 1);
+  luaL_argcheck(L, key >= 0 && key < IM_ARRAYSIZE(ImGui::GetIO().KeysDown), 1, "not a key");
+  lua_pushboolean(L, ImGui::GetIO().KeysDown[key]);
+  return 1;
+}
+
 const luaL_Reg kFunctions[] = {
+    {"imgui_key_down", hooks_imgui_key_down},
     {"imgui_window", hooks_imgui_window},
     {"imgui_begin", hooks_imgui_begin},
     {"imgui_begin_menu", hooks_imgui_begin_menu},
