@@ -110,7 +110,8 @@ PY
   --benchmark_out="$root/build-bench/bench_fscopy.json" --benchmark_out_format=json > /dev/null
 python3 - "$root/build-bench/bench_fscopy.json" <<'PY'
 import json, sys
-runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
 ms = lambda n: runs[n]["real_time"]
 for what, name in (("2,000 files of 1 KiB", "ManySmall"), ("one file of 200 MiB", "OneLarge")):
     fs, cp = ms(f"BM_FsCopy{name}"), ms(f"BM_CpSync{name}")
