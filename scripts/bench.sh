@@ -12,6 +12,7 @@ for b in "$root"/build-bench/tests/bench_*; do
     */bench_overlay) ;;  # needs a display: below
     */bench_imgui_bindings) ;;  # printed as a ratio: below
     */bench_marshal) ;;  # printed as ratios: below
+    */bench_fscopy) ;;  # printed as ratios: below
     *) [ -x "$b" ] && "$b" ;;
   esac
 done
@@ -99,6 +100,24 @@ import json, sys
 runs = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 lua, cpp = runs["BM_BindingsWindow"]["cpu_time"], runs["BM_CppWindow"]["cpu_time"]
 print(f"bindings: 200 widgets from Lua {lua:.1f} us, from C++ {cpp:.1f} us, ratio {lua / cpp:.2f}")
+PY
+# fs.copy of 2,000 files of 1 KiB in 20 folders and of one file of 200 MiB
+# against cp -r followed by sync -f of the copy, on a disk (ZELVIX_BENCH_DIR,
+# else beside the program), repetitions interleaved; the settings' writer
+# against a bare write, flush and rename of the same 4 KiB.
+"$root/build-bench/tests/bench_fscopy" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$root/build-bench/bench_fscopy.json" --benchmark_out_format=json > /dev/null
+python3 - "$root/build-bench/bench_fscopy.json" <<'PY'
+import json, sys
+runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+ms = lambda n: runs[n]["real_time"]
+for what, name in (("2,000 files of 1 KiB", "ManySmall"), ("one file of 200 MiB", "OneLarge")):
+    fs, cp = ms(f"BM_FsCopy{name}"), ms(f"BM_CpSync{name}")
+    print(f"fs.copy, {what}: {fs:.0f} ms, cp -r + sync -f {cp:.0f} ms, ratio {fs / cp:.2f}")
+save, bare = ms("BM_SettingsSave"), ms("BM_WriteFlushRename")
+print(f"settings save: {save:.2f} ms, bare write + flush + rename {bare:.2f} ms, ratio {save / bare:.2f}")
 PY
 "$root/build-bench/testhost/testhost" --mod "$root/build-bench/mod" "$root/tests/bench/labels.lua" 2>&1 \
   | grep '^labels:'

@@ -23,8 +23,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -375,6 +378,13 @@ void AsideFile::discard() {
 
 AsideResult flushFolder(const AsidePath& /*dir*/) { return std::nullopt; }
 
+// Each file flushes itself; the renames that put files in place are written through.
+AsideFlush::~AsideFlush() = default;
+bool AsideFlush::fileFlushesItself(const AsidePath& /*dir*/) { return true; }
+AsideResult AsideFlush::flushData() { return std::nullopt; }
+void AsideFlush::named(const AsidePath& /*dir*/) {}
+AsideResult AsideFlush::flushNames() { return std::nullopt; }
+
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
   wchar_t* wide = UTF8toNT(utf8Path, 0);
   if (!wide) return std::string("UTF8toNT failed");
@@ -667,6 +677,108 @@ AsideResult flushFolder(const AsidePath& dir) {
   return failed;
 }
 
+namespace {
+
+// Whether the kernel's flush of a whole file system reports the failure of
+// any write it made (from Linux 5.8 on; earlier it always succeeded).
+bool wholeFlushReports() {
+  static const bool reports = [] {
+    struct utsname u;
+    int major = 0, minor = 0;
+    return uname(&u) == 0 && sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 5 || (major == 5 && minor >= 8));
+  }();
+  return reports;
+}
+
+// Whether the file system's own flush writes every file's data: local file
+// systems on a device (and tmpfs, which has nothing to write). A file system
+// in user space, on the network or layered over another passes its flush on,
+// if at all, in ways of its own: there each file is flushed itself.
+bool flushesWhole(int fd) {
+  struct statfs st;
+  if (fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+AsideFlush::~AsideFlush() {
+  for (const FileSystem& system : systems_)
+    if (system.fd >= 0) ::close(system.fd);
+}
+
+size_t AsideFlush::systemOf(const AsidePath& dir) {
+  struct stat st;
+  if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return kUnknown;
+  const auto device = static_cast<unsigned long long>(st.st_dev);
+  for (size_t i = 0; i < systems_.size(); ++i)
+    if (systems_[i].device == device) return i;
+  FileSystem system;
+  system.device = device;
+  if (wholeFlushReports()) {
+    // Open before anything is written there: its flush reports the failures since.
+    system.fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (system.fd >= 0 && !flushesWhole(system.fd)) {
+      ::close(system.fd);
+      system.fd = -1;
+    }
+  }
+  systems_.push_back(system);
+  return systems_.size() - 1;
+}
+
+bool AsideFlush::fileFlushesItself(const AsidePath& dir) {
+  const size_t at = systemOf(dir);
+  if (at == kUnknown) return true;
+  FileSystem& system = systems_[at];
+  if (system.fd < 0 || !system.firstFileSeen) {
+    system.firstFileSeen = true;
+    return true;
+  }
+  system.dataWaits = true;
+  return false;
+}
+
+AsideResult AsideFlush::flushData() {
+  AsideResult failed;
+  for (FileSystem& system : systems_) {
+    if (!system.dataWaits) continue;
+    system.dataWaits = false;
+    if (syncfs(system.fd) != 0 && !failed) failed = errnoText(errno);
+  }
+  return failed;
+}
+
+void AsideFlush::named(const AsidePath& dir) {
+  if (folders_.count(dir) == 0) folders_.emplace(dir, systemOf(dir));
+}
+
+AsideResult AsideFlush::flushNames() {
+  // A file system flushed whole where more than one of its folders waits.
+  std::vector<size_t> waiting(systems_.size(), 0);
+  for (const auto& folder : folders_)
+    if (folder.second != kUnknown && systems_[folder.second].fd >= 0) ++waiting[folder.second];
+  AsideResult failed;
+  for (const auto& folder : folders_) {
+    if (folder.second != kUnknown && waiting[folder.second] > 1) continue;
+    if (AsideResult r = flushFolder(folder.first); r && !failed) failed = r;
+  }
+  for (size_t i = 0; i < systems_.size(); ++i)
+    if (waiting[i] > 1 && syncfs(systems_[i].fd) != 0 && !failed) failed = errnoText(errno);
+  folders_.clear();
+  return failed;
+}
+
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
   // A link stays a link: the file it names takes the content.
   std::string target = utf8Path;
@@ -684,9 +796,9 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
   if (AsideResult r = file.open(target)) return r;
   if (AsideResult r = file.write(data, size)) return r;
   if (AsideResult r = file.finish(AsideFinish())) return r;
-  if (AsideResult r = file.replaceTarget()) return r;
-  const size_t sep = target.rfind('/');
-  return flushFolder(sep == std::string::npos ? std::string(".") : target.substr(0, sep == 0 ? 1 : sep));
+  // The content is on the disk before it takes the name: a power cut finds
+  // the old file or the new one, whole, without a flush of the folder.
+  return file.replaceTarget();
 }
 
 bool readWholeFile(const char* path, size_t maxSize, std::string* out, std::string* why) {

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A path as the system calls take it: the UTF-8 text itself on Linux; on
 // Windows a full UTF-16 path (in the long form "\\?\" where it needs it).
@@ -129,11 +131,57 @@ class AsideFile {
 // does nothing. A file system that cannot flush a folder is no failure.
 AsideResult flushFolder(const AsidePath& dir);
 
+// The flushes of many files written beside their targets and put in place
+// together (a copy or a move of a tree): the data of the files on the disk
+// before any of them takes its name, then the names made, each folder once.
+// A file system whose own flush writes every file's data and reports a
+// failure of any of them (Linux 5.8 on; ext4, XFS, Btrfs, F2FS, tmpfs) is
+// flushed whole, in one call for everything that waits on it; only its
+// first file, and a folder named alone, are flushed on their own, so that
+// one file does not wait for all that other programs have written there.
+// Elsewhere (another file system, another kernel, Windows) each file is
+// flushed as it is finished and each folder on its own.
+class AsideFlush {
+ public:
+  AsideFlush() = default;
+  AsideFlush(const AsideFlush&) = delete;
+  AsideFlush& operator=(const AsideFlush&) = delete;
+  ~AsideFlush();
+
+  // Asked before a file is written in folder dir: whether the file flushes
+  // its own data as it is finished (AsideFinish::flush); if not, flushData
+  // puts it on the disk.
+  bool fileFlushesItself(const AsidePath& dir);
+  // The data of every file written since the last call that does not flush
+  // itself, on the disk.
+  AsideResult flushData();
+  // A name was made or replaced in folder dir (or will be, before flushNames).
+  void named(const AsidePath& dir);
+  // The names in every folder passed to named since the last call, on the disk.
+  AsideResult flushNames();
+
+ private:
+#if !defined(_WIN32)
+  struct FileSystem {
+    unsigned long long device = 0;
+    int fd = -1;  // open since before its first file was written; -1: flushed file by file
+    bool firstFileSeen = false;
+    bool dataWaits = false;
+  };
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+  // The index of the file system of folder dir; kUnknown when dir cannot be read.
+  size_t systemOf(const AsidePath& dir);
+  std::vector<FileSystem> systems_;
+  std::map<AsidePath, size_t> folders_;  // named since the last flushNames, with their file system
+#endif
+};
+
 // The whole content of the file at utf8Path replaced by data: written beside
 // it, flushed, then renamed over it (with the old file's mode on Linux; a
 // link there is followed, on Linux, to the file it names, and stays). When
-// anything fails the file keeps what it held and the temporary is gone; its
-// folder is flushed after the rename.
+// anything fails the file keeps what it held and the temporary is gone. Its
+// folder is not flushed after the rename: after a power cut the file holds
+// the old content or the new one, whole.
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size);
 
 // A whole regular file of at most maxSize bytes read into *out. Otherwise

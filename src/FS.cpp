@@ -211,14 +211,22 @@ FsResult secondNameOf(const NativePath& target, NativePath* out) {
   return std::nullopt;
 }
 
+// The files written beside their targets that wait to be renamed over them,
+// at most this many at a time: their data goes on the disk in one flush
+// before any takes its name (see AsideFlush), and each holds what it needs
+// of the system until then.
+constexpr size_t kFilesPerBatch = 128;
+
 // What a move has written beside its targets, put in place all at once when
 // the whole tree is there and on the disk: until then the destination holds
-// what it held. An entry that replaces another takes its name in one step
-// while the old one is kept under a name of its own (the two swapped, or
-// the old one given a second name first), so that the name never stands
-// empty and everything can be taken back. Once all is placed the folders
-// that took the names are flushed: the destination is on the disk before
-// anything of the source goes.
+// what it held. The files inside folders the walk made take their names
+// there a batch at a time, once their data is on the disk. An entry that
+// replaces another takes its name in one step while the old one is kept
+// under a name of its own (the two swapped, or the old one given a second
+// name first), so that the name never stands empty and everything can be
+// taken back. Once all is placed the folders that took the names are
+// flushed: the destination is on the disk before anything of the source
+// goes.
 struct Staging {
   struct Entry {
     NativePath temp, target, old;
@@ -228,6 +236,8 @@ struct Staging {
   };
   std::vector<Entry> entries;
   std::vector<NativePath> made;  // every folder the walk made, flushed before anything is placed
+  std::vector<std::unique_ptr<AsideFile>> inMade;  // files in made folders, not yet under their names
+  AsideFlush flush;
 
   void add(NativePath temp, const NativePath& target, bool replaces) {
     Entry e;
@@ -237,10 +247,21 @@ struct Staging {
     entries.push_back(std::move(e));
   }
 
+  // The files written in made folders under their names there, their data
+  // on the disk first.
+  FsResult nameFilesInMade() {
+    if (FsResult r = flush.flushData()) return r;
+    for (auto& file : inMade)
+      if (FsResult r = file->replaceTarget()) return r;
+    inMade.clear();
+    return std::nullopt;
+  }
+
   // Every entry in place and on the disk, or (when one cannot be) none.
   FsResult place() {
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-      if (FsResult r = flushFolder(*it)) return takeBack(r);
+    if (FsResult r = nameFilesInMade()) return takeBack(r);
+    for (const NativePath& folder : made) flush.named(folder);
+    if (FsResult r = flush.flushNames()) return takeBack(r);
     for (Entry& e : entries) {
       if (e.replaces) {
         bool unsupported = false;
@@ -259,15 +280,8 @@ struct Staging {
       }
       e.placed = true;
     }
-    std::vector<NativePath> flushed;
-    for (const Entry& e : entries) {
-      NativePath folder = parentOf(e.target);
-      bool seen = false;
-      for (const NativePath& f : flushed) seen = seen || f == folder;
-      if (seen) continue;
-      if (FsResult r = flushFolder(folder)) return takeBack(r);
-      flushed.push_back(std::move(folder));
-    }
+    for (const Entry& e : entries) flush.named(parentOf(e.target));
+    if (FsResult r = flush.flushNames()) return takeBack(r);
     return std::nullopt;
   }
 
@@ -275,6 +289,7 @@ struct Staging {
   // kept of the old entries back under their names (each in one step). Gives
   // reason back.
   FsResult takeBack(FsResult reason = std::nullopt) {
+    inMade.clear();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
       if (it->placed && it->setAside) {
         replaceEntry(it->old, it->target);
@@ -319,16 +334,46 @@ FsResult queueChildren(const NativePath& from, const NativePath& to, bool fresh,
   return std::nullopt;
 }
 
-// A file copied over to: written beside it, renamed over it once complete,
-// so that a copy that fails leaves what to held. The file is on the device
-// before it takes its name, and its folder is flushed after.
-FsResult copyFileReplacing(const NativePath& from, const NativePath& to, bool replaces) {
+// What a copy has written beside its targets, renamed over them a batch at
+// a time once the batch's data is on the disk, so that a copy that fails
+// leaves what each target held and no name holds data not yet written. A
+// folder the copy made gets its mode once the files of the batch are in it.
+// The folders where names were made are flushed once, before the copy
+// returns.
+struct CopyBatch {
+  std::vector<std::unique_ptr<AsideFile>> files;
+  // Folders whose contents are written, each with the number of files
+  // queued before it: those are all it waits for.
+  std::vector<std::pair<size_t, Step>> finishes;
+  AsideFlush flush;
+
+  // The batch's files in place, then the modes of the folders they
+  // completed; from a failure on, the rest of the batch is removed.
+  FsResult place() {
+    size_t placed = 0;
+    FsResult failed = flush.flushData();
+    for (; !failed && placed < files.size(); ++placed) failed = files[placed]->replaceTarget();
+    if (failed && placed > 0) --placed;  // the one that failed is not in place
+    for (const auto& finish : finishes) {
+      if (finish.first > placed) break;
+      if (FsResult r = finishDirectory(finish.second.to, finish.second.from); r && !failed) failed = r;
+    }
+    files.clear();
+    finishes.clear();
+    return failed;
+  }
+};
+
+// A file copied over to: written beside it, renamed over it with its batch.
+FsResult copyFileReplacing(const NativePath& from, const NativePath& to, bool replaces, CopyBatch* batch) {
   if (replaces)
     if (FsResult r = replaceRefused(to, false)) return r;
-  AsideFile file;
-  if (FsResult r = copyIntoAside(from, to, true, &file)) return r;
-  if (FsResult r = file.replaceTarget()) return r;
-  return flushFolder(parentOf(to));
+  const NativePath folder = parentOf(to);
+  auto file = std::make_unique<AsideFile>();
+  if (FsResult r = copyIntoAside(from, to, batch->flush.fileFlushesItself(folder), file.get())) return r;
+  batch->files.push_back(std::move(file));
+  batch->flush.named(folder);
+  return std::nullopt;
 }
 
 // One entry of fs.copy, with the rules of a recursive copy that overwrites
@@ -336,8 +381,11 @@ FsResult copyFileReplacing(const NativePath& from, const NativePath& to, bool re
 // replaces it, a file or link onto a directory goes inside it, a directory
 // merges into a directory, and a link at the target is followed as cp
 // follows it when a file is copied onto it (a link replaces it).
-FsResult copyStep(const Step& s, std::vector<Step>* pending) {
-  if (s.finish) return finishDirectory(s.to, s.from);
+FsResult copyStep(const Step& s, std::vector<Step>* pending, CopyBatch* batch) {
+  if (s.finish) {
+    batch->finishes.emplace_back(batch->files.size(), s);
+    return std::nullopt;
+  }
   Kind fk = Kind::missing, tk = Kind::missing;
   if (FsResult r = kindOf(s.from, &fk)) return r;
   if (fk == Kind::missing) return std::string(kTextMissing);
@@ -355,9 +403,10 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending) {
     case Kind::link:
     case Kind::file: {
       if (tk != Kind::directory) {
-        if (fk == Kind::file) return copyFileReplacing(s.from, to, tk != Kind::missing);
+        if (fk == Kind::file) return copyFileReplacing(s.from, to, tk != Kind::missing, batch);
         if (FsResult r = s.fresh ? copyLink(s.from, to) : copyLinkOver(s.from, to)) return r;
-        return flushFolder(parentOf(to));
+        batch->flush.named(parentOf(to));
+        return std::nullopt;
       }
       const NativePath name = lastName(s.from);
       clearLeftovers(to, &name);
@@ -373,9 +422,10 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending) {
       if (ik != Kind::missing && sameFile(s.from, into)) return std::string(kTextExists);
       if (fk == Kind::link) {
         if (FsResult r = copyLinkOver(s.from, into)) return r;
-        return flushFolder(to);
+        batch->flush.named(to);
+        return std::nullopt;
       }
-      return copyFileReplacing(s.from, into, ik != Kind::missing);
+      return copyFileReplacing(s.from, into, ik != Kind::missing, batch);
     }
     case Kind::directory: {
       // Listed before the target is made: a target inside it is never copied.
@@ -383,7 +433,7 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending) {
       if (FsResult r = queueChildren(s.from, to, tk == Kind::missing, &children)) return r;
       if (tk == Kind::missing) {
         if (FsResult r = makeDirectoryToFill(to, s.from)) return r;
-        if (FsResult r = flushFolder(parentOf(to))) return r;
+        batch->flush.named(parentOf(to));
         // Taken after the children: the mode once the contents are in.
         pending->push_back(Step{s.from, to, true, true});
       } else {
@@ -433,10 +483,14 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
     if (!s.fresh) staging->add(made, s.to, tk != Kind::missing);
     return std::nullopt;
   }
-  AsideFile file;
-  if (FsResult r = copyIntoAside(s.from, s.to, true, &file)) return r;
-  if (s.fresh) return file.replaceTarget();
-  staging->add(file.keep(), s.to, tk != Kind::missing);
+  auto file = std::make_unique<AsideFile>();
+  if (FsResult r = copyIntoAside(s.from, s.to, staging->flush.fileFlushesItself(parentOf(s.to)), file.get()))
+    return r;
+  if (s.fresh) {
+    staging->inMade.push_back(std::move(file));
+    return std::nullopt;
+  }
+  staging->add(file->keep(), s.to, tk != Kind::missing);
   return std::nullopt;
 }
 
@@ -446,13 +500,19 @@ FsResult copyTree(const NativePath& from, const NativePath& to) {
   if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
   const NativePath name = lastName(to);
   clearLeftovers(parentOf(to), &name);
+  CopyBatch batch;
   std::vector<Step> pending{Step{from, to, false}};
-  while (!pending.empty()) {
+  FsResult failed;
+  while (!pending.empty() && !failed) {
     Step s = std::move(pending.back());
     pending.pop_back();
-    if (FsResult r = copyStep(s, &pending)) return r;
+    failed = copyStep(s, &pending, &batch);
+    if (!failed && batch.files.size() >= kFilesPerBatch) failed = batch.place();
   }
-  return std::nullopt;
+  // What was written before a failure is put in place too.
+  FsResult placed = batch.place();
+  FsResult named = batch.flush.flushNames();
+  return failed ? failed : placed ? placed : named;
 }
 
 // A move between file systems: the tree written beside the destination,
@@ -470,6 +530,8 @@ FsResult moveTree(const NativePath& from, const NativePath& to) {
     Step s = std::move(pending.back());
     pending.pop_back();
     if (FsResult r = moveStep(s, &pending, &staging)) return staging.takeBack(r);
+    if (staging.inMade.size() >= kFilesPerBatch)
+      if (FsResult r = staging.nameFilesInMade()) return staging.takeBack(r);
   }
   if (FsResult r = staging.place()) return r;
   // The tree is in place; a file it replaced that stays beside it is

@@ -4,11 +4,14 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdarg>
 #include <mutex>
 
 namespace fscalls {
@@ -73,6 +76,13 @@ int done(int rc) {
   if (w.on && rc != 0 && !w.calls.empty()) w.calls.back().failed = true;
   errno = saved;
   return rc;
+}
+
+// The device of the file system of the call just recorded.
+void noteDevice(unsigned long long device) {
+  std::lock_guard<std::mutex> hold(lock());
+  Watch& w = watch();
+  if (w.on && !w.calls.empty()) w.calls.back().device = device;
 }
 
 bool watching() {
@@ -147,6 +157,20 @@ int link(const char* existing, const char* name) noexcept {
   return fscalls::done(call(existing, name));
 }
 
+int openat(int dir, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if ((flags & O_CREAT) && fscalls::watching() && step("create", fscalls::pathAt(dir, name))) return -1;
+  static const auto call = fscalls::real<int (*)(int, const char*, int, ...)>("openat");
+  const int fd = call(dir, name, flags, mode);
+  return (flags & O_CREAT) ? (fscalls::done(fd < 0 ? -1 : 0), fd) : fd;
+}
+
 int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
   if (fscalls::watching() && step("rename", fscalls::pathAt(fromDir, from), fscalls::pathAt(toDir, to).c_str()))
     return -1;
@@ -209,6 +233,24 @@ int fdatasync(int fd) {
   if (fscalls::watching() && step("fsync", fscalls::pathOfDescriptor(fd))) return -1;
   static const auto call = fscalls::real<int (*)(int)>("fdatasync");
   return fscalls::done(call(fd));
+}
+
+int syncfs(int fd) noexcept {
+  if (fscalls::watching()) {
+    struct stat st;
+    const unsigned long long device = fstat(fd, &st) == 0 ? static_cast<unsigned long long>(st.st_dev) : 0;
+    if (step("syncfs", fscalls::pathOfDescriptor(fd))) return -1;
+    fscalls::noteDevice(device);
+  }
+  static const auto call = fscalls::real<int (*)(int)>("syncfs");
+  return fscalls::done(call(fd));
+}
+
+int fstatfs(int fd, struct statfs* st) noexcept {
+  static const auto call = fscalls::real<int (*)(int, struct statfs*)>("fstatfs");
+  const int rc = call(fd, st);
+  if (rc == 0 && fscalls::watching() && fscalls::watch().plan.noWholeFlush) st->f_type = FUSE_SUPER_MAGIC;
+  return rc;
 }
 
 }  // extern "C"

@@ -13,10 +13,13 @@
 namespace fscalls {
 
 // One call: "rename", "exchange" (renameat2 swapping two names), "link",
-// "unlink", "rmdir", "mkdir", "symlink" or "fsync" (fdatasync too, and the
-// path the descriptor names); what was at path before the call.
+// "unlink", "rmdir", "mkdir", "symlink", "create" (a file made by openat:
+// the writer's temporaries), "fsync" (fdatasync too, and the
+// path the descriptor names) or "syncfs" (the path the descriptor names,
+// and the device of its file system); what was at path before the call.
 struct Call {
   std::string op, path, path2;
+  unsigned long long device = 0;  // syncfs: the file system flushed
   bool isLink = false;  // path named a symbolic link
   bool failed = false;  // the call was refused (by the system or by the plan)
 };
@@ -36,6 +39,9 @@ struct Plan {
   // link with EPERM (such refusals are not counted as calls).
   bool noExchange = false;
   bool noLinks = false;
+  // Every file system taken for one whose own flush cannot be trusted to
+  // write every file (fstatfs names a file system in user space).
+  bool noWholeFlush = false;
 };
 
 // Starts a watch with a fresh record.

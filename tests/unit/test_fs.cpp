@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -659,6 +660,31 @@ void expectWhole(const Snapshot& src, const Snapshot& dstAll, const std::string&
 }
 }  // namespace merge
 
+// A tree of more files than go on the disk in one batch, in a few folders
+// that are at the target already, every other file replacing an older one.
+namespace many {
+constexpr int kFolders = 4, kFiles = 40;
+void make(const stdfs::path& src, const stdfs::path& dst) {
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string folder(1, static_cast<char>('a' + d));
+    stdfs::create_directories(src / folder);
+    stdfs::create_directories(dst / folder);
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string file = folder + "/f" + std::to_string(f);
+      writeFile(src / file, "new " + file);
+      if (f % 2 == 0) writeFile(dst / file, "old " + file);
+    }
+  }
+}
+}  // namespace many
+
+// The device of the file system where path is (or would be).
+unsigned long long deviceOf(stdfs::path p) {
+  struct stat st;
+  while (!p.empty() && lstat(p.c_str(), &st) != 0) p = p.parent_path();
+  return p.empty() ? 0 : static_cast<unsigned long long>(st.st_dev);
+}
+
 // Each call by which a move names, removes or flushes an entry fails in
 // turn: once (a passing fault: the move is taken back whole, or it is done,
 // or only the source's removal fell short), from there on (the take-back's
@@ -698,7 +724,9 @@ TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
       if (fault == fscalls::Fault::kill && cap.noExchange) continue;
       for (size_t step = 1; step <= calls.size(); ++step) {
         const std::string& op = calls[step - 1].op;
-        if (fault == fscalls::Fault::kill && (op == "fsync" || op == "unlink" || op == "rmdir")) continue;
+        if (fault == fscalls::Fault::kill &&
+            (op == "fsync" || op == "syncfs" || op == "create" || op == "unlink" || op == "rmdir"))
+          continue;
         const std::string what = std::string(cap.name) + ", " +
                                  (fault == fscalls::Fault::once ? "failing once" :
                                   fault == fscalls::Fault::lasting ? "failing from" : "ended") +
@@ -746,15 +774,17 @@ TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
 
 // Where a power cut may fall, what is found depends on the order of the
 // calls: every file and folder written is on the disk before it takes its
-// name, every folder where a name was made or replaced is flushed after
+// name (flushed itself, or its whole file system flushed after it was
+// made), every folder where a name was made or replaced is flushed after
 // that, and all of it happens before anything of a move's source goes (a
-// copy: before it returns).
+// copy: before it returns). The same where each file must be flushed itself.
 TEST_F(FsMove, FlushesBeforeEachNameTakenAndBeforeTheSourceGoes) {
   struct Case {
     const char* name;
     std::function<void(const stdfs::path& src, const stdfs::path& dst)> make;
     const char* code;  // F: the source, P: the target
     bool isMove, noExchange, noLinks;
+    bool noWholeFlush = false;
   } cases[] = {
       {"file onto a save",
        [](const stdfs::path& src, const stdfs::path& dst) {
@@ -772,6 +802,12 @@ TEST_F(FsMove, FlushesBeforeEachNameTakenAndBeforeTheSourceGoes) {
       {"merge", merge::make, "return fs.move(F, P)", true, false, false},
       {"merge, links only", merge::make, "return fs.move(F, P)", true, true, false},
       {"merge, copies only", merge::make, "return fs.move(F, P)", true, true, true},
+      {"merge, each file flushed itself", merge::make, "return fs.move(F, P)", true, false, false, true},
+      {"many files merged", many::make, "return fs.move(F, P)", true, false, false},
+      {"many files merged, each flushed itself", many::make, "return fs.move(F, P)", true, false, false, true},
+      {"copy of many files over older ones", many::make, "return fs.copy(F, P)", false, false, false},
+      {"copy of many files over older ones, each flushed itself", many::make, "return fs.copy(F, P)", false, false,
+       false, true},
       {"copy of a file to a new name", [](const stdfs::path& src, const stdfs::path&) { writeFile(src, "new"); },
        "return fs.copy(F, P)", false, false, false},
       {"copy of a tree to a new name",
@@ -800,6 +836,7 @@ TEST_F(FsMove, FlushesBeforeEachNameTakenAndBeforeTheSourceGoes) {
     fscalls::Plan plan;
     plan.noExchange = c.noExchange;
     plan.noLinks = c.noLinks;
+    plan.noWholeFlush = c.noWholeFlush;
     fscalls::start(plan);
     EXPECT_TRUE(run(c.code).empty()) << c.name;
     const std::vector<fscalls::Call> calls = fscalls::stop();
@@ -810,10 +847,23 @@ TEST_F(FsMove, FlushesBeforeEachNameTakenAndBeforeTheSourceGoes) {
         break;
       }
     EXPECT_TRUE(!c.isMove || sourceGoes < calls.size()) << c.name << ": the source was not removed";
+    // path flushed itself, or its whole file system, between the calls from and to.
     auto flushedBetween = [&](const std::string& path, size_t from, size_t to) {
+      const unsigned long long device = deviceOf(path);
       for (size_t j = from; j < to; ++j)
-        if (calls[j].op == "fsync" && !calls[j].failed && calls[j].path == path) return true;
+        if (!calls[j].failed && ((calls[j].op == "fsync" && calls[j].path == path) ||
+                                 (calls[j].op == "syncfs" && calls[j].device == device)))
+          return true;
       return false;
+    };
+    // The call that made the entry at path last before call i (0 when none did).
+    auto madeAt = [&](const std::string& path, size_t i) {
+      while (i-- > 0) {
+        const fscalls::Call& call = calls[i];
+        if ((call.op == "create" || call.op == "mkdir" || call.op == "symlink") && call.path == path) return i;
+        if (call.op == "link" && call.path2 == path) return i;
+      }
+      return size_t(0);
     };
     for (size_t i = 0; i < calls.size(); ++i) {
       const fscalls::Call& call = calls[i];
@@ -822,7 +872,8 @@ TEST_F(FsMove, FlushesBeforeEachNameTakenAndBeforeTheSourceGoes) {
       if (call.op == "rename" || call.op == "exchange") {
         // What takes a name that is not a temporary's is on the disk already.
         if (!call.isLink && !isTemporary(stdfs::path(call.path2).filename().string()))
-          EXPECT_TRUE(flushedBetween(call.path, 0, i)) << c.name << ": " << call.path << " named unflushed";
+          EXPECT_TRUE(flushedBetween(call.path, madeAt(call.path, i), i))
+              << c.name << ": " << call.path << " named unflushed";
         folders.push_back(parent(call.path2));
         if (call.op == "exchange") folders.push_back(parent(call.path));
       } else if (call.op == "link" || call.op == "symlink" || call.op == "mkdir") {
@@ -833,6 +884,87 @@ TEST_F(FsMove, FlushesBeforeEachNameTakenAndBeforeTheSourceGoes) {
         EXPECT_TRUE(flushedBetween(folder, i + 1, sourceGoes))
             << c.name << ": " << call.op << " " << call.path << " " << call.path2 << " not flushed in " << folder;
     }
+  }
+}
+
+// A copy of many files puts their data on the disk a batch at a time and
+// the names of each folder once: its flushes follow the batches and the
+// folders, not the files. Where the file system's own flush cannot be
+// trusted, each file flushes itself, once, and each folder is flushed
+// once. A flush of the data that fails leaves every target as it was,
+// with nothing beside. (The target is on tmpfs, which is flushed whole
+// where the kernel reports what such a flush fails to write.)
+TEST_F(FsMove, CopyOfManyFilesFlushesByBatchAndFolder) {
+  const size_t files = many::kFolders * many::kFiles, batches = (files + 127) / 128;
+  struct utsname u;
+  int major = 0, minor = 0;
+  ASSERT_EQ(uname(&u), 0);
+  ASSERT_EQ(sscanf(u.release, "%d.%d", &major, &minor), 2);
+  const bool wholeFlushReports = major > 5 || (major == 5 && minor >= 8);
+  for (bool noWholeFlush : {false, true}) {
+    const std::string what = noWholeFlush ? "each file flushed itself" : "file system flushed whole";
+    if (!noWholeFlush && !wholeFlushReports) continue;
+    const stdfs::path src = root / ("src-" + std::to_string(noWholeFlush)),
+                      dst = other / ("dst-" + std::to_string(noWholeFlush));
+    many::make(src, dst);
+    const Snapshot before = snapshot(dst);
+    setGlobal("F", src.string());
+    setGlobal("P", dst.string());
+    fscalls::Plan plan;
+    plan.noWholeFlush = noWholeFlush;
+    fscalls::start(plan);
+    EXPECT_TRUE(run("return fs.copy(F, P)").empty()) << what;
+    const std::vector<fscalls::Call> calls = fscalls::stop();
+    EXPECT_EQ(snapshot(dst), snapshot(src)) << what;
+    std::map<std::string, int> fileFlushes, folderFlushes;
+    size_t wholeFlushes = 0, firstDataFlush = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const fscalls::Call& call = calls[i];
+      if (call.op == "syncfs") ++wholeFlushes;
+      if (call.op == "fsync") ++(stdfs::is_directory(call.path) ? folderFlushes : fileFlushes)[call.path];
+      if (firstDataFlush == 0 && (call.op == "syncfs" || (call.op == "fsync" && noWholeFlush))) firstDataFlush = i + 1;
+    }
+    if (noWholeFlush) {
+      EXPECT_EQ(fileFlushes.size(), files) << what;
+      for (const auto& [path, n] : fileFlushes) EXPECT_EQ(n, 1) << what << ": " << path;
+      std::map<std::string, int> eachOnce;
+      for (int d = 0; d < many::kFolders; ++d) eachOnce[(dst / std::string(1, static_cast<char>('a' + d))).string()] = 1;
+      EXPECT_EQ(folderFlushes, eachOnce) << what;
+      EXPECT_EQ(wholeFlushes, 0u) << what;
+    } else {
+      // The first file alone, the rest a batch at a time, the names once.
+      EXPECT_LE(fileFlushes.size() + folderFlushes.size() + wholeFlushes, 1 + batches + 1) << what;
+    }
+
+    // The first flush of data fails: nothing is replaced, nothing left beside.
+    const stdfs::path again = other / ("again-" + std::to_string(noWholeFlush));
+    many::make(src, again);
+    setGlobal("P", again.string());
+    plan.fault = fscalls::Fault::once;
+    plan.step = firstDataFlush;
+    fscalls::start(plan);
+    EXPECT_EQ(run("return fs.copy(F, P)"), std::vector<std::string>{strerror(EIO)}) << what;
+    fscalls::stop();
+    EXPECT_EQ(snapshot(again), before) << what;
+  }
+}
+
+// The shared writer flushes once: the new content, before it takes the
+// name; the old file or the new one is whole under it after a power cut.
+TEST_F(FsTable, ReplacingFileContentsFlushesOnceBeforeTheRename) {
+  const stdfs::path file = root / "settings.ini";
+  writeFile(file, "old");
+  fscalls::start();
+  EXPECT_EQ(replaceFileContents(file.c_str(), "new", 3), std::nullopt);
+  const std::vector<fscalls::Call> calls = fscalls::stop();
+  EXPECT_EQ(readFile(file), "new");
+  std::vector<std::string> ops;
+  for (const fscalls::Call& call : calls) ops.push_back(call.op);
+  EXPECT_EQ(ops, (std::vector<std::string>{"create", "fsync", "rename"}));
+  if (calls.size() == 3) {
+    EXPECT_EQ(calls[1].path, calls[0].path);
+    EXPECT_EQ(calls[2].path, calls[0].path);
+    EXPECT_EQ(calls[2].path2, file.string());
   }
 }
 
