@@ -176,8 +176,8 @@ FsResult removeTree(const NativePath& path) {
   return removeEntry(path, kind);
 }
 
-// What writes that ended before their end left beside target, once target
-// holds a whole entry again: see clearAsideLeftovers.
+// What killed writes left beside target, once target holds a whole entry
+// again: see clearAsideLeftovers.
 void clearLeftovers(const NativePath& target) { clearAsideLeftovers(parentOf(target), lastName(target)); }
 
 // A name beside target where nothing is yet.
@@ -291,7 +291,7 @@ struct Staging {
   }
 
   // After a move: what the moved entries replaced is removed, and so is
-  // what writes that ended before their end left beside each placed name.
+  // what killed writes left beside each placed name.
   // Gives the reason one of the replaced entries could not be removed (it
   // stays, and so does what is beside it).
   FsResult dropReplaced() {
