@@ -807,19 +807,19 @@ TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
           ASSERT_EQ(waitpid(pid, &status, 0), pid);
           EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": not ended there";
           merge::expectWhole(snapshot(src), snapshot(dst), what);
-          // Run again to its end: no file the killed move wrote under a
-          // slot name is left beside the names it filled (what it staged
-          // under names that carry no lock, folders and links, stays).
+          // Run again to its end: no file the killed move wrote is left
+          // beside the names it filled (what it staged as folders and
+          // links stays, and so may what a link replaced).
           EXPECT_TRUE(run(move).empty()) << what;
           EXPECT_FALSE(stdfs::exists(src)) << what;
           const Snapshot again = snapshot(dst);
           EXPECT_EQ(withoutTemporaries(again), merge::after()) << what;
-          for (const auto& [k, v] : again) {
-            const std::string name = stdfs::path(k).filename().string();
-            const bool slotName = isAsideName(name) && name.size() > 6 && name[name.size() - 6] == '.';
-            if (v.rfind("file:", 0) == 0 && slotName && !isTemporary(stdfs::path(k).parent_path().string()))
+          std::set<std::string> written;
+          for (const auto& [k, v] : merge::source) written.insert(v);
+          for (const auto& [k, v] : again)
+            if (isTemporary(stdfs::path(k).filename().string()) && !isTemporary(stdfs::path(k).parent_path().string()) &&
+                written.count(v))
               ADD_FAILURE() << what << ": " << k << " left beside";
-          }
           continue;
         } else {
           fscalls::start(plan);
