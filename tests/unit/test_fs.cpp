@@ -815,7 +815,8 @@ TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
           const Snapshot again = snapshot(dst);
           EXPECT_EQ(withoutTemporaries(again), merge::after()) << what;
           std::set<std::string> written;
-          for (const auto& [k, v] : merge::source) written.insert(v);
+          for (const auto& [k, v] : merge::source)
+            if (v.rfind("file:", 0) == 0) written.insert(v);
           for (const auto& [k, v] : again)
             if (isTemporary(stdfs::path(k).filename().string()) && !isTemporary(stdfs::path(k).parent_path().string()) &&
                 written.count(v))
