@@ -281,16 +281,15 @@ TEST_F(WinFsDiskFull, LaterWritesClearWhatKilledWritesLeft) {
   EXPECT_EQ(copied, (std::map<std::string, std::string>{{"save.dat", "old save"}, {oldForm, "part"}, {folder, "dir"},
                                                          {folder + "\\p1.png", "png"}}));
   EXPECT_EQ(run("return fs.copy(C .. '/save.dat', C .. '/dst/save.dat')", -1), "");
-  const std::map<std::string, std::string> kept = {
-      {"save.dat", "new save"}, {live, "live"}, {oldForm, "part"}, {folder, "dir"}, {folder + "\\p1.png", "png"}};
-  EXPECT_EQ(snapshot(c / "dst"), kept);
+  std::map<std::string, std::string> kept = snapshot(c / "dst");
+  EXPECT_EQ(kept.erase(live), 1u);  // not read: its writer holds it
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{
+                      {"save.dat", "new save"}, {oldForm, "part"}, {folder, "dir"}, {folder + "\\p1.png", "png"}}));
   // The writer ends well beside it.
   ASSERT_EQ(running.finish(AsideFinish()), std::nullopt);
   ASSERT_EQ(running.replaceTarget(), std::nullopt);
-  std::map<std::string, std::string> after = kept;
-  after.erase(live);
-  after["save.dat"] = "live";
-  EXPECT_EQ(snapshot(c / "dst"), after);
+  kept["save.dat"] = "live";
+  EXPECT_EQ(snapshot(c / "dst"), kept);
 }
 
 // A move from C: to D: whose calls fail in turn, once (the move is taken
