@@ -273,8 +273,8 @@ void clearAsideLeftovers(const AsidePath& dir, const AsidePath& targetName) {
       if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
         FILE_BASIC_INFO basic;
         memset(&basic, 0, sizeof basic);
-        basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) ? info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY
-                                                                                  : FILE_ATTRIBUTE_NORMAL;
+        const DWORD writable = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        basic.FileAttributes = writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
       }
       FILE_DISPOSITION_INFO disposition;
