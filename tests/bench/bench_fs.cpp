@@ -15,6 +15,7 @@
 
 #include "AsideFile.h"
 #include "FS.h"
+#include "ModuleParts.h"
 
 extern "C" {
 #include "lauxlib.h"
