@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -20,11 +19,10 @@
 
 #include "platform.h"
 #else
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
@@ -52,10 +50,17 @@ unsigned nextTag() {
 constexpr size_t kKeptNameLength = 120;
 constexpr size_t kCutNameLength = 100;
 
-// What follows the target's name: three fields of a dot and eight hex
-// digits, then ".tmp".
+// What follows the target's name in the second form: three fields of a
+// dot and eight hex digits, then ".tmp".
 constexpr size_t kFieldLength = 9;
 constexpr size_t kSuffixLength = 3 * kFieldLength + 4;
+
+// The slots of a target's temporaries that carry a lock: as many writers of
+// one name at once as a name needs, few enough that the clean-up of a name
+// looks at each.
+constexpr unsigned kSlots = 8;
+// What follows the target's name in a slot name: ".K.tmp".
+constexpr size_t kSlotSuffixLength = 6;
 
 // A 64-bit number folded to the 32 bits a name keeps; never 0, which stands
 // for a start that could not be read.
@@ -104,61 +109,56 @@ Text namePart(const Text& name) {
   return part + static_cast<typename Text::value_type>('~') + hex8<Text>(digest);
 }
 
+template <class Text>
+Text withTmp(Text text) {
+  for (char c : std::string(".tmp")) text += static_cast<typename Text::value_type>(c);
+  return text;
+}
+
 // The leaf name of a temporary of the target named name, written by the
-// process pid that started at start.
+// process pid that started at start (the second form).
 template <class Text>
 Text leafFor(const Text& name, unsigned pid, unsigned start) {
   const Text dot(1, '.');
   Text out(1, '.');
   out += static_cast<typename Text::value_type>('~');
   out += namePart(name) + dot + hex8<Text>(pid) + dot + hex8<Text>(start) + dot + hex8<Text>(nextTag());
-  for (char c : std::string(".tmp")) out += static_cast<typename Text::value_type>(c);
-  return out;
+  return withTmp(out);
 }
 
-// The fields of a temporary's name, false for any other name.
+// The slot name of the target named name.
 template <class Text>
-bool parseLeaf(const Text& name, Text* part, unsigned* pid, unsigned* start) {
+Text slotLeaf(const Text& name, unsigned slot) {
+  Text out(1, '.');
+  out += static_cast<typename Text::value_type>('~');
+  out += namePart(name);
+  out += static_cast<typename Text::value_type>('.');
+  out += static_cast<typename Text::value_type>('0' + slot);
+  return withTmp(out);
+}
+
+// Whether name is a temporary's, of either form.
+template <class Text>
+bool parseLeaf(const Text& name) {
   const size_t n = name.size();
-  if (n < 2 + 1 + kSuffixLength || name[0] != '.' || name[1] != '~') return false;
+  if (n < 2 + 1 + kSlotSuffixLength || name[0] != '.' || name[1] != '~') return false;
   if (name[n - 4] != '.' || name[n - 3] != 't' || name[n - 2] != 'm' || name[n - 1] != 'p') return false;
-  unsigned fields[3];
+  if (name[n - 6] == '.' && name[n - 5] >= '0' && name[n - 5] < static_cast<int>('0' + kSlots)) return true;
+  if (n < 2 + 1 + kSuffixLength) return false;
+  unsigned field = 0;
   for (size_t i = 0; i < 3; ++i) {
     const size_t at = n - kSuffixLength + i * kFieldLength;
-    if (name[at] != '.' || !readHex8(name, at + 1, &fields[i])) return false;
+    if (name[at] != '.' || !readHex8(name, at + 1, &field)) return false;
   }
-  if (part) *part = name.substr(2, n - 2 - kSuffixLength);
-  if (pid) *pid = fields[0];
-  if (start) *start = fields[1];
   return true;
 }
 
 // The process's own number and start, as its temporaries carry them.
 void ownWriter(unsigned* pid, unsigned* start);
-// Whether the process pid that started at start has ended. Never for this
-// process; where it cannot be told, no.
-bool writerGone(unsigned pid, unsigned start);
-
-// The leftovers among the names of one folder, handed to remove by their
-// index, with whether their target's name holds something.
-template <class Text, class Remove>
-void leftoversAmong(const std::vector<Text>& names, const Text* targetName, Remove remove) {
-  std::set<Text> held;  // the parts of the names that are no temporaries
-  for (const Text& name : names)
-    if (!parseLeaf<Text>(name, nullptr, nullptr, nullptr)) held.insert(namePart(name));
-  const Text wanted = targetName ? namePart(*targetName) : Text();
-  for (size_t i = 0; i < names.size(); ++i) {
-    Text part;
-    unsigned pid = 0, start = 0;
-    if (!parseLeaf(names[i], &part, &pid, &start)) continue;
-    if (targetName && part != wanted) continue;
-    if (writerGone(pid, start)) remove(i, held.count(part) != 0);
-  }
-}
 
 }  // namespace
 
-bool isAsideName(const AsidePath& name) { return parseLeaf<AsidePath>(name, nullptr, nullptr, nullptr); }
+bool isAsideName(const AsidePath& name) { return parseLeaf<AsidePath>(name); }
 
 // Pure, so that it can be checked on any system.
 const char* fsErrorTextOfSystemCode(unsigned long code) {
@@ -248,20 +248,6 @@ void ownWriter(unsigned* pid, unsigned* start) {
   *start = ownStart;
 }
 
-bool writerGone(unsigned pid, unsigned start) {
-  if (pid == GetCurrentProcessId()) return false;
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (h == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-  DWORD code = 0;
-  bool gone = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
-  if (!gone && start != 0) {
-    const unsigned now = startOfProcess(h);
-    gone = now != 0 && now != start;  // the number was given to another process
-  }
-  CloseHandle(h);
-  return gone;
-}
-
 }  // namespace
 
 AsidePath asideNameFor(const AsidePath& target) {
@@ -273,29 +259,62 @@ AsidePath asideNameFor(const AsidePath& target) {
   return dir + leafFor(name, pid, start);
 }
 
-void clearAsideLeftovers(const AsidePath& dir, const AsidePath* targetName, void (*removeFolder)(const AsidePath&)) {
+void clearAsideLeftovers(const AsidePath& dir, const AsidePath& targetName) {
   const AsidePath prefix = dir.empty() || dir.back() == L'\\' || dir.back() == L'/' ? dir : dir + L"\\";
-  std::vector<AsidePath> names;
-  std::vector<DWORD> attributes;
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((prefix + L"*").c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-    names.emplace_back(found.cFileName);
-    attributes.push_back(found.dwFileAttributes);
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
-  leftoversAmong<AsidePath>(names, targetName, [&](size_t i, bool targetHeld) {
-    const DWORD a = attributes[i];
-    const AsidePath path = prefix + names[i];
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      if (removeFolder) removeFolder(path);
-    } else if (targetHeld) {
-      if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(path.c_str());
+  for (unsigned slot = 0; slot < kSlots; ++slot) {
+    // Opened for deletion and shared with no one: refused while its writer
+    // holds it (a handle that shares no deletion), and while another
+    // clean-up does. A folder is not opened without backup semantics, a
+    // link is opened itself.
+    const HANDLE h = CreateFileW((prefix + slotLeaf(targetName, slot)).c_str(),
+                                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic;
+        memset(&basic, 0, sizeof basic);
+        const DWORD writable = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        basic.FileAttributes = writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+      }
+      FILE_DISPOSITION_INFO disposition;
+      disposition.DeleteFile = TRUE;
+      SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
     }
-  });
+    CloseHandle(h);
+  }
+}
+
+bool isAsideInUse(const AsidePath& path) {
+  const size_t sep = path.find_last_of(L"\\/");
+  if (!isAsideName(sep == AsidePath::npos ? path : path.substr(sep + 1))) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  const HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+AsideLock& AsideLock::operator=(AsideLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+void AsideLock::release() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
 }
 
 AsideFile::~AsideFile() { discard(); }
@@ -303,6 +322,26 @@ AsideFile::~AsideFile() { discard(); }
 AsideResult AsideFile::open(const AsidePath& target, int /*createMode*/) {
   discard();
   target_ = target;
+  const size_t sep = target.find_last_of(L"\\/");
+  const AsidePath dir = sep == AsidePath::npos ? AsidePath() : target.substr(0, sep + 1);
+  const AsidePath name = sep == AsidePath::npos ? target : target.substr(sep + 1);
+  // The handle is the lock: it shares no deletion, so no clean-up can open
+  // the file to remove it while it is held; it renames the file itself.
+  for (unsigned slot = 0; hold_ == held && slot < kSlots; ++slot) {
+    AsidePath temp = dir + slotLeaf(name, slot);
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = h;
+      temp_ = std::move(temp);
+      live_ = true;
+      return std::nullopt;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED &&
+        code != ERROR_SHARING_VIOLATION)
+      return asideSystemText(code);
+  }
   for (int attempt = 0; attempt < 64; ++attempt) {
     AsidePath temp = asideNameFor(target);
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -319,7 +358,7 @@ AsideResult AsideFile::open(const AsidePath& target, int /*createMode*/) {
 }
 
 AsideResult AsideFile::write(const void* data, size_t size) {
-  if (handle_ == nullptr) return asideSystemText(ERROR_INVALID_HANDLE);
+  if (handle_ == nullptr || finished_) return asideSystemText(ERROR_INVALID_HANDLE);
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
@@ -333,34 +372,53 @@ AsideResult AsideFile::write(const void* data, size_t size) {
 }
 
 AsideResult AsideFile::finish(const AsideFinish& how) {
-  if (handle_ == nullptr) return asideSystemText(ERROR_INVALID_HANDLE);
+  if (handle_ == nullptr || finished_) return asideSystemText(ERROR_INVALID_HANDLE);
   HANDLE h = static_cast<HANDLE>(handle_);
-  handle_ = nullptr;
-  AsideResult failed;
   if (how.hasLastWrite) {
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(how.lastWrite);
     ft.dwHighDateTime = static_cast<DWORD>(how.lastWrite >> 32);
-    if (!SetFileTime(h, nullptr, nullptr, &ft)) failed = lastErrorText();
+    if (!SetFileTime(h, nullptr, nullptr, &ft)) return lastErrorText();
   }
-  if (!failed && how.flush && !FlushFileBuffers(h)) failed = lastErrorText();
-  if (!CloseHandle(h) && !failed) failed = lastErrorText();
-  if (!failed && how.attributes != 0 && how.attributes != FILE_ATTRIBUTE_NORMAL &&
-      !SetFileAttributesW(temp_.c_str(), how.attributes))
-    failed = lastErrorText();
-  return failed;
-}
-
-AsideResult AsideFile::replaceTarget() {
-  if (!live_ || handle_ != nullptr) return asideSystemText(ERROR_INVALID_HANDLE);
-  if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return lastErrorText();
-  live_ = false;
+  if (how.flush && !FlushFileBuffers(h)) return lastErrorText();
+  if (how.attributes != 0 && how.attributes != FILE_ATTRIBUTE_NORMAL) {
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic);
+    basic.FileAttributes = how.attributes;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) return lastErrorText();
+  }
+  finished_ = true;
   return std::nullopt;
 }
 
-AsidePath AsideFile::keep() {
+AsideResult AsideFile::replaceTarget() {
+  if (!live_ || handle_ == nullptr || !finished_) return asideSystemText(ERROR_INVALID_HANDLE);
+  HANDLE h = static_cast<HANDLE>(handle_);
+  // Renamed through its own handle, the lock held throughout; flushed after,
+  // as a rename written through.
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (target_.size() + 1) * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target_.size() * sizeof(wchar_t));
+  memcpy(rename->FileName, target_.c_str(), (target_.size() + 1) * sizeof(wchar_t));
+  if (!SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) return lastErrorText();
   live_ = false;
+  FlushFileBuffers(h);
+  CloseHandle(h);
+  handle_ = nullptr;
+  return std::nullopt;
+}
+
+AsidePath AsideFile::keep(AsideLock* lock) {
+  live_ = false;
+  if (lock) {
+    lock->release();
+    lock->handle_ = handle_;
+  } else if (handle_ != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle_));
+  }
+  handle_ = nullptr;
   return temp_;
 }
 
@@ -374,6 +432,7 @@ void AsideFile::discard() {
     DeleteFileW(temp_.c_str());
     live_ = false;
   }
+  finished_ = false;
 }
 
 AsideResult flushFolder(const AsidePath& /*dir*/) { return std::nullopt; }
@@ -408,16 +467,14 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return std::string("Is a directory");
-  const size_t sep = path.find_last_of(L"\\/");
-  if (sep != std::wstring::npos) {
-    const std::wstring name = path.substr(sep + 1);
-    clearAsideLeftovers(path.substr(0, sep + 1), &name);
-  }
   AsideFile file;
   if (AsideResult r = file.open(path)) return r;
   if (AsideResult r = file.write(data, size)) return r;
   if (AsideResult r = file.finish(AsideFinish())) return r;
-  return file.replaceTarget();
+  if (AsideResult r = file.replaceTarget()) return r;
+  const size_t sep = path.find_last_of(L"\\/");
+  if (sep != std::wstring::npos) clearAsideLeftovers(path.substr(0, sep + 1), path.substr(sep + 1));
+  return std::nullopt;
 }
 
 bool readWholeFile(const char* path, size_t maxSize, std::string* out, std::string* why) {
@@ -515,12 +572,29 @@ void ownWriter(unsigned* pid, unsigned* start) {
   *start = static_cast<unsigned>(known);
 }
 
-bool writerGone(unsigned pid, unsigned start) {
-  if (pid == 0 || pid > static_cast<unsigned>(INT_MAX) || pid == static_cast<unsigned>(getpid())) return false;
-  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;  // EPERM: another user's process
-  if (start == 0) return false;
-  const unsigned now = startOfProcess(static_cast<long>(pid));
-  return now != 0 && now != start;  // the number was given to another process
+// Takes the lock a writer holds on its temporary (type F_WRLCK) or the one
+// by which the clean-up tests it (F_RDLCK: the file may be read-only),
+// without waiting: 0, or why not (EAGAIN: another holds it).
+int lockWhole(int fd, short type) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// Whether a regular file named name in the folder open as dir is one the
+// clean-up may look into (it is not opened otherwise: opening a device or a
+// pipe has effects of its own), and then open for reading, else -1.
+int openRegular(int dir, const char* name, struct stat* st) {
+  if (fstatat(dir, name, st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st->st_mode)) return -1;
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened;
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != st->st_dev || opened.st_ino != st->st_ino)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // A path's folder (to open) and last name.
@@ -545,24 +619,55 @@ AsidePath asideNameFor(const AsidePath& target) {
   return dir + leafFor(name);
 }
 
-void clearAsideLeftovers(const AsidePath& dir, const AsidePath* targetName, void (*removeFolder)(const AsidePath&)) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (struct dirent* entry = readdir(d))
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+void clearAsideLeftovers(const AsidePath& dir, const AsidePath& targetName) {
   // Reached through the open folder: a leftover whose path is too long is removed too.
-  const int at = dirfd(d);
-  leftoversAmong<std::string>(names, targetName, [&](size_t i, bool targetHeld) {
-    struct stat st;
-    if (fstatat(at, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      if (removeFolder) removeFolder(dir.empty() || dir.back() == '/' ? dir + names[i] : dir + "/" + names[i]);
-    } else if (targetHeld) {
-      unlinkat(at, names[i].c_str(), 0);
-    }
-  });
-  closedir(d);
+  const int at = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return;
+  for (unsigned slot = 0; slot < kSlots; ++slot) {
+    const std::string name = slotLeaf(targetName, slot);
+    struct stat st, named;
+    const int fd = openRegular(at, name.c_str(), &st);
+    if (fd < 0) continue;
+    // Its writer has ended once its lock can be had. The exclusive flock
+    // keeps a second clean-up off the same file, so that the name checked
+    // below still names it when it is removed (where flock is not to be
+    // had, the writer's lock alone stands).
+    if (lockWhole(fd, F_RDLCK) == 0 && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+        fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino)
+      unlinkat(at, name.c_str(), 0);
+    ::close(fd);
+  }
+  ::close(at);
+}
+
+bool isAsideInUse(const AsidePath& path) {
+  const size_t sep = path.rfind('/');
+  if (!isAsideName(sep == AsidePath::npos ? path : path.substr(sep + 1))) return false;
+  struct stat st;
+  const int fd = openRegular(AT_FDCWD, path.c_str(), &st);
+  if (fd < 0) return false;
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+AsideLock& AsideLock::operator=(AsideLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void AsideLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 AsideResult replaceWithLink(const std::string& text, const AsidePath& target) {
@@ -594,13 +699,41 @@ AsideResult AsideFile::open(const AsidePath& target, int createMode) {
   splitPath(target, &dirPath, &targetName_);
   dir_ = ::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_ < 0) return errnoText(errno);
+  const std::string prefix = target.substr(0, target.size() - targetName_.size());
+  // A slot: made, then locked before anything is written. A clean-up that
+  // found the new file unlocked in between holds it or has removed it: the
+  // next slot is taken then.
+  for (unsigned slot = 0; hold_ == held && slot < kSlots; ++slot) {
+    std::string temp = slotLeaf(targetName_, slot);
+    const int fd = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errnoText(errno);
+    }
+    const int refused = lockWhole(fd, F_WRLCK);
+    struct stat st;
+    if (refused == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      fd_ = fd;
+      tempName_ = std::move(temp);
+      temp_ = prefix + tempName_;
+      live_ = true;
+      return std::nullopt;
+    }
+    ::close(fd);
+    if (refused != 0 && refused != EAGAIN && refused != EACCES) {
+      // A file system without locks: nothing could prove this writer ended,
+      // so the file takes a name no clean-up removes.
+      unlinkat(dir_, temp.c_str(), 0);
+      break;
+    }
+  }
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string temp = leafFor(targetName_);
     int fd = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
     if (fd >= 0) {
       fd_ = fd;
       tempName_ = temp;
-      temp_ = target.substr(0, target.size() - targetName_.size()) + temp;
+      temp_ = prefix + temp;
       live_ = true;
       return std::nullopt;
     }
@@ -610,7 +743,7 @@ AsideResult AsideFile::open(const AsidePath& target, int createMode) {
 }
 
 AsideResult AsideFile::write(const void* data, size_t size) {
-  if (fd_ < 0) return errnoText(EBADF);
+  if (fd_ < 0 || finished_) return errnoText(EBADF);
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd_, at, size);
@@ -626,45 +759,53 @@ AsideResult AsideFile::write(const void* data, size_t size) {
 }
 
 AsideResult AsideFile::finish(const AsideFinish& how) {
-  if (fd_ < 0) return errnoText(EBADF);
-  const int fd = fd_;
-  fd_ = -1;
-  AsideResult failed;
+  if (fd_ < 0 || finished_) return errnoText(EBADF);
   int mode = how.mode;
   struct stat st;
   if (mode < 0 && fstatat(dir_, targetName_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode))
     mode = static_cast<int>(st.st_mode);
-  if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode) & 07777) != 0) failed = errnoText(errno);
-  if (!failed && how.flush && fsync(fd) != 0) failed = errnoText(errno);
-  if (::close(fd) != 0 && !failed) failed = errnoText(errno);
-  return failed;
-}
-
-AsideResult AsideFile::replaceTarget() {
-  if (!live_ || fd_ >= 0) return errnoText(EBADF);
-  if (renameat(dir_, tempName_.c_str(), dir_, targetName_.c_str()) != 0) return errnoText(errno);
-  live_ = false;
+  if (mode >= 0 && fchmod(fd_, static_cast<mode_t>(mode) & 07777) != 0) return errnoText(errno);
+  if (how.flush && fsync(fd_) != 0) return errnoText(errno);
+  finished_ = true;
   return std::nullopt;
 }
 
-AsidePath AsideFile::keep() {
+AsideResult AsideFile::replaceTarget() {
+  if (!live_ || !finished_) return errnoText(EBADF);
+  if (renameat(dir_, tempName_.c_str(), dir_, targetName_.c_str()) != 0) return errnoText(errno);
   live_ = false;
+  ::close(fd_);  // the lock lies on what is the target now
+  fd_ = -1;
+  return std::nullopt;
+}
+
+AsidePath AsideFile::keep(AsideLock* lock) {
+  live_ = false;
+  if (lock) {
+    lock->release();
+    lock->fd_ = fd_;
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = -1;
   return temp_;
 }
 
 void AsideFile::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  // Removed while its lock is held: no clean-up takes it for a leftover.
   if (live_) {
     unlinkat(dir_, tempName_.c_str(), 0);
     live_ = false;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
   }
   if (dir_ >= 0) {
     ::close(dir_);
     dir_ = -1;
   }
+  finished_ = false;
 }
 
 AsideResult flushFolder(const AsidePath& dir) {
@@ -789,16 +930,17 @@ AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t s
       free(real);
     }
   }
-  std::string dir, name;
-  splitPath(target, &dir, &name);
-  clearAsideLeftovers(dir, &name);
   AsideFile file;
   if (AsideResult r = file.open(target)) return r;
   if (AsideResult r = file.write(data, size)) return r;
   if (AsideResult r = file.finish(AsideFinish())) return r;
   // The content is on the disk before it takes the name: a power cut finds
   // the old file or the new one, whole, without a flush of the folder.
-  return file.replaceTarget();
+  if (AsideResult r = file.replaceTarget()) return r;
+  std::string dir, name;
+  splitPath(target, &dir, &name);
+  clearAsideLeftovers(dir, name);
+  return std::nullopt;
 }
 
 bool readWholeFile(const char* path, size_t maxSize, std::string* out, std::string* why) {

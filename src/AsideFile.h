@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A path as the system calls take it: the UTF-8 text itself on Linux; on
@@ -40,30 +41,40 @@ struct AsideFinish {
   unsigned long long lastWrite = 0;
 };
 
-// A name beside target (same folder, a hidden name of its own, short enough
-// for any file system); each call gives another. Whoever takes it makes it
-// only where nothing is yet. The name says whose it is, so that a later write
-// can tell what a write that was killed left behind:
-//   .~NAME.PPPPPPPP.SSSSSSSS.TTTTTTTT.tmp
-// NAME the target's name (a long one cut, with a digest of the whole), P the
-// writing process, S a digest of that process's start (a process that
-// reuses the number is another writer), T a tag of its own; eight lower-case
-// hex digits each.
+// Temporaries are named after their target, hidden, short enough for any
+// file system:
+//   .~NAME.K.tmp                                 (K one of the slots 0-7)
+//   .~NAME.PPPPPPPP.SSSSSSSS.TTTTTTTT.tmp        (where no slot can be had)
+// NAME the target's name (a long one cut, with a digest of the whole). A
+// file under a slot name is locked by its writer for its whole life (on
+// Linux an open-file-description lock, on Windows a handle that shares no
+// deletion), taken before anything is written to it; so the clean-up of a
+// name (clearAsideLeftovers) needs no listing of the folder, and proves that
+// a writer has ended by taking that lock itself. The second form, also what
+// earlier versions of the module wrote (P the writing process, S a digest of
+// its start, T a tag of its own, eight lower-case hex digits each), carries
+// no lock: nothing proves its writer ended, and it is never removed here.
+
+// A name of the second form beside target (same folder); each call gives
+// another. Whoever takes it makes it only where nothing is yet.
 AsidePath asideNameFor(const AsidePath& target);
 
-// Whether name (one name in a folder, not a path) has that form.
+// Whether name (one name in a folder, not a path) has either form.
 bool isAsideName(const AsidePath& name);
 
-// Removes, of the temporaries in folder dir, those whose writer has ended
-// (another process that is gone; never one of this process, whose writes
-// may still be running): the ones of the target named targetName, or all of
-// them when it is null. A file or link goes only where its target's name
-// still holds something: where that name is empty it may be what the target
-// held, set aside by a move that was killed. A folder (a tree a move staged)
-// goes through removeFolder, and stays where that is null. Nothing is
-// reported: what cannot be removed or read stays.
-void clearAsideLeftovers(const AsidePath& dir, const AsidePath* targetName,
-                         void (*removeFolder)(const AsidePath& path) = nullptr);
+// Whether the entry at path is a temporary being written now: a file under
+// such a name whose writer holds its lock.
+bool isAsideInUse(const AsidePath& path);
+
+// Removes, beside the target named targetName in folder dir, the files
+// under its slot names whose writers have ended: each is opened, locked as
+// its writer locks it (a writer that runs, in this process or any other,
+// keeps it), checked to be a regular file still under that name, and only
+// then removed. Folders, links and anything else under those names stay,
+// and so does every name of the second form. Called once the target's name
+// holds a whole entry again: what is left then is of no use. Nothing is
+// reported: what cannot be removed stays.
+void clearAsideLeftovers(const AsidePath& dir, const AsidePath& targetName);
 
 #if !defined(_WIN32)
 // A link holding text put at target as a rename puts it: made beside it
@@ -86,9 +97,36 @@ std::string asideSystemText(unsigned long code);
 unsigned long asideLastSystemCode();
 #endif
 
+// The lock of a temporary handed over by AsideFile::keep: while it is held
+// no clean-up removes the temporary.
+class AsideLock {
+ public:
+  AsideLock() = default;
+  AsideLock(AsideLock&& other) noexcept { *this = std::move(other); }
+  AsideLock& operator=(AsideLock&& other) noexcept;
+  AsideLock(const AsideLock&) = delete;
+  AsideLock& operator=(const AsideLock&) = delete;
+  ~AsideLock() { release(); }
+  // Gives the lock up (on Windows: before the temporary is renamed or
+  // removed by its path).
+  void release();
+
+ private:
+  friend class AsideFile;
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
 class AsideFile {
  public:
-  AsideFile() = default;
+  // held: the temporary takes a slot name and its lock (see above), given
+  // up once it is put in place or removed, or handed over by keep. unheld:
+  // a name of the second form, for a temporary kept without its lock.
+  enum Hold { held, unheld };
+  explicit AsideFile(Hold hold = held) : hold_(hold) {}
   AsideFile(const AsideFile&) = delete;
   AsideFile& operator=(const AsideFile&) = delete;
   // A temporary that was not put in place (nor kept) is removed.
@@ -99,16 +137,19 @@ class AsideFile {
   // file private until its own mode is set).
   AsideResult open(const AsidePath& target, int createMode = 0666);
   AsideResult write(const void* data, size_t size);
-  // Flushes, sets the mode and closes; the temporary is complete.
+  // Flushes and sets the mode; the temporary is complete (and still locked).
   AsideResult finish(const AsideFinish& how);
-  // Renames the finished temporary over the target (replacing what is there).
+  // Renames the finished temporary over the target (replacing what is
+  // there), then gives its lock up.
   AsideResult replaceTarget();
   // The temporary's path, handed over: the destructor no longer removes it.
-  AsidePath keep();
+  // Its lock goes to *lock, or is given up where lock is null.
+  AsidePath keep(AsideLock* lock = nullptr);
   // Removes the temporary (nothing once it was put in place or kept).
   void discard();
 
   const AsidePath& temporary() const { return temp_; }
+  const AsidePath& target() const { return target_; }
 
  private:
   AsidePath target_, temp_;
@@ -122,7 +163,9 @@ class AsideFile {
   int dir_ = -1;
   std::string targetName_, tempName_;
 #endif
-  bool live_ = false;  // temp_ exists and is ours to remove
+  Hold hold_;
+  bool live_ = false;      // temp_ exists and is ours to remove
+  bool finished_ = false;  // finish succeeded: nothing more is written
 };
 
 // The names in the folder dir put on the disk, so that an entry renamed or

@@ -152,11 +152,14 @@ const char* const kTextMissing = "No such file or directory";
 const char* const kTextInvalid = "Invalid argument";
 const char* const kTextIsDirectory = "Is a directory";
 const char* const kTextNotDirectory = "Not a directory";
+const char* const kTextBusy = "Device or resource busy";
 
 // Removes a tree; a link is removed itself, never what it points to. An
 // entry that cannot be removed stays with the folders above it, everything
-// else goes; the first failure is given.
+// else goes; the first failure is given. A temporary that a running write
+// holds is not removed ("Device or resource busy").
 FsResult removeTree(const NativePath& path) {
+  if (isAsideInUse(path)) return std::string(kTextBusy);
   Kind kind = Kind::missing;
   if (FsResult r = kindOf(path, &kind)) return r;
   if (kind == Kind::missing) return std::nullopt;
@@ -173,13 +176,9 @@ FsResult removeTree(const NativePath& path) {
   return removeEntry(path, kind);
 }
 
-void removeLeftoverFolder(const NativePath& path) { removeTree(path); }
-
-// What writes that were killed left beside the target named name in folder
-// dir (all of the folder's when name is null): see clearAsideLeftovers.
-void clearLeftovers(const NativePath& dir, const NativePath* name) {
-  clearAsideLeftovers(dir, name, &removeLeftoverFolder);
-}
+// What killed writes left beside target, once target holds a whole entry
+// again: see clearAsideLeftovers.
+void clearLeftovers(const NativePath& target) { clearAsideLeftovers(parentOf(target), lastName(target)); }
 
 // A name beside target where nothing is yet.
 NativePath freeNameBeside(const NativePath& target) {
@@ -205,7 +204,7 @@ FsResult secondNameOf(const NativePath& target, NativePath* out) {
     *out = std::move(name);
     return std::nullopt;
   }
-  AsideFile copy;
+  AsideFile copy(AsideFile::unheld);
   if (FsResult r = copyIntoAside(target, target, true, &copy)) return r;
   *out = copy.keep();
   return std::nullopt;
@@ -233,17 +232,19 @@ struct Staging {
     bool replaces = false;  // something is at target
     bool placed = false;    // temp has taken target's name
     bool setAside = false;  // what was at target is (also) at old
+    AsideLock lock;         // of a file at temp, held until it is placed
   };
   std::vector<Entry> entries;
   std::vector<NativePath> made;  // every folder the walk made, flushed before anything is placed
   std::vector<std::unique_ptr<AsideFile>> inMade;  // files in made folders, not yet under their names
   AsideFlush flush;
 
-  void add(NativePath temp, const NativePath& target, bool replaces) {
+  void add(NativePath temp, const NativePath& target, bool replaces, AsideLock lock = AsideLock()) {
     Entry e;
     e.temp = std::move(temp);
     e.target = target;
     e.replaces = replaces;
+    e.lock = std::move(lock);
     entries.push_back(std::move(e));
   }
 
@@ -263,6 +264,7 @@ struct Staging {
     for (const NativePath& folder : made) flush.named(folder);
     if (FsResult r = flush.flushNames()) return takeBack(r);
     for (Entry& e : entries) {
+      e.lock.release();  // renamed by its path now
       if (e.replaces) {
         bool unsupported = false;
         FsResult r = exchangeEntries(e.temp, e.target, &unsupported);
@@ -291,6 +293,7 @@ struct Staging {
   FsResult takeBack(FsResult reason = std::nullopt) {
     inMade.clear();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      it->lock.release();
       if (it->placed && it->setAside) {
         replaceEntry(it->old, it->target);
       } else {
@@ -302,13 +305,19 @@ struct Staging {
     return reason;
   }
 
-  // After a move: what the moved entries replaced is removed. Gives the
-  // reason one of them could not be.
+  // After a move: what the moved entries replaced is removed, and so is
+  // what killed writes left beside each placed name.
+  // Gives the reason one of the replaced entries could not be removed (it
+  // stays, and so does what is beside it).
   FsResult dropReplaced() {
     FsResult failed;
-    for (Entry& e : entries)
-      if (e.setAside)
-        if (FsResult r = removeTree(e.old); r && !failed) failed = r;
+    for (Entry& e : entries) {
+      FsResult r = e.setAside ? removeTree(e.old) : std::nullopt;
+      if (!r)
+        clearLeftovers(e.target);
+      else if (!failed)
+        failed = r;
+    }
     entries.clear();
     return failed;
   }
@@ -324,13 +333,16 @@ struct Step {
 };
 
 // The names of directory from, queued below to (in the listing's order).
-// Temporaries of writes (another's running now, or one that was killed) are
-// no content: they are left out.
+// A temporary that a write running now holds is no content yet: it is left
+// out (and a move's source keeps it). Every other entry goes, whatever its
+// name.
 FsResult queueChildren(const NativePath& from, const NativePath& to, bool fresh, std::vector<Step>* pending) {
   std::vector<NativePath> names;
   if (FsResult r = namesIn(from, &names)) return r;
-  for (auto it = names.rbegin(); it != names.rend(); ++it)
-    if (!isAsideName(*it)) pending->push_back(Step{childOf(from, *it), childOf(to, *it), fresh});
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    NativePath child = childOf(from, *it);
+    if (!isAsideInUse(child)) pending->push_back(Step{std::move(child), childOf(to, *it), fresh});
+  }
   return std::nullopt;
 }
 
@@ -352,7 +364,10 @@ struct CopyBatch {
   FsResult place() {
     size_t placed = 0;
     FsResult failed = flush.flushData();
-    for (; !failed && placed < files.size(); ++placed) failed = files[placed]->replaceTarget();
+    for (; !failed && placed < files.size(); ++placed) {
+      failed = files[placed]->replaceTarget();
+      if (!failed) clearLeftovers(files[placed]->target());
+    }
     if (failed && placed > 0) --placed;  // the one that failed is not in place
     for (const auto& finish : finishes) {
       if (finish.first > placed) break;
@@ -409,7 +424,6 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending, CopyBatch* batch) {
         return std::nullopt;
       }
       const NativePath name = lastName(s.from);
-      clearLeftovers(to, &name);
       NativePath into = childOf(to, name);
       Kind ik = Kind::missing;
       if (FsResult r = kindOf(into, &ik)) return r;
@@ -436,8 +450,6 @@ FsResult copyStep(const Step& s, std::vector<Step>* pending, CopyBatch* batch) {
         batch->flush.named(parentOf(to));
         // Taken after the children: the mode once the contents are in.
         pending->push_back(Step{s.from, to, true, true});
-      } else {
-        clearLeftovers(to, nullptr);
       }
       pending->insert(pending->end(), children.begin(), children.end());
       return std::nullopt;
@@ -464,10 +476,7 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
     if (tk == Kind::file || tk == Kind::other) return std::string(kTextIsDirectory);
     if (tk == Kind::link) return std::string(kTextNotDirectory);
     if (FsResult r = entriesNotRemovable(s.from)) return r;
-    if (tk == Kind::directory) {
-      clearLeftovers(s.to, nullptr);
-      return queueChildren(s.from, s.to, false, pending);
-    }
+    if (tk == Kind::directory) return queueChildren(s.from, s.to, false, pending);
     NativePath made = s.fresh ? s.to : freeNameBeside(s.to);
     if (FsResult r = makeDirectory(made, s.from)) return r;
     staging->made.push_back(made);
@@ -490,7 +499,9 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
     staging->inMade.push_back(std::move(file));
     return std::nullopt;
   }
-  staging->add(file->keep(), s.to, tk != Kind::missing);
+  AsideLock lock;
+  NativePath temp = file->keep(&lock);
+  staging->add(std::move(temp), s.to, tk != Kind::missing, std::move(lock));
   return std::nullopt;
 }
 
@@ -498,8 +509,6 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
 // each file it replaced holds either what it held or its new content.
 FsResult copyTree(const NativePath& from, const NativePath& to) {
   if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
-  const NativePath name = lastName(to);
-  clearLeftovers(parentOf(to), &name);
   CopyBatch batch;
   std::vector<Step> pending{Step{from, to, false}};
   FsResult failed;
@@ -522,8 +531,6 @@ FsResult copyTree(const NativePath& from, const NativePath& to) {
 FsResult moveTree(const NativePath& from, const NativePath& to) {
   if (targetInsideSource(from, to)) return std::string(kCopyIntoItself);
   if (FsResult r = entriesNotRemovable(parentOf(from))) return r;
-  const NativePath name = lastName(to);
-  clearLeftovers(parentOf(to), &name);
   Staging staging;
   std::vector<Step> pending{Step{from, to, false}};
   while (!pending.empty()) {
@@ -1318,7 +1325,7 @@ FsResult linkCopiedAside(const NativePath& from, const NativePath& to, AsideFile
 }
 
 FsResult copyLink(const NativePath& from, const NativePath& to) {
-  AsideFile file;
+  AsideFile file(AsideFile::unheld);
   if (FsResult r = linkCopiedAside(from, to, &file)) return r;
   return putInPlace(file.keep(), to);
 }
@@ -1438,6 +1445,7 @@ Refusal moveFileToVolume(const NativePath& from, const NativePath& to, bool repl
   AsideFile file;
   if (FsResult r = copyIntoAside(from, to, true, &file)) return refused(r);
   if (FsResult r = file.replaceTarget()) return refused(r);
+  clearLeftovers(to);
   Kind kind = Kind::file;
   if (kindOf(from, &kind) || kind != Kind::link) kind = Kind::file;
   removeEntry(from, kind);

@@ -2,6 +2,7 @@
 // C library's own.
 #include "fs_syscalls.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -21,6 +22,7 @@ struct Watch {
   bool on = false;
   Plan plan;
   std::vector<Call> calls;
+  std::vector<std::string> listed;
   std::string refusedBelow;  // refuseTemporaryRemovalsBelow
 };
 
@@ -117,6 +119,7 @@ void start(const Plan& plan) {
   std::lock_guard<std::mutex> hold(lock());
   watch().plan = plan;
   watch().calls.clear();
+  watch().listed.clear();
   watch().on = true;
 }
 
@@ -124,6 +127,11 @@ std::vector<Call> stop() {
   std::lock_guard<std::mutex> hold(lock());
   watch().on = false;
   return std::move(watch().calls);
+}
+
+std::vector<std::string> listed() {
+  std::lock_guard<std::mutex> hold(lock());
+  return watch().listed;
 }
 
 void refuseTemporaryRemovalsBelow(const std::string& folder) {
@@ -221,6 +229,15 @@ int symlinkat(const char* target, int dir, const char* path) noexcept {
   if (fscalls::watching() && step("symlink", fscalls::pathAt(dir, path), target)) return -1;
   static const auto call = fscalls::real<int (*)(const char*, int, const char*)>("symlinkat");
   return fscalls::done(call(target, dir, path));
+}
+
+DIR* opendir(const char* path) {
+  {
+    std::lock_guard<std::mutex> hold(fscalls::lock());
+    if (fscalls::watch().on) fscalls::watch().listed.emplace_back(path);
+  }
+  static const auto call = fscalls::real<DIR* (*)(const char*)>("opendir");
+  return call(path);
 }
 
 int fsync(int fd) {

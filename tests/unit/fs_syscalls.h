@@ -48,6 +48,9 @@ struct Plan {
 void start(const Plan& plan = Plan());
 // Ends the watch and gives the calls it saw, in order.
 std::vector<Call> stop();
+// The folders the last watch listed (opendir), in order; listings are no
+// calls of the record above.
+std::vector<std::string> listed();
 
 // From now on, watched or not, removing a temporary (a name with ".~")
 // below folder fails with EIO, as removing a file another program holds

@@ -102,52 +102,108 @@ std::set<std::string> namesIn(const stdfs::path& dir) {
 
 namespace {
 
-// A process that starts writes and is then killed or left running: beside
-// each of files a temporary written part-way, beside each of folders a
-// folder holding a file (as a move stages a tree). It waits until it is
-// killed; temps are the temporaries' names, files' first.
+// A process that starts writes and is then killed, told to finish them or
+// left running: beside each of files a temporary written part-way, beside
+// each of folders a folder holding a file (as a move stages a tree). temps
+// are the temporaries' names, files' first. With otherNamespace (needs
+// root) the writer runs in a pid namespace of its own, under a number that
+// no process has outside it, as a sandboxed game does.
 struct Writer {
   pid_t pid = -1;
+  pid_t inner = -1;  // the namespace's first process
   int hold = -1;
   std::vector<std::string> temps;
 
-  Writer(const std::vector<stdfs::path>& files, const std::vector<stdfs::path>& folders) {
+  Writer(const std::vector<stdfs::path>& files, const std::vector<stdfs::path>& folders, bool otherNamespace = false) {
     int report[2], held[2];
     if (pipe(report) != 0 || pipe(held) != 0) return;
     pid = fork();
     if (pid == 0) {
       close(report[0]);
       close(held[1]);
-      std::string out;
-      for (const stdfs::path& f : files) {
-        auto* file = new AsideFile;  // never closed: the write is under way
-        if (file->open(f.string()) || file->write("part", 4)) _exit(1);
-        out += stdfs::path(file->temporary()).filename().string() + "\n";
+      if (!otherNamespace) write(files, folders, report[1], held[0]);
+      if (unshare(CLONE_NEWPID) != 0) _exit(2);
+      const pid_t first = fork();
+      if (first == 0) {
+        for (int tries = 0; tries < 1000; ++tries) {
+          const pid_t child = fork();
+          if (child == 0) {
+            char proc[32];
+            snprintf(proc, sizeof proc, "/proc/%d", static_cast<int>(getpid()));
+            if (access(proc, F_OK) == 0) _exit(7);  // a process outside has this number
+            write(files, folders, report[1], held[0]);
+          }
+          int status = 0;
+          if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) _exit(2);
+          if (WEXITSTATUS(status) != 7) _exit(WEXITSTATUS(status));
+        }
+        _exit(2);
       }
-      for (const stdfs::path& d : folders) {
-        const stdfs::path made = asideNameFor(d.string());
-        if (mkdir(made.c_str(), 0755) != 0) _exit(1);
-        writeFile(made / "staged", "staged");
-        out += made.filename().string() + "\n";
-      }
-      (void)!::write(report[1], out.data(), out.size());
-      close(report[1]);
-      char c;
-      (void)!::read(held[0], &c, 1);
-      _exit(0);
+      const std::string line = "@" + std::to_string(first) + "\n";
+      (void)!::write(report[1], line.data(), line.size());
+      int status = 0;
+      _exit(first > 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
     }
     close(report[1]);
     close(held[0]);
     hold = held[1];
     std::string all;
     char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    while (all.find("\n.\n") == std::string::npos && all.rfind(".\n", 0) != 0) {
+      const ssize_t n = ::read(report[0], buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+    }
     close(report[0]);
-    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
-      temps.push_back(all.substr(at, nl - at));
+    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) {
+      const std::string line = all.substr(at, nl - at);
+      if (line[0] == '@')
+        inner = std::stoi(line.substr(1));
+      else if (line != ".")
+        temps.push_back(line);
+    }
   }
   ~Writer() { kill(); }
+
+  // The writing process itself: reports, then waits for a word.
+  [[noreturn]] static void write(const std::vector<stdfs::path>& files, const std::vector<stdfs::path>& folders,
+                                 int report, int held) {
+    std::string out;
+    std::vector<AsideFile*> open;
+    for (const stdfs::path& f : files) {
+      auto* file = new AsideFile;  // never closed: the write is under way
+      if (file->open(f.string()) || file->write("part", 4)) _exit(1);
+      out += stdfs::path(file->temporary()).filename().string() + "\n";
+      open.push_back(file);
+    }
+    for (const stdfs::path& d : folders) {
+      const stdfs::path made = asideNameFor(d.string());
+      if (mkdir(made.c_str(), 0755) != 0) _exit(1);
+      writeFile(made / "staged", "staged");
+      out += made.filename().string() + "\n";
+    }
+    out += ".\n";
+    (void)!::write(report, out.data(), out.size());
+    close(report);
+    char c;
+    if (::read(held, &c, 1) != 1) _exit(0);
+    for (AsideFile* file : open)
+      if (file->write("ial", 3) || file->finish(AsideFinish()) || file->replaceTarget()) _exit(1);
+    _exit(0);
+  }
+
+  // Tells the writer to finish: each file written whole and put in place.
+  bool finish() {
+    if (pid <= 0 || ::write(hold, "f", 1) != 1) return false;
+    int status = 0;
+    const bool done = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid = inner = -1;
+    return done;
+  }
+
   void kill() {
+    if (inner > 0) ::kill(inner, SIGKILL);  // and with it the whole namespace
+    inner = -1;
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -577,19 +633,51 @@ TEST_F(FsMove, AcrossFileSystemsGivesWhatARenameGives) {
 }
 
 // A move between file systems clears, as a copy does, what killed writes
-// left of its targets: a file written part-way, a tree staged.
+// left beside the names it fills: a file written part-way goes, a tree
+// staged (a folder) stays.
 TEST_F(FsMove, ClearsWhatKilledWritesLeftOfItsTargets) {
   writeFile(root / "save.dat", "new save");
   stdfs::create_directory(root / "mods");
   writeFile(root / "mods" / "m", "m");
   writeFile(other / "save.dat", "old save");
-  Writer killed({other / "save.dat"}, {other / "mods"});
-  ASSERT_EQ(killed.temps.size(), 2u);
+  Writer killed({other / "save.dat", other / "new.dat"}, {other / "mods"});
+  ASSERT_EQ(killed.temps.size(), 3u);
   killed.kill();
+  writeFile(root / "new.dat", "new");
   EXPECT_TRUE(run("return fs.move(T .. '/save.dat', O .. '/save.dat')").empty());
+  EXPECT_TRUE(run("return fs.move(T .. '/new.dat', O .. '/new.dat')").empty());
   EXPECT_TRUE(run("return fs.move(T .. '/mods', O .. '/mods')").empty());
-  std::map<std::string, std::string> moved = {{"mods", "dir"}, {"mods/m", "file:m"}, {"save.dat", "file:new save"}};
+  const std::string staged = killed.temps[2];
+  std::map<std::string, std::string> moved = {{"mods", "dir"},          {"mods/m", "file:m"},
+                                              {"save.dat", "file:new save"}, {"new.dat", "file:new"},
+                                              {staged, "dir"},          {staged + "/staged", "file:staged"}};
   EXPECT_EQ(snapshot(other), moved);
+}
+
+// A move takes every entry of its source, whatever its name: a player's
+// files and folders named like temporaries go with the rest. A temporary
+// that a running writer holds is no content yet: it stays in the source,
+// and so does the source's folder, which is reported.
+TEST_F(FsMove, MovesEveryEntryOrKeepsIt) {
+  const stdfs::path src = root / "src";
+  stdfs::create_directories(src / ".~b.0.tmp");
+  writeFile(src / "a.txt", "a");
+  writeFile(src / ".~a.txt.00000001.00000001.00000001.tmp", "mod's");
+  writeFile(src / ".~a.txt.3.tmp", "player's");
+  writeFile(src / ".~b.0.tmp" / "in", "in");
+  const Snapshot source = snapshot(src);
+  EXPECT_TRUE(run("return fs.move(T .. '/src', O .. '/dst')").empty());
+  EXPECT_FALSE(stdfs::exists(src));
+  EXPECT_EQ(snapshot(other / "dst"), source);
+
+  stdfs::create_directory(src);
+  writeFile(src / "b", "b");
+  Writer running({src / "b"}, {});
+  ASSERT_EQ(running.temps.size(), 1u);
+  EXPECT_EQ(run("return fs.move(T .. '/src', O .. '/held')"), std::vector<std::string>{"Device or resource busy"});
+  EXPECT_EQ(snapshot(other / "held"), (Snapshot{{"b", "file:b"}}));
+  EXPECT_EQ(namesIn(src), (std::set<std::string>{running.temps[0]}));
+  running.kill();
 }
 
 // A file a move replaced that cannot be removed afterwards is reported,
@@ -746,6 +834,22 @@ TEST_F(FsMove, EachNameHoldsItsOldOrNewEntryWhicheverCallFails) {
           int status = 0;
           ASSERT_EQ(waitpid(pid, &status, 0), pid);
           EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": not ended there";
+          merge::expectWhole(snapshot(src), snapshot(dst), what);
+          // Run again to its end: no file the killed move wrote is left
+          // beside the names it filled (what it staged as folders and
+          // links stays, and so may what a link replaced).
+          EXPECT_TRUE(run(move).empty()) << what;
+          EXPECT_FALSE(stdfs::exists(src)) << what;
+          const Snapshot again = snapshot(dst);
+          EXPECT_EQ(withoutTemporaries(again), merge::after()) << what;
+          std::set<std::string> written;
+          for (const auto& [k, v] : merge::source)
+            if (v.rfind("file:", 0) == 0) written.insert(v);
+          for (const auto& [k, v] : again)
+            if (isTemporary(stdfs::path(k).filename().string()) && !isTemporary(stdfs::path(k).parent_path().string()) &&
+                written.count(v))
+              ADD_FAILURE() << what << ": " << k << " left beside";
+          continue;
         } else {
           fscalls::start(plan);
           result = run(move);
@@ -1147,11 +1251,13 @@ TEST_F(FsTable, CopyWritesWhereverTheTargetsPathFits) {
   EXPECT_EQ(namesIn(deep), (std::set<std::string>{"f", "g"}));
 }
 
-// What a write that was killed left beside its target (a file written
-// part-way, a tree staged for a move) is cleared by the next write of that
-// target, and a copy of the folder takes none of it. What a writer that
-// still runs is writing stays, and so does a file whose target's name is
-// empty: it may be what a killed move had set aside.
+// What a write that was killed left beside its target is cleared once the
+// target's name holds a whole file again: by the next write of that name,
+// not before. A temporary whose writer runs stays, and so does what the
+// clean-up cannot prove to be a dead writer's file: a folder (a tree a
+// killed move staged, or a player's), a link, a pipe, a name of the form
+// that carries no lock. A copy of the folder takes everything but what a
+// running writer holds.
 TEST_F(FsTable, LaterWritesClearWhatKilledWritesLeft) {
   const stdfs::path dst = root / "dst";
   stdfs::create_directory(dst);
@@ -1167,29 +1273,153 @@ TEST_F(FsTable, LaterWritesClearWhatKilledWritesLeft) {
   killed.kill();
   const std::string savePart = killed.temps[0], gonePart = killed.temps[1], settingsPart = killed.temps[2],
                     staged = killed.temps[3], live = running.temps[0];
-  // A running process whose number a writer that ended had: the writer's
-  // start, in the name, is another.
-  std::string reused = live;
-  reused.replace(reused.size() - 21, 8, "0000abcd");
-  writeFile(dst / reused, "reused");
+  EXPECT_TRUE(isAsideName(savePart) && isAsideName(staged) && isAsideName(live));
+  // What is not the clean-up's: under the slot names a folder, a link and
+  // a pipe; a file under a name of the form that carries no lock.
+  const std::string oldForm = ".~save.dat.00000001.00000001.00000001.tmp";
+  const std::string folder = ".~save.dat.5.tmp", link = ".~save.dat.6.tmp", pipe = ".~save.dat.7.tmp";
+  writeFile(dst / oldForm, "player's");
+  stdfs::create_directory(dst / folder);
+  writeFile(dst / folder / "p1.png", "png");
+  stdfs::create_symlink("save.dat", dst / link);
+  ASSERT_EQ(mkfifo((dst / pipe).c_str(), 0600), 0);
+  const std::set<std::string> kept = {oldForm, folder, link, pipe, staged};
+  auto with = [&](std::set<std::string> names) {
+    names.insert(kept.begin(), kept.end());
+    return names;
+  };
 
+  // The pipe aside (a copy refuses it), the copy takes all but the live
+  // temporary (and what it writes beside a name it has copied may go).
+  stdfs::rename(dst / pipe, root / "pipe");
   EXPECT_TRUE(run("return fs.copy(T .. '/dst', T .. '/copy')").empty());
-  std::map<std::string, std::string> copied = {{"save.dat", "file:old save"}, {"settings", "file:old settings"}};
-  EXPECT_EQ(snapshot(root / "copy"), copied);
+  stdfs::rename(root / "pipe", dst / pipe);
+  std::set<std::string> copied = namesIn(root / "copy");
+  copied.erase(savePart);
+  copied.erase(settingsPart);
+  EXPECT_EQ(copied, (std::set<std::string>{"save.dat", "settings", oldForm, folder, link, staged, gonePart}));
 
   EXPECT_TRUE(run("return fs.copy(T .. '/save.dat', T .. '/dst/save.dat')").empty());
-  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", live, gonePart, settingsPart, staged}));
+  EXPECT_EQ(namesIn(dst), with({"save.dat", "settings", live, gonePart, settingsPart}));
   EXPECT_EQ(replaceFileContents((dst / "settings").c_str(), "new", 3), std::nullopt);
-  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", live, gonePart, staged}));
-  // A copy into the folder clears all of it there is to clear.
+  EXPECT_EQ(namesIn(dst), with({"save.dat", "settings", live, gonePart}));
+  // A copy into the folder clears beside the names it writes, no others.
   EXPECT_TRUE(run("return fs.copy(T .. '/more', T .. '/dst')").empty());
-  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", "x", live, gonePart}));
+  EXPECT_EQ(namesIn(dst), with({"save.dat", "settings", "x", live, gonePart}));
+  writeFile(root / "gone.dat", "back");
+  EXPECT_TRUE(run("return fs.copy(T .. '/gone.dat', T .. '/dst')").empty());
+  EXPECT_EQ(namesIn(dst), with({"save.dat", "settings", "x", "gone.dat", live}));
   running.kill();
-  writeFile(dst / "gone.dat", "back");
-  EXPECT_TRUE(run("return fs.copy(T .. '/more', T .. '/dst')").empty());
-  EXPECT_EQ(namesIn(dst), (std::set<std::string>{"save.dat", "settings", "x", "gone.dat"}));
+  EXPECT_TRUE(run("return fs.copy(T .. '/save.dat', T .. '/dst')").empty());
+  EXPECT_EQ(namesIn(dst), with({"save.dat", "settings", "x", "gone.dat"}));
   EXPECT_EQ(readFile(dst / "save.dat"), "new save");
   EXPECT_EQ(readFile(dst / "settings"), "new");
+  EXPECT_EQ(readFile(dst / oldForm), "player's");
+  EXPECT_EQ(readFile(dst / folder / "p1.png"), "png");
+}
+
+// A writer whose number means nothing here (it runs in a pid namespace of
+// its own, as a sandboxed game does) is told apart by its lock alone: a
+// write of the same name beside it leaves its temporary, and its own write
+// then ends well.
+TEST_F(FsTable, TemporaryOfAWriterInAnotherNamespaceStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a pid namespace";
+  writeFile(root / "save.dat", "old save");
+  writeFile(root / "mine", "mine");
+  Writer sandboxed({root / "save.dat"}, {}, true);
+  ASSERT_EQ(sandboxed.temps.size(), 1u);
+  ASSERT_GT(sandboxed.inner, 0);
+  EXPECT_TRUE(run("return fs.copy(T .. '/mine', T .. '/save.dat')").empty());
+  EXPECT_EQ(replaceFileContents((root / "save.dat").c_str(), "settings", 8), std::nullopt);
+  EXPECT_EQ(namesIn(root), (std::set<std::string>{"save.dat", "mine", sandboxed.temps[0]}));
+  EXPECT_TRUE(sandboxed.finish());
+  EXPECT_EQ(readFile(root / "save.dat"), "partial");
+  EXPECT_EQ(namesIn(root), (std::set<std::string>{"save.dat", "mine"}));
+}
+
+// A write of one file costs what it costs whatever lies beside it: neither
+// a settings save nor a copy of one file lists the target's folder.
+TEST_F(FsTable, WritingAFileListsNoFolder) {
+  const stdfs::path dst = root / "dst";
+  stdfs::create_directory(dst);
+  for (int i = 0; i < 50; ++i) writeFile(dst / ("f" + std::to_string(i)), "x");
+  writeFile(root / "one", "one");
+  const char* const writes[] = {"settings", "fs.copy(T .. '/one', T .. '/dst/one')", "fs.copy(T .. '/one', T .. '/dst')",
+                                "fs.copy(T .. '/one', T .. '/dst/f1')"};
+  for (const char* write : writes) {
+    fscalls::start();
+    if (std::string(write) == "settings")
+      EXPECT_EQ(replaceFileContents((dst / "settings").c_str(), "s", 1), std::nullopt);
+    else
+      EXPECT_TRUE(run(std::string("return ") + write).empty()) << write;
+    fscalls::stop();
+    EXPECT_EQ(fscalls::listed(), std::vector<std::string>{}) << write;
+  }
+}
+
+// Names of the module's form that are no temporary of a running writer are
+// what they are: a player's folder stays whatever a copy writes beside it.
+TEST_F(FsTable, PlayersFolderNamedLikeATemporaryStays) {
+  const stdfs::path dst = root / "dst";
+  for (const char* name : {".~photos.0000ffff.12345678.00000000.tmp", ".~photos.0.tmp"}) {
+    stdfs::create_directories(dst / name);
+    writeFile(dst / name / "p1.png", "png");
+  }
+  const Snapshot before = snapshot(dst);
+  writeFile(root / "photos", "file");
+  EXPECT_TRUE(run("return fs.copy(T .. '/photos', T .. '/dst/photos')").empty());
+  EXPECT_TRUE(run("return fs.copy(T .. '/photos', T .. '/dst/photos')").empty());
+  Snapshot after = before;
+  after["photos"] = "file:file";
+  EXPECT_EQ(snapshot(dst), after);
+}
+
+// A write killed at any step and then run again to its end leaves no file
+// beside the names it wrote: a copy of a new file, a copy into a folder, a
+// copy over a file. (A killed move is the merge test's.)
+TEST_F(FsTable, KilledCopyRunAgainLeavesNothingBeside) {
+  writeFile(root / "src", std::string(1 << 16, 's'));
+  struct Case {
+    const char* name;
+    const char* copy;
+    std::function<void(const stdfs::path&)> make;
+  } cases[] = {
+      {"a new file", "fs.copy(T .. '/src', D .. '/new')", [](const stdfs::path&) {}},
+      {"into a folder", "fs.copy(T .. '/src', D)", [](const stdfs::path& d) { writeFile(d / "other", "o"); }},
+      {"over a file", "fs.copy(T .. '/src', D .. '/old')", [](const stdfs::path& d) { writeFile(d / "old", "o"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const stdfs::path probe = root / ("probe" + std::to_string(++n));
+    stdfs::create_directory(probe);
+    c.make(probe);
+    setGlobal("D", probe.string());
+    fscalls::start();
+    EXPECT_TRUE(run(std::string("return ") + c.copy).empty()) << c.name;
+    const std::vector<fscalls::Call> calls = fscalls::stop();
+    const Snapshot done = snapshot(probe);
+    for (size_t step = 1; step <= calls.size(); ++step) {
+      const std::string what = std::string(c.name) + ", ended at " + calls[step - 1].op + " (" + std::to_string(step) + ")";
+      const stdfs::path d = root / ("run" + std::to_string(++n));
+      stdfs::create_directory(d);
+      c.make(d);
+      setGlobal("D", d.string());
+      const pid_t pid = fork();
+      if (pid == 0) {
+        fscalls::Plan plan;
+        plan.fault = fscalls::Fault::kill;
+        plan.step = step;
+        fscalls::start(plan);
+        run(std::string("return ") + c.copy);
+        _exit(3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": not ended there";
+      EXPECT_TRUE(run(std::string("return ") + c.copy).empty()) << what;
+      EXPECT_EQ(snapshot(d), done) << what;
+    }
+  }
 }
 
 // A small file system of the test's own: a tmpfs of 256 KiB, mounted in a

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "AsideFile.h"
 #include "ModuleParts.h"
 #include "import_slots.h"
 
@@ -69,6 +70,7 @@ STEP_HOOK(BOOL, DeleteFileW, (LPCWSTR a), (a))
 STEP_HOOK(BOOL, RemoveDirectoryW, (LPCWSTR a), (a))
 STEP_HOOK(BOOL, CreateDirectoryW, (LPCWSTR a, LPSECURITY_ATTRIBUTES s), (a, s))
 STEP_HOOK(BOOL, FlushFileBuffers, (HANDLE h), (h))
+STEP_HOOK(BOOL, SetFileInformationByHandle, (HANDLE h, FILE_INFO_BY_HANDLE_CLASS k, LPVOID i, DWORD n), (h, k, i, n))
 #undef STEP_HOOK
 
 void writeFile(const stdfs::path& p, const std::string& content) {
@@ -119,6 +121,7 @@ class WinFsDiskFull : public ::testing::Test {
     STEP_SLOT(RemoveDirectoryW);
     STEP_SLOT(CreateDirectoryW);
     STEP_SLOT(FlushFileBuffers);
+    STEP_SLOT(SetFileInformationByHandle);
 #undef STEP_SLOT
     wchar_t temp[MAX_PATH + 1];
     ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
@@ -251,24 +254,42 @@ TEST_F(WinFsDiskFull, RenameToAnotherDriveLeavesTheTarget) {
   EXPECT_EQ(snapshot(d), (std::map<std::string, std::string>{}));
 }
 
-// What a write that was killed left beside its target (the process that
-// wrote it is gone) is cleared by the next write of that target, and a copy
-// of the folder takes none of it; a temporary of a process that still runs
-// (this one) stays.
+// What a write that was killed left beside its target (a file under a slot
+// name that no handle holds) is cleared once the target's name holds a whole
+// file again, by the write that filled it; a copy of the folder takes all
+// but what a running writer holds. A temporary a writer holds (a handle
+// that shares no deletion: this process's own), a folder under a slot name
+// and a name of the form that carries no lock stay.
 TEST_F(WinFsDiskFull, LaterWritesClearWhatKilledWritesLeft) {
   stdfs::create_directories(c / "dst");
   writeFile(c / "save.dat", "new save");
   writeFile(c / "dst" / "save.dat", "old save");
-  char own[16];
-  snprintf(own, sizeof own, "%08lx", static_cast<unsigned long>(GetCurrentProcessId()));
-  const std::string gone = ".~save.dat.7ffffff0.00000001.00000000.tmp";  // no process has that number
-  const std::string live = std::string(".~save.dat.") + own + ".00000001.00000000.tmp";
-  writeFile(c / "dst" / gone, "part");
-  writeFile(c / "dst" / live, "part");
+  const std::string killed = ".~save.dat.0.tmp", oldForm = ".~save.dat.7ffffff0.00000001.00000000.tmp",
+                    folder = ".~save.dat.5.tmp";
+  writeFile(c / "dst" / killed, "part");
+  writeFile(c / "dst" / oldForm, "part");
+  stdfs::create_directory(c / "dst" / folder);
+  writeFile(c / "dst" / folder / "p1.png", "png");
+  AsideFile running;
+  ASSERT_EQ(running.open((c / "dst" / "save.dat").wstring()), std::nullopt);
+  ASSERT_EQ(running.write("live", 4), std::nullopt);
+  const std::string live = stdfs::path(running.temporary()).filename().string();
+  EXPECT_EQ(live, ".~save.dat.1.tmp");
   EXPECT_EQ(run("return fs.copy(C .. '/dst', C .. '/copy')", -1), "");
-  EXPECT_EQ(snapshot(c / "copy"), (std::map<std::string, std::string>{{"save.dat", "old save"}}));
+  std::map<std::string, std::string> copied = snapshot(c / "copy");
+  copied.erase(killed);  // beside a name the copy wrote: it may have gone
+  EXPECT_EQ(copied, (std::map<std::string, std::string>{{"save.dat", "old save"}, {oldForm, "part"}, {folder, "dir"},
+                                                         {folder + "\\p1.png", "png"}}));
   EXPECT_EQ(run("return fs.copy(C .. '/save.dat', C .. '/dst/save.dat')", -1), "");
-  EXPECT_EQ(snapshot(c / "dst"), (std::map<std::string, std::string>{{"save.dat", "new save"}, {live, "part"}}));
+  std::map<std::string, std::string> kept = snapshot(c / "dst");
+  EXPECT_EQ(kept.erase(live), 1u);  // not read: its writer holds it
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{
+                      {"save.dat", "new save"}, {oldForm, "part"}, {folder, "dir"}, {folder + "\\p1.png", "png"}}));
+  // The writer ends well beside it.
+  ASSERT_EQ(running.finish(AsideFinish()), std::nullopt);
+  ASSERT_EQ(running.replaceTarget(), std::nullopt);
+  kept["save.dat"] = "live";
+  EXPECT_EQ(snapshot(c / "dst"), kept);
 }
 
 // A move from C: to D: whose calls fail in turn, once (the move is taken
