@@ -48,10 +48,10 @@ class NoMemoryObject : public LUAObject {
 class ReusingObject : public LUAObject {
  public:
   struct Memory {
-    void* state = nullptr;      // the block of the state made last
-    bool nextIsState = false;   // the next allocation is a new state's block
+    void* state = nullptr;                        // the block of the state made last
+    bool nextIsState = false;                     // the next allocation is a new state's block
     void (*onStateFreed)(void* block) = nullptr;  // once, instead of freeing it
-    void* handOver = nullptr;   // given to the next state made
+    void* handOver = nullptr;                     // given to the next state made
   };
   static Memory memory;
 
