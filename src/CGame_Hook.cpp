@@ -6,7 +6,9 @@
 //
 // No script code runs under CGame_mutex: the mod-list reports are queued
 // while it is held, and the game state is made (its start script run) and
-// the reports sent once it is released. No hook waits for a state that
+// the reports sent once it is released; a game destroyed inside the next
+// one's constructor has its state unlisted there and closed (its finalizers
+// run) once the lock is released too. No hook waits for a state that
 // script code may hold (LUAHookScope): the reports go out only if the main
 // state is free then, or else from the thread that lets it go; the game
 // state is destroyed at once or, when another thread holds it, by that
@@ -15,6 +17,7 @@
 
 #include <initializer_list>
 #include <iostream>
+#include <vector>
 
 #include "HostBuild.h"
 #include "HostExceptionBridge.h"
@@ -291,15 +294,31 @@ namespace {
 // The game-object lock. While a thread holds it, no script code runs on
 // that thread: a script that loads another game there would wait for this
 // lock on the game's thread that its own thread waits for. So the mod-list
-// reports of its hooks are only queued, and the game state of a game built
-// under it is made (its start script run) once it is released; the reports
-// go out after that.
+// reports of its hooks are only queued, the game state of a game destroyed
+// under it (inside the next one's constructor) is only unlisted, and once
+// it is released that state is closed, the state of a game built under it
+// made (its start script run), and the reports sent.
 //
 // The hooks hold no object with a destructor across the host's constructor
 // (see construct): what needs one runs in a function of its own, never
 // inlined into them.
-__attribute__((noinline)) void afterGameObjectLock(bool built) {
+thread_local bool t_holdsGameObjectLock = false;
+
+// The game states unlisted under the lock, to be closed once it is
+// released; read and changed by its holder only.
+std::vector<LUAObject*>& statesToClose() {
+  static auto* states = new std::vector<LUAObject*>;
+  return *states;
+}
+
+__attribute__((noinline)) void releaseGameObjectLock(bool built) {
+  std::vector<LUAObject*> gone;
+  gone.swap(statesToClose());
+  t_holdsGameObjectLock = false;
+  ModList_HoldReports(false);
+  CGame_mutex.unlock();
   LUAHookScope hook;
+  for (LUAObject* obj : gone) LUAObject::destroyWhenFree(obj);
   if (built) VXRLUA_ZelvixLuaStateGame_Create();
   ModList_DeliverReports();
 }
@@ -307,14 +326,11 @@ __attribute__((noinline)) void afterGameObjectLock(bool built) {
 struct GameObjectLock {
   void lock() {
     CGame_mutex.lock();
+    t_holdsGameObjectLock = true;
     ModList_HoldReports(true);
   }
   // built: a game was constructed, which gets its state.
-  void unlock(bool built) {
-    ModList_HoldReports(false);
-    CGame_mutex.unlock();
-    afterGameObjectLock(built);
-  }
+  void unlock(bool built) { releaseGameObjectLock(built); }
 };
 GameObjectLock gameObjectLock;
 
@@ -416,14 +432,20 @@ void* CGame_CGameMai_Hook(void* CGamePtr, void* UserProfilePtr, ModList* modList
 
 namespace {
 // The destructor hook's own part, in a function of its own as the
-// construction's (see afterGameObjectLock).
+// construction's (see releaseGameObjectLock).
 __attribute__((noinline)) void gameGoes(void* ptr) {
   // No mutex here: the host may destroy the previous game from inside the
-  // next one's constructor, on the thread that holds it. The game state's
-  // finalizers run here, on the game's thread: they wait for no state.
+  // next one's constructor, on the thread that holds it. Then the game
+  // state only leaves the lists, and is closed once the construction hook
+  // has released the lock; otherwise its finalizers run here, on the
+  // game's thread, and wait for no state.
   LUAHookScope hook;
   const bool last = lastGameGoes();
-  if (last) VXRLUA_ZelvixLuaStateGame_Destroy();
+  if (last && t_holdsGameObjectLock) {
+    if (LUAObject* obj = VXRLUA_ZelvixLuaStateGame_Take()) statesToClose().push_back(obj);
+  } else if (last) {
+    VXRLUA_ZelvixLuaStateGame_Destroy();
+  }
   msglog(99, "CGame Destructor: %p %p", CGame_CurrentPtr.load(), ptr);
   if (last) ModList_Notify_CGame_Deconstruction();
   // The vehicle-event maps hold the game's systems: none of them may be

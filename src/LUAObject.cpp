@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -48,12 +47,15 @@ std::mutex& registryMutex() {
   return *m;
 }
 
-// The states the module made and has not closed yet, listed or not: a state
-// whose object was destroyed while code still runs in it is closed when that
-// code has returned, and never becomes a host state meanwhile. Guarded by the
+// The states the module made and has not closed yet, listed or not, each
+// with the object that made it: a state whose object was destroyed while
+// code still runs in it is closed when that code has returned, and never
+// becomes a host state meanwhile. A closed state's memory may be a new
+// state's before its closer takes it out here (another thread's allocation
+// in between): the closer takes out only its own entry. Guarded by the
 // registry mutex.
-std::set<lua_State*>& ownedStates() {
-  static auto* states = new std::set<lua_State*>();
+std::map<lua_State*, const LUAObject*>& ownedStates() {
+  static auto* states = new std::map<lua_State*, const LUAObject*>();
   return *states;
 }
 
@@ -152,7 +154,8 @@ void LUAObject::closeState() {
     lua_close(s);
   }
   std::lock_guard<std::mutex> guard(registryMutex());
-  ownedStates().erase(s);
+  auto it = ownedStates().find(s);
+  if (it != ownedStates().end() && it->second == this) ownedStates().erase(it);
 }
 
 void LUAObject::init() {
@@ -176,7 +179,7 @@ void LUAObject::setName(std::string newname) {
 void LUAObject::setState(lua_State* s) {
   std::lock_guard<std::mutex> guard(registryMutex());
   state = s;
-  if (s) ownedStates().insert(s);
+  if (s) ownedStates()[s] = this;
 }
 
 void LUAObject::registerState() {

@@ -219,6 +219,20 @@ std::atomic<bool> anyPending{false};
 
 thread_local int t_reportsHeld = 0;
 
+// Whether the callback runs now. It runs only with the main state's lock
+// held, and this is read and written only under that lock: a thread that
+// holds it and finds the callback running runs inside it (the callback's
+// code let another state go, ran a frame, ...), and sends nothing there.
+bool callbackRunning = false;
+
+// Hands one report to the callback; the caller holds the main state's lock
+// and has found the callback not running.
+void sendOne(GUIBridge_NotifyModListCallbackData* data) {
+  callbackRunning = true;
+  report(data);
+  callbackRunning = false;
+}
+
 void queueReport(PendingReport r) {
   std::lock_guard<std::mutex> guard(pendingGuard());
   pendingReports().push_back(std::move(r));
@@ -227,14 +241,16 @@ void queueReport(PendingReport r) {
 
 // Sends the queued reports one by one, holding the main state's lock
 // (taken as wait says) across all of them, so that two threads sending
-// keep the order; false when the lock was not had.
+// keep the order; false when the lock was not had. Inside the running
+// callback it sends none: the sender that runs it sends them once it has
+// returned, or whoever lets the main state go after that.
 bool sendQueued(LUAWait wait) {
   {
     std::lock_guard<std::mutex> guard(pendingGuard());
     if (pendingReports().empty()) return true;
   }
   LUARef main = LUAObject::getRefByObject(VXRLUA_GetZelvixLuaStateObject(), wait);
-  if (!main.isValid()) return false;
+  if (!main.isValid() || callbackRunning) return false;
   for (;;) {
     PendingReport r;
     {
@@ -245,10 +261,10 @@ bool sendQueued(LUAWait wait) {
       anyPending.store(!pendingReports().empty());
     }
     if (r.nil) {
-      report(nullptr);
+      sendOne(nullptr);
     } else {
       PendingGameList list(r.entries);
-      report(&list);
+      sendOne(&list);
     }
   }
 }
@@ -540,7 +556,8 @@ void ModListHandling() {
   }
   if (!any) return;
   LUARef main(VXRLUA_GetZelvixLuaStateObject());
-  if (!main.isValid()) return;
+  // A frame run by the callback's code reports nothing: next frame.
+  if (!main.isValid() || callbackRunning) return;
   // The changed models are noted under the guard and reported after it, at
   // most this many a frame; the rest keep their old checksum and are
   // reported in a later frame. Nothing is allocated.
@@ -568,7 +585,7 @@ void ModListHandling() {
   for (size_t i = 0; i < count; i++) {
     msglog(99, "ModListHandling for: %p with checksum %i", static_cast<void*>(changed[i]), static_cast<int>(sums[i]));
     UI_ModDataProvider_SendModListToLua data(changed[i]);
-    report(&data);
+    sendOne(&data);
   }
 }
 

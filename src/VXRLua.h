@@ -117,7 +117,11 @@ class ThrowAsCaller {
 //       go, and the mod-list reports are queued meanwhile and sent as soon
 //       as the main state is free, by whichever thread lets it go; the
 //       game state is destroyed at once or, when another thread holds it,
-//       by that thread as it lets it go.
+//       by that thread as it lets it go, and a game destroyed inside the
+//       next one's constructor (under the construction hook's lock) has
+//       its state unlisted there and closed once that hook has let the
+//       lock go. The mod-list callback never runs inside itself: what is
+//       reported while it runs is sent once it has returned.
 //     - Nothing is pushed into a state while another state's lock is held
 //       for the push: results of code run elsewhere are copied out, the
 //       target's lock released, and then pushed into the caller (a push

@@ -270,9 +270,14 @@ void VXRLUA_ZelvixLuaStateGame_Destroy() {
   // script code holds the state (a render function that destroys the game):
   // it never waits. A state held by another thread leaves the lists at once
   // and is closed by that thread as it lets it go.
+  if (LUAObject* obj = VXRLUA_ZelvixLuaStateGame_Take()) LUAObject::destroyWhenFree(obj);
+}
+
+LUAObject* VXRLUA_ZelvixLuaStateGame_Take() {
   LUAObject* obj = ZelvixLuaStateGameObj.load();
-  if (!obj || !ZelvixLuaStateGameObj.compare_exchange_strong(obj, nullptr)) return;
-  LUAObject::destroyWhenFree(obj);
+  if (!obj || !ZelvixLuaStateGameObj.compare_exchange_strong(obj, nullptr)) return nullptr;
+  obj->unregisterState();
+  return obj;
 }
 
 LUARef VXRLUA_ZelvixLuaStateGame_Get() {

@@ -30,6 +30,12 @@ LUAObject* VXRLUA_GetZelvixLuaStateObject();
 void VXRLUA_ZelvixLuaStateGame_Create();
 void VXRLUA_ZelvixLuaStateGame_Destroy();
 LUARef VXRLUA_ZelvixLuaStateGame_Get();
+// The first half of a destroy: the game-environment object is no longer the
+// game's and leaves the lists (neither VXRLUA_ZelvixLuaStateGame_Get nor a
+// lookup by name or state finds it from now on; a thread that holds it goes
+// on), and is returned for its caller to destroy (LUAObject::destroyWhenFree)
+// where script code may run. Null when there is none.
+LUAObject* VXRLUA_ZelvixLuaStateGame_Take();
 
 // The folder the module's own states run from: the parent of the folder
 // that holds the module ("" when the path has no separator).

@@ -13,10 +13,12 @@
 // on the scenario's thread, the one that runs frames (the host's UI thread).
 //
 // Host table:
-//   host.load_game{mods = {{name, version}, ...}, fail = bool}
+//   host.load_game{mods = {{name, version}, ...}, fail = bool, destroy_previous = bool}
 //   host.new_game{...}                 -> the same through the new-game site
 //       A failing constructor throws; the host catches it and the call
-//       returns false and the message.
+//       returns false and the message. With destroy_previous = true the
+//       constructor first destroys the oldest live game object through the
+//       destructor site, on its own thread (the game's load from a game).
 //   host.destroy_game([which])         -> which = "oldest" (default) or "newest";
 //       true when the inner call got and gave the host's pointer
 //   host.game_args()                   -> what the last constructor received
@@ -187,6 +189,7 @@ struct GameState {
   std::deque<HostGame*> live;
   void* innerGot = nullptr;
   bool failNext = false;
+  bool destroyPreviousNext = false;
   std::string loadSite, newSite, destructorSite;
   std::map<uintptr_t, int> openModels;  // model -> layout (1 later)
   struct Pending {
@@ -261,13 +264,42 @@ void record(Received& r, int generation, void* self, void* profile, const HostMo
   r.progress = progress;
 }
 
+// Takes the oldest or the newest live game object out; null when none is.
+HostGame* takeLive(bool newest) {
+  GameState& s = game();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.live.empty()) return nullptr;
+  HostGame* g = newest ? s.live.back() : s.live.front();
+  if (newest)
+    s.live.pop_back();
+  else
+    s.live.pop_front();
+  s.innerGot = nullptr;
+  return g;
+}
+
+// Destroys g through the destructor site on the calling thread; what the
+// inner call returned.
+void* destroyThroughSite(HostGame* g) {
+  auto site = reinterpret_cast<DestructorSite>(siteEntry(game().destructorSite));
+  return site(g, g->body + 0x40);
+}
+
 void* constructBody(void* self) {
   GameState& s = game();
-  bool fail;
+  bool fail, destroyPrevious;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     fail = s.failNext;
     s.failNext = false;
+    destroyPrevious = s.destroyPreviousNext;
+    s.destroyPreviousNext = false;
+  }
+  if (destroyPrevious) {
+    if (HostGame* previous = takeLive(false)) {
+      destroyThroughSite(previous);
+      delete previous;
+    }
   }
   if (fail) throw std::runtime_error("the save game could not be read");
   memset(static_cast<HostGame*>(self)->body, 0x11, sizeof(HostGame::body));
@@ -427,13 +459,16 @@ int constructGame(lua_State* L, bool newGame) {
   HostModList mods = readMods(L, 1, "mods");
   lua_getfield(L, 1, "fail");
   bool fail = lua_toboolean(L, -1);
-  lua_pop(L, 1);
+  lua_getfield(L, 1, "destroy_previous");
+  bool destroyPrevious = lua_toboolean(L, -1);
+  lua_pop(L, 2);
   chooseSites();
   void* entry = siteEntry(newGame ? s.newSite : s.loadSite);
   const bool later = laterGeneration(hostBuildNumber());
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.failNext = fail;
+    s.destroyPreviousNext = destroyPrevious;
   }
   HostGame* g = new HostGame;
   std::string error = onGameThread([&] {
@@ -478,22 +513,12 @@ int host_destroy_game(lua_State* L) {
   static const char* const which[] = {"oldest", "newest", nullptr};
   const bool newest = luaL_checkoption(L, 1, "oldest", which) == 1;
   GameState& s = game();
-  HostGame* g;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.live.empty()) return luaL_error(L, "no game object to destroy");
-    g = newest ? s.live.back() : s.live.front();
-    if (newest)
-      s.live.pop_back();
-    else
-      s.live.pop_front();
-    s.innerGot = nullptr;
-  }
+  HostGame* g = takeLive(newest);
+  if (!g) return luaL_error(L, "no game object to destroy");
   chooseSites();
-  auto site = reinterpret_cast<DestructorSite>(siteEntry(s.destructorSite));
   void* inner = g->body + 0x40;
   void* result = nullptr;
-  std::string error = onGameThread([&] { result = site(g, inner); });
+  std::string error = onGameThread([&] { result = destroyThroughSite(g); });
   delete g;
   if (!error.empty()) return luaL_error(L, "%s", error.c_str());
   std::lock_guard<std::mutex> lock(s.mutex);

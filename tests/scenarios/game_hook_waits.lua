@@ -1,5 +1,5 @@
 -- testhost: --set case=@
--- each: game_start_loads main_start_loads finalizer_destroys report_when_free
+-- each: game_start_loads main_start_loads finalizer_destroys report_when_free callback_not_reentered previous_in_construction
 -- labels: threads
 -- timeout: 20
 -- Script code run by the game's hooks, and reports of those hooks, without
@@ -21,7 +21,19 @@
 --   report_when_free    two games are loaded while a script thread's line
 --                       holds the main state: their lists reach the
 --                       callback, in order, as soon as that line has let the
---                       main state go, with no frame and no further hook.
+--                       main state go, with no frame and no further hook;
+--   callback_not_reentered
+--                       as report_when_free, with a callback that runs a
+--                       line in the game state: letting that state go sends
+--                       no report inside the running callback, the second
+--                       list follows once the first call has returned;
+--   previous_in_construction
+--                       the game destroys the previous game inside the next
+--                       one's constructor: the previous game state is
+--                       unlisted there and closed once the construction
+--                       hook has let the game-object lock go, so that its
+--                       finalizer, which loads a third game, does not wait
+--                       for that lock on a thread that the hook's joins.
 local game = require "game"
 local circles = require "circles"
 local case = host.options().set.case
@@ -94,6 +106,46 @@ elseif case == "report_when_free" then
   assert_eq(table.concat(game.new_lists(), "|"), A .. "|" .. B, "both lists, in order, once it is free")
   assert_eq(host.live_games(), 2, "both games live")
   circles.finish({holder})
+elseif case == "callback_not_reentered" then
+  testhooks.main_state()
+  testhooks.run_in("Zelvix Main LUA", "Z = " .. MODULE .. [[
+    Z.setModListCallbackFn(function(list)
+      local id = list and list[1] and list[1].id or "nil"
+      print("enter " .. id)
+      Z.LuaStates.runString("Zelvix Game Env", "x = 1")
+      print("leave " .. id)
+    end)]])
+  local holder = circles.thread_in("holder", "Zelvix Main LUA", [[sync("holder", "main held", "games loaded")]])
+  assert(host.wait("main held"), "the line did not start")
+  assert(host.load_game{mods = {{"a", 1}}}, "load a")
+  assert(host.load_game{mods = {{"b", 2}}}, "load b")
+  host.signal("games loaded")
+  assert(host.wait("holder parked"), "the line did not end")
+  local calls = {}
+  for line in host.output():gmatch("[^\n]+") do
+    if line:match("^enter ") or line:match("^leave ") then calls[#calls + 1] = line end
+  end
+  assert_eq(table.concat(calls, ", "), "enter a, leave a, enter b, leave b", "one call at a time, in order")
+  circles.finish({holder})
+elseif case == "previous_in_construction" then
+  testhooks.main_state()
+  assert(host.load_game{mods = {{"a", 1}}}, "load a")
+  testhooks.run_in("Zelvix Game Env", "Z = " .. MODULE .. [[
+    Z.renameLuaState("previous game")
+    keep = setmetatable({}, {__gc = function()
+      local listed = false
+      for _, state in ipairs(Z.LuaStates.getAll()) do listed = listed or state.name == "previous game" end
+      print("previous game listed: " .. tostring(listed))
+      local ok, err = pcall(Z.LuaStates.runString, "scenario", "assert(host.load_game{mods = {{'c', 3}}})")
+      print("the finalizer's load: " .. tostring(ok) .. " " .. tostring(err))
+    end})]])
+  assert(host.load_game{mods = {{"b", 2}}, destroy_previous = true}, "load b")
+  local out = host.output()
+  assert_contains(out, "previous game listed: false\n", "unlisted before it closed")
+  assert_contains(out, "the finalizer's load: true nil\n", "the finalizer loaded a game")
+  assert_eq(host.live_games(), 2, "the second and third game")
+  assert_eq(game.listed(z, "previous game"), 0, "the previous game state closed")
+  assert_eq(game.listed(z, "Zelvix Game Env"), 1, "a game state")
 else
   error("unknown case " .. tostring(case))
 end

@@ -42,6 +42,51 @@ class NoMemoryObject : public LUAObject {
   lua_State* newLuaState() override { return nullptr; }
 };
 
+// Module-owned objects whose states share one allocator that can hand a
+// closed state's memory to the next state made: another thread's new state
+// taking that memory as the closer returns from the close.
+class ReusingObject : public LUAObject {
+ public:
+  struct Memory {
+    void* state = nullptr;                        // the block of the state made last
+    bool nextIsState = false;                     // the next allocation is a new state's block
+    void (*onStateFreed)(void* block) = nullptr;  // once, instead of freeing it
+    void* handOver = nullptr;                     // given to the next state made
+  };
+  static Memory memory;
+
+  explicit ReusingObject(const char* name) : LUAObject(std::string(name)) {}
+
+ protected:
+  lua_State* newLuaState() override {
+    memory.nextIsState = true;
+    return lua_newstate(allocate, &memory);
+  }
+
+ private:
+  static void* allocate(void* ud, void* ptr, size_t, size_t nsize) {
+    auto* m = static_cast<Memory*>(ud);
+    if (nsize == 0) {
+      if (ptr && ptr == m->state && m->onStateFreed) {
+        auto freed = m->onStateFreed;
+        m->onStateFreed = nullptr;
+        freed(ptr);
+      } else {
+        free(ptr);
+      }
+      return nullptr;
+    }
+    if (!ptr && m->nextIsState) {
+      m->nextIsState = false;
+      m->state = m->handOver ? m->handOver : malloc(nsize);
+      m->handOver = nullptr;
+      return m->state;
+    }
+    return realloc(ptr, nsize);
+  }
+};
+ReusingObject::Memory ReusingObject::memory;
+
 }  // namespace
 
 TEST(ModuleStates, BaseFolderIsTheParentOfTheModulesFolder) {
@@ -126,6 +171,37 @@ TEST(ModuleStates, NoMemoryForTheStateLeavesTheObjectWithoutOne) {
     EXPECT_EQ(ref->runStringGetSerializedReturn(caller.L, "return 1"), 0);
     ref.destroyObject();
   }
+}
+
+// A state that the module made stays its own until it is closed, also when
+// it lives in the memory of one just closed: unlisted while its code runs
+// (its object destroyed meanwhile), it never becomes a host state.
+TEST(ModuleStates, StateInTheMemoryOfAClosedOneStaysTheModules) {
+  setModuleFolder("/nowhere/bin");
+  CoutCapture out;
+  static LUAObject* second = nullptr;
+  auto* first = new ReusingObject("first");
+  LUARef ref = LUAObject::getRefByObject(first);
+  ASSERT_TRUE(ref->initZelvixState("FIRST"));
+  lua_State* S = ref->getState();
+  // The last step of the first state's close frees its block: the second
+  // state is made in it right there, before the close has returned.
+  ReusingObject::memory.onStateFreed = [](void* block) {
+    ReusingObject::memory.handOver = block;
+    second = new ReusingObject("second");
+    LUARef made = LUAObject::getRefByObject(second);
+    made->initZelvixState("SECOND");
+  };
+  ref.destroyObject();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->getState(), S) << "the second state is not in the first one's memory";
+  // its object destroyed while its code runs: unlisted, the state open
+  second->unregisterState();
+  LUAObject* host = LUAObject::createIfNotExists(S);
+  EXPECT_EQ(host, nullptr) << "the module's state became a host state";
+  if (host) LUAObject::getRefByObject(host).destroyObject();
+  LUAObject::getRefByObject(second).destroyObject();
+  second = nullptr;
 }
 
 TEST(ModuleStates, MainStateIsMadeOnceAndNamed) {
