@@ -16,12 +16,22 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<RecordedDialog> g_dialogs;
-std::vector<RecordedSpawn> g_spawns;
-std::string g_answer;
-bool g_haveAnswer = false;
-pid_t g_nextPid = 424200;
+// Made once and never destroyed: the module may open a dialog or start a
+// program on any thread, also while another thread's exit destroys the
+// static objects.
+struct Records {
+  std::mutex mutex;
+  std::vector<RecordedDialog> dialogs;
+  std::vector<RecordedSpawn> spawns;
+  std::string answer;
+  bool haveAnswer = false;
+  pid_t nextPid = 424200;
+};
+
+Records& records() {
+  static auto* r = new Records;  // still there at exit
+  return *r;
+}
 
 std::string oneLine(const char* s) {
   std::string out;
@@ -43,19 +53,22 @@ void logLine(const std::string& line) {
 }  // namespace
 
 void setDialogAnswer(const std::string& answer) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_answer = answer;
-  g_haveAnswer = true;
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.answer = answer;
+  r.haveAnswer = true;
 }
 
 std::vector<RecordedDialog> recordedDialogs() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_dialogs;
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.dialogs;
 }
 
 std::vector<RecordedSpawn> recordedSpawns() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_spawns;
+  Records& r = records();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return r.spawns;
 }
 
 extern "C" {
@@ -71,9 +84,10 @@ int SDL_ShowSimpleMessageBox(Uint32 flags, const char* title, const char* messag
   d.simple = true;
   bool first;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_dialogs.push_back(d);
-    first = std::count_if(g_dialogs.begin(), g_dialogs.end(), [](const RecordedDialog& r) { return r.simple; }) == 1;
+    Records& r = records();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.dialogs.push_back(d);
+    first = std::count_if(r.dialogs.begin(), r.dialogs.end(), [](const RecordedDialog& e) { return e.simple; }) == 1;
   }
   logLine(std::string("dialog: ") + oneLine(title) + ": " + oneLine(message));
   if (const char* kind = first ? hostSetting("dialog_throws") : nullptr) {
@@ -106,10 +120,11 @@ int SDL_ShowMessageBox(const SDL_MessageBoxData* data, int* buttonid) {
   std::string answer;
   bool haveAnswer;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_dialogs.push_back(d);
-    answer = g_answer;
-    haveAnswer = g_haveAnswer;
+    Records& r = records();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.dialogs.push_back(d);
+    answer = r.answer;
+    haveAnswer = r.haveAnswer;
   }
   logLine(std::string("dialog: ") + oneLine(data->title) + ": " + oneLine(data->message));
 
@@ -153,9 +168,10 @@ int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t*
   for (const std::string& a : args) line += std::string(" ") + a;
   pid_t fake;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_spawns.push_back(RecordedSpawn{file ? file : "", args});
-    fake = g_nextPid++;
+    Records& r = records();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.spawns.push_back(RecordedSpawn{file ? file : "", args});
+    fake = r.nextPid++;
   }
   logLine(line);
   if (pid) *pid = fake;

@@ -40,6 +40,10 @@ namespace {
 
 const char* const kThreadMeta = "testhost.thread";
 
+// What the threads share here is made once and never destroyed: a thread
+// may still print, signal or wait while another one's os.exit runs the
+// process's exit handlers, which destroy every static object.
+
 // ---- debugPrint -------------------------------------------------------------------
 
 struct DebugPrint {
@@ -47,8 +51,15 @@ struct DebugPrint {
   std::vector<std::string> args;
 };
 
-std::mutex g_printLock;
-std::vector<DebugPrint> g_prints;
+struct Prints {
+  std::mutex lock;
+  std::vector<DebugPrint> list;
+};
+
+Prints& prints() {
+  static auto* p = new Prints;  // still there at exit
+  return *p;
+}
 
 int debugPrint(lua_State* L) {
   DebugPrint p{reinterpret_cast<uintptr_t>(L), {}};
@@ -59,26 +70,28 @@ int debugPrint(lua_State* L) {
     p.args.emplace_back(s, len);
     lua_pop(L, 1);
   }
-  std::lock_guard<std::mutex> guard(g_printLock);
-  g_prints.push_back(std::move(p));
+  Prints& all = prints();
+  std::lock_guard<std::mutex> guard(all.lock);
+  all.list.push_back(std::move(p));
   return 0;
 }
 
 int host_debugprints(lua_State* L) {
-  std::vector<DebugPrint> prints;
+  std::vector<DebugPrint> list;
   {
-    std::lock_guard<std::mutex> guard(g_printLock);
-    prints = g_prints;
+    Prints& all = prints();
+    std::lock_guard<std::mutex> guard(all.lock);
+    list = all.list;
   }
-  lua_createtable(L, int(prints.size()), 0);
-  for (size_t i = 0; i < prints.size(); i++) {
-    lua_createtable(L, int(prints[i].args.size()), 2);
-    lua_pushnumber(L, lua_Number(prints[i].state));
+  lua_createtable(L, int(list.size()), 0);
+  for (size_t i = 0; i < list.size(); i++) {
+    lua_createtable(L, int(list[i].args.size()), 2);
+    lua_pushnumber(L, lua_Number(list[i].state));
     lua_setfield(L, -2, "state");
-    lua_pushinteger(L, lua_Integer(prints[i].args.size()));
+    lua_pushinteger(L, lua_Integer(list[i].args.size()));
     lua_setfield(L, -2, "n");
-    for (size_t a = 0; a < prints[i].args.size(); a++) {
-      lua_pushlstring(L, prints[i].args[a].data(), prints[i].args[a].size());
+    for (size_t a = 0; a < list[i].args.size(); a++) {
+      lua_pushlstring(L, list[i].args[a].data(), list[i].args[a].size());
       lua_rawseti(L, -2, int(a + 1));
     }
     lua_rawseti(L, -2, int(i + 1));
@@ -94,18 +107,24 @@ int host_install_debugprint(lua_State* L) {
 
 // ---- signals ----------------------------------------------------------------------
 
-std::mutex g_signalLock;
-std::condition_variable g_signalled;
-std::set<std::string> g_signals;
+struct Latches {
+  std::mutex lock;
+  std::condition_variable signalled;
+  std::set<std::string> set;
+};
+
+Latches& latches() {
+  static auto* l = new Latches;  // still there at exit
+  return *l;
+}
 
 int host_signal(lua_State* L) {
   std::string name = luaL_checkstring(L, 1);
-  // Told under the lock: a waiter that returns has seen the whole signal,
-  // also when the process ends right after (its exit destroys the latches
-  // while the signalling thread may still run).
-  std::lock_guard<std::mutex> guard(g_signalLock);
-  g_signals.insert(name);
-  g_signalled.notify_all();
+  // Told under the lock: a waiter that returns has seen the whole signal.
+  Latches& l = latches();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.set.insert(name);
+  l.signalled.notify_all();
   return 0;
 }
 
@@ -114,13 +133,13 @@ int host_wait(lua_State* L) {
   double seconds = luaL_optnumber(L, 2, 30);
   const char* announce = luaL_optstring(L, 3, nullptr);
   std::string announced = announce ? announce : "";
-  std::unique_lock<std::mutex> lock(g_signalLock);
+  Latches& l = latches();
+  std::unique_lock<std::mutex> lock(l.lock);
   if (announce) {
-    g_signals.insert(announced);
-    g_signalled.notify_all();
+    l.set.insert(announced);
+    l.signalled.notify_all();
   }
-  bool ok = g_signalled.wait_for(lock, std::chrono::duration<double>(seconds),
-                                 [&] { return g_signals.count(name) != 0; });
+  bool ok = l.signalled.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return l.set.count(name) != 0; });
   lua_pushboolean(L, ok);
   return 1;
 }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host.h"
@@ -60,8 +61,11 @@ std::vector<Extension>& extensions() {
   return list;
 }
 
-Options g_options;
+// Never destroyed: the host's exported functions read the settings on any
+// thread, also while another thread's exit destroys the static objects.
+Options& g_options = *new Options;
 lua_State* g_L = nullptr;  // the scenario state, null once closed
+std::thread::id g_scenarioThread;  // the thread that runs the scenario state
 bool g_exitFunctionsRan = false;
 const char* const kExitFunctions = "testhost.atexit";
 const char* const kStateMeta = "testhost.state";
@@ -650,8 +654,11 @@ void runExitFunctions() {
   lua_settop(L, base);
 }
 
+// The exit functions run on the scenario's own thread: a thread that ends
+// the process while the script still runs leaves them, as the script never
+// got to its end and its state is busy.
 void atProcessExit() {
-  runExitFunctions();
+  if (std::this_thread::get_id() == g_scenarioThread) runExitFunctions();
   captureStop();
 }
 
@@ -683,6 +690,7 @@ const char* hostSetting(const std::string& key) {
 }
 
 int main(int argc, char** argv) {
+  g_scenarioThread = std::this_thread::get_id();
   captureStart();
   atexit(atProcessExit);
   parseOptions(argc, argv);

@@ -24,6 +24,8 @@ extern const int kImguiBindingCount;
 // ---- values of the constant tables in this Dear ImGui ----------------------------
 // Scripts pass the constant tables' values; where this Dear ImGui numbers a
 // family differently these give its values. -1: no such style variable.
+// The scripts number kImguiScriptStyleVars style variables, from 0.
+constexpr int kImguiScriptStyleVars = 24;
 int ImGuiBind_StyleVar(int scriptValue);
 int ImGuiBind_HoveredFlags(int scriptFlags);
 int ImGuiBind_InputTextFlags(int scriptFlags);

@@ -115,7 +115,7 @@ const BitMap kTableBits[] = {
 
 int ImGuiBind_StyleVar(int v) {
   // DisabledAlpha came in at 1: every later variable moved up by one.
-  if (v < 0 || v >= 24) return -1;
+  if (v < 0 || v >= kImguiScriptStyleVars) return -1;
   return v == 0 ? ImGuiStyleVar_Alpha : v + 1;
 }
 

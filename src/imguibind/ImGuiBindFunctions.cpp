@@ -35,11 +35,10 @@ namespace {
 
 // ---- checked values ----------------------------------------------------------------
 
-int colourIndex(Args& a) {
-  int idx = a.integer();
-  if (idx < 0 || idx >= ImGuiCol_COUNT) a.fail(a.pos - 1, "colour index out of range");
-  return idx;
-}
+// Indices into Dear ImGui's tables, and the choices and counts that have
+// bounds, are read with Args::within: a number of any size outside the
+// bounds gets the argument's own error.
+int colourIndex(Args& a) { return a.within(0, ImGuiCol_COUNT - 1, "colour index out of range"); }
 
 // Style variables of this Dear ImGui that hold two numbers.
 bool styleVarIsVec2(int var) {
@@ -54,15 +53,14 @@ bool styleVarIsVec2(int var) {
 }
 
 int styleVar(Args& a, bool vec2) {
-  int var = ImGuiBind_StyleVar(a.integer());
-  if (var < 0) a.fail(a.pos - 1, "style variable out of range");
+  int var = ImGuiBind_StyleVar(a.within(0, kImguiScriptStyleVars - 1, "style variable out of range"));
   if (styleVarIsVec2(var) != vec2) a.fail(a.pos - 1, vec2 ? "style variable holds one number" : "style variable holds two numbers");
   return var;
 }
 
 // A condition is none or exactly one of the Cond values.
 int cond(Args& a) {
-  int c = a.optInt(0);
+  int c = a.optWithin(0, 0, ImGuiCond_Appearing, "not a condition");
   if (c != 0 && c != ImGuiCond_Always && c != ImGuiCond_Once && c != ImGuiCond_FirstUseEver && c != ImGuiCond_Appearing)
     a.fail(a.pos - 1, "not a condition");
   return c;
@@ -79,16 +77,12 @@ int windowFlags(int flags, bool child = false) {
 }
 
 int mouseButton(Args& a, bool optional) {
-  int b = optional ? a.optInt(0) : a.integer();
-  if (b < 0 || b >= ImGuiMouseButton_COUNT) a.fail(a.pos - 1, "mouse button out of range");
-  return b;
+  const int last = ImGuiMouseButton_COUNT - 1;
+  const char* what = "mouse button out of range";
+  return optional ? a.optWithin(0, 0, last, what) : a.within(0, last, what);
 }
 
-int keyIndex(Args& a) {
-  int k = a.integer();
-  if (k < 0 || k >= IM_ARRAYSIZE(ImGuiIO::KeysDown)) a.fail(a.pos - 1, "key index out of range");
-  return k;
-}
+int keyIndex(Args& a) { return a.within(0, IM_ARRAYSIZE(ImGuiIO::KeysDown) - 1, "key index out of range"); }
 
 // Value formats: exactly one conversion, of the value's kind, with no
 // length modifier and no '*' (either would read an argument never passed).
@@ -262,19 +256,18 @@ ImGuiTable* requireTable(lua_State* L, const char* name) {
 // there is no such column: no table, or no cell entered yet (this Dear
 // ImGui would index its columns with -1 then).
 int tableColumn(Args& a, ImGuiTable* table) {
-  int column = a.optInt(-1);
-  if (column < -1 || (table && column >= table->ColumnsCount) || (!table && column > 0))
-    a.fail(a.pos - 1, "column out of range");
+  int column = a.optWithin(-1, -1, table ? table->ColumnsCount - 1 : 0, "column out of range");
   if (!table) return -1;
   return column < 0 ? table->CurrentColumn : column;
 }
 
-// Legacy columns: -1 is the current one; offsets go one past the last.
-int oldColumn(Args& a, int column, bool offset) {
+// Legacy columns: -1 is the current one (the default when optional);
+// offsets go one past the last.
+int oldColumn(Args& a, bool optional, bool offset) {
   ImGuiOldColumns* columns = GImGui->CurrentWindow->DC.CurrentColumns;
-  int count = columns ? columns->Count : 1;
-  if (column < -1 || column >= count + (offset ? 1 : 0)) a.fail(a.pos - 1, "column out of range");
-  return column;
+  int last = (columns ? columns->Count : 1) - (offset ? 0 : 1);
+  const char* what = "column out of range";
+  return optional ? a.optWithin(-1, -1, last, what) : a.within(-1, last, what);
 }
 
 ImGuiOldColumns* requireColumns(lua_State* L, const char* name) {
@@ -1418,8 +1411,7 @@ constexpr int kMaxColumns = IMGUI_TABLE_MAX_COLUMNS;
 
 BODY(Columns) {
   Args a(L);
-  int count = a.optInt(1);
-  if (count < 1 || count > kMaxColumns) a.fail(1, "column count must be 1 to 64");
+  int count = a.optWithin(1, 1, kMaxColumns, "column count must be 1 to 64");
   // A table's end would drop what the columns pushed, under their own end.
   if (GImGui->CurrentTable) return luaL_error(L, "Columns: not inside a table");
   const char* id = a.optText();
@@ -1432,25 +1424,25 @@ BODY(GetColumnIndex) {
 }
 BODY(GetColumnWidth) {
   Args a(L);
-  lua_pushnumber(L, ImGui::GetColumnWidth(oldColumn(a, a.optInt(-1), false)));
+  lua_pushnumber(L, ImGui::GetColumnWidth(oldColumn(a, true, false)));
   return 1;
 }
 BODY(SetColumnWidth) {
   Args a(L);
   requireColumns(L, "SetColumnWidth");
-  int column = oldColumn(a, a.integer(), false);
+  int column = oldColumn(a, false, false);
   ImGui::SetColumnWidth(column, a.coord());
   return 0;
 }
 BODY(GetColumnOffset) {
   Args a(L);
-  lua_pushnumber(L, ImGui::GetColumnOffset(oldColumn(a, a.optInt(-1), true)));
+  lua_pushnumber(L, ImGui::GetColumnOffset(oldColumn(a, true, true)));
   return 1;
 }
 BODY(SetColumnOffset) {
   Args a(L);
   requireColumns(L, "SetColumnOffset");
-  int column = oldColumn(a, a.integer(), true);
+  int column = oldColumn(a, false, true);
   ImGui::SetColumnOffset(column, a.coord());
   return 0;
 }
@@ -1461,8 +1453,7 @@ BODY(GetColumnsCount) {
 BODY(BeginTable) {
   Args a(L);
   const char* id = a.text();
-  int count = a.integer();
-  if (count < 1 || count > kMaxColumns) a.fail(2, "column count must be 1 to 64");
+  int count = a.within(1, kMaxColumns, "column count must be 1 to 64");
   int freezeColumns, freezeRows;
   int flags = ImGuiBind_TableFlags(a.optInt(0), &freezeColumns, &freezeRows);
   ImVec2 outer = a.optVec2(ImVec2(0, 0));
@@ -1503,8 +1494,7 @@ BODY(TableNextCell) {
 BODY(TableSetColumnIndex) {
   Args a(L);
   ImGuiTable* table = requireTable(L, "TableSetColumnIndex");
-  int column = a.integer();
-  if (column < 0 || column >= table->ColumnsCount) a.fail(1, "column out of range");
+  int column = a.within(0, table->ColumnsCount - 1, "column out of range");
   // Cells are drawn within a row: this Dear ImGui sets their drawing up there.
   if (!table->IsInsideRow) return luaL_error(L, "TableSetColumnIndex: no row (TableNextRow) has begun");
   lua_pushboolean(L, ImGui::TableSetColumnIndex(column));
@@ -1690,8 +1680,7 @@ BODY(PopClipRect) {
 }
 BODY(SetKeyboardFocusHere) {
   Args a(L);
-  int offset = a.optInt(0);
-  if (offset < -1 || offset > 10000) a.fail(1, "offset must be -1 to 10000");
+  int offset = a.optWithin(0, -1, 10000, "offset must be -1 to 10000");
   ImGui::SetKeyboardFocusHere(offset);
   return 0;
 }
@@ -1772,8 +1761,7 @@ BODY(ColorConvertFloat4ToU32) {
 
 BODY(GetKeyIndex) {
   Args a(L);
-  int key = a.integer();
-  if (key < 0 || key >= ImGuiKey_COUNT) a.fail(1, "key out of range");
+  int key = a.within(0, ImGuiKey_COUNT - 1, "key out of range");
   pushU32(L, static_cast<unsigned>(ImGui::GetKeyIndex(key)));
   return 1;
 }
@@ -1857,9 +1845,8 @@ BODY(ResetMouseDragDelta) {
 }
 BODY(SetMouseCursor) {
   Args a(L);
-  int cursor = a.integer();
   // The back ends index their cursor tables with it.
-  if (cursor < ImGuiMouseCursor_None || cursor >= ImGuiMouseCursor_COUNT) a.fail(1, "cursor out of range");
+  int cursor = a.within(ImGuiMouseCursor_None, ImGuiMouseCursor_COUNT - 1, "cursor out of range");
   ImGui::SetMouseCursor(cursor);
   return 0;
 }

@@ -133,6 +133,13 @@ class Args {
     double v = luaL_checknumber(L, pos);
     return toInt(v, pos++);
   }
+  // An index, count or choice from lo to hi, truncated toward zero as
+  // integer() is. Any other number (however far out, infinite or NaN)
+  // fails with `what`, which says what the argument is out of.
+  int within(int lo, int hi, const char* what) {
+    double v = luaL_checknumber(L, pos);
+    return toWithin(v, lo, hi, what, pos++);
+  }
   // An integer taken whole (a colour such as 4294967295 or -1) and kept to its low 32 bits.
   unsigned u32() {
     double v = luaL_checknumber(L, pos);
@@ -154,6 +161,11 @@ class Args {
     if (!given()) return pos++, def;
     double v = loose();
     return toInt(v, pos - 1);
+  }
+  int optWithin(int def, int lo, int hi, const char* what) {
+    if (!given()) return pos++, def;
+    double v = loose();
+    return toWithin(v, lo, hi, what, pos - 1);
   }
   unsigned optU32(unsigned def) {
     if (!given()) return pos++, def;
@@ -232,6 +244,11 @@ class Args {
     // than converted with undefined behaviour.
     if (!(v > -2147483649.0 && v < 2147483648.0)) fail(arg, "number out of range");
     return static_cast<int>(v);
+  }
+  int toWithin(double v, int lo, int hi, const char* what, int arg) {
+    double whole = std::trunc(v);
+    if (!(whole >= lo && whole <= hi)) fail(arg, what);
+    return static_cast<int>(whole);
   }
   unsigned toU32(double v, int arg) {
     if (!(v > -9.2e18 && v < 9.2e18)) fail(arg, "number out of range");

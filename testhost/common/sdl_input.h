@@ -106,14 +106,17 @@ class Input {
   // ---- the host functions' bodies -------------------------------------------------
 
   // key(scancode [, mods]): pressed in one frame, released in the next; mods
-  // names "ralt", "lalt", "ctrl", "shift". As on a keyboard each modifier is
-  // a key of its own: pressed before the key, in this order, and released
-  // after it, last pressed first; SDL counts a modifier as held from its own
-  // press on and no longer at its own release.
+  // names "ralt", "lalt", "ctrl", "shift", several joined by "+" ("ctrl+shift");
+  // any other name raises. As on a keyboard each modifier is a key of its
+  // own: pressed before the key, in this order, and released after it, last
+  // pressed first; SDL counts a modifier as held from its own press on and
+  // no longer at its own release.
   int key(lua_State* L) {
-    int scancode = int(luaL_checkinteger(L, 1));
-    luaL_argcheck(L, scancode >= 0 && scancode < SDL_NUM_SCANCODES, 1, "not a scancode");
-    const char* m = luaL_optstring(L, 2, "");
+    double number = luaL_checknumber(L, 1);
+    luaL_argcheck(L, number >= 0 && number < SDL_NUM_SCANCODES, 1, "not a scancode");
+    int scancode = int(number);
+    size_t len;
+    const char* m = luaL_optlstring(L, 2, "", &len);
     struct Modifier {
       const char* name;
       SDL_Scancode key;
@@ -125,9 +128,24 @@ class Input {
         {"lalt", SDL_SCANCODE_LALT, KMOD_LALT},
         {"ralt", SDL_SCANCODE_RALT, KMOD_RALT},
     };
+    int named = KMOD_NONE;
+    for (size_t at = 0; len > 0 && at <= len;) {
+      size_t end = at;
+      while (end < len && m[end] != '+') end++;
+      const Modifier* found = nullptr;
+      for (const Modifier& mod : modifiers)
+        if (strlen(mod.name) == end - at && memcmp(mod.name, m + at, end - at) == 0) found = &mod;
+      if (!found) {
+        const char* name = lua_pushlstring(L, m + at, end - at);
+        const char* msg = lua_pushfstring(L, "unknown modifier '%s'; takes ctrl, shift, lalt, ralt joined by '+'", name);
+        return luaL_argerror(L, 2, msg);
+      }
+      named |= found->mod;
+      at = end + 1;
+    }
     std::vector<const Modifier*> pressed;
     for (const Modifier& mod : modifiers)
-      if (strstr(m, mod.name)) pressed.push_back(&mod);
+      if (named & mod.mod) pressed.push_back(&mod);
     Step down, up;
     int held = KMOD_NONE;
     for (const Modifier* mod : pressed) {

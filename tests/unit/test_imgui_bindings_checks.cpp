@@ -308,7 +308,22 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.IsKeyDown(512)", "key index out of range"},
       {"I.IsKeyPressed(-1)", "key index out of range"},
       {"I.GetKeyPressedAmount(1000, 1, 1)", "key index out of range"},
+      // however far out the number is: it never reaches an int
+      {"I.IsKeyPressed(1e10)", "bad argument #1 to 'IsKeyPressed' (key index out of range)"},
+      {"I.IsKeyPressed(0/0)", "bad argument #1 to 'IsKeyPressed' (key index out of range)"},
+      {"I.IsKeyReleased(-math.huge)", "key index out of range"},
       {"I.GetKeyIndex(22)", "key out of range"},
+      {"I.GetKeyIndex(2^31)", "key out of range"},
+      {"I.PushStyleColor(1e10, 1)", "colour index out of range"},
+      {"I.PushStyleVar(0/0, 1)", "style variable out of range"},
+      {"I.GetMouseDragDelta(0/0)", "mouse button out of range"},
+      {"I.IsMouseClicked(-2^40)", "mouse button out of range"},
+      {"I.SetMouseCursor(math.huge)", "cursor out of range"},
+      {"I.SetNextWindowPos(1, 1, 2^32 + 1)", "not a condition"},
+      {"I.SetKeyboardFocusHere(0/0)", "offset must be -1 to 10000"},
+      {"I.Columns(2); I.GetColumnWidth(1e10)", "column out of range"},
+      {"I.BeginTable('t', 2); I.TableSetColumnIndex(-1e300)", "column out of range"},
+      {"I.BeginTable('t', 2); I.TableGetColumnName(0/0)", "column out of range"},
       {"I.IsMouseDown(5)", "mouse button out of range"},
       {"I.IsItemClicked(-1)", "mouse button out of range"},
       {"I.GetMouseDragDelta(7)", "mouse button out of range"},
@@ -316,7 +331,8 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.SetMouseCursor(-2)", "cursor out of range"},
       {"I.Columns(0)", "column count must be 1 to 64"},
       {"I.Columns(65)", "column count must be 1 to 64"},
-      {"I.Columns(0/0)", "number out of range"},
+      {"I.Columns(0/0)", "column count must be 1 to 64"},
+      {"I.BeginTable('t', 2^53)", "column count must be 1 to 64"},
       {"I.SetColumnWidth(0, 5)", "no columns (Columns) are set"},
       {"I.BeginTable('t', 2); I.Columns(2)", "Columns: not inside a table"},
       {"I.SetColumnOffset(0, 5)", "no columns (Columns) are set"},
@@ -394,6 +410,12 @@ TEST(BindingErrors, SizesIndicesAndCountsAreChecked) {
       {"I.Text('t'); I.OpenPopupOnItemClick()", "the last item has no identifier"},
       {"I.Text('t'); I.BeginPopupContextItem()", "the last item has no identifier"},
   });
+  // The bounds themselves pass, and a fraction is cut toward zero as for any integer.
+  ImGuiHarness::Frame f = h.frame(
+      "I.IsKeyPressed(511.9); I.IsKeyDown(-0.5); I.IsMouseDown(4); I.SetMouseCursor(-1); I.GetStyleColorName(52);"
+      "I.PushStyleVar_2(23.5, 0, 0); I.PopStyleVar(); I.SetKeyboardFocusHere(-1); I.Columns(64.5); I.GetColumnOffset(64);"
+      "I.Columns(1)");
+  EXPECT_EQ(f.error, "");
 }
 
 TEST(BindingErrors, PopsBeyondPushesAndEndsThatDoNotMatch) {
