@@ -43,7 +43,9 @@ struct AsideFinish {
 // only where nothing is yet. The name says whose it is, so that a later write
 // can tell what a write that was killed left behind:
 //   .~NAME.PPPPPPPP.SSSSSSSS.TTTTTTTT.tmp
-// NAME the target's name (a long one cut, with a digest of the whole), P the
+// NAME the target's name (one of more than 120 bytes in UTF-8 cut to at
+// most 100, with "~" and a digest of the whole: the temporary's name takes
+// at most 153 bytes and units whatever the target's length), P the
 // writing process, S a digest of that process's start (a process that
 // reuses the number is another writer), T a tag of its own; eight lower-case
 // hex digits each.
