@@ -12,8 +12,12 @@ wine_sh="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 name="Grüße 日本"
-out="$(env -u LC_ALL -u LC_CTYPE LANG=zz_ZZ.UTF-8 "$wine_sh" cmd.exe /c mkdir "Z:${work//\//\\}\\$name" </dev/null 2>&1 || true)"
+# A folder of an ASCII name beside it tells a wine that did not run at all.
+dir="Z:${work//\//\\}"
+out="$(env -u LC_ALL -u LC_CTYPE LANG=zz_ZZ.UTF-8 "$wine_sh" cmd.exe /c mkdir "$dir\\ascii" "$dir\\$name" \
+       </dev/null 2>&1 || true)"
 if [ ! -d "$work/$name" ]; then
+  [ -d "$work/ascii" ] || echo "wine did not run the command"
   echo "no folder \"$name\" made; the folder holds: $(ls -A "$work")"
   echo "$out"
   exit 1
