@@ -32,13 +32,28 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export MESA_SHADER_CACHE_DISABLE=true
 unset WAYLAND_DISPLAY
 # Wine names the files of the Unix side in the locale's character set: in
-# the C locale (a machine or a CI run without LANG) a name beyond ASCII
-# cannot be made at all ("No such file or directory"). The tests' names are
-# UTF-8, as the player's are.
-case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
-  *UTF-8* | *utf8* | *UTF8* | *utf-8*) ;;
-  *) export LC_ALL=C.UTF-8 ;;
+# the C locale (a machine or a CI run without LANG, or one whose LANG names
+# a locale that is not installed, which the C library then replaces with C)
+# a name beyond ASCII cannot be made at all ("No such file or directory").
+# The tests' names are UTF-8, as the player's are: the locale named is kept
+# where it is a UTF-8 one that is installed, else C.UTF-8 is taken, or
+# where even that is not installed another installed UTF-8 locale.
+# (locale -a lists names as "en_US.utf8": compared without case and dashes.)
+named="${LC_ALL:-${LC_CTYPE:-${LANG:-}}}"
+installed="$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | tr -d '-' || true)"
+is_installed() { grep -qxF "$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]' | tr -d '-')" <<<"$installed"; }
+case "$named" in
+  *UTF-8* | *utf8* | *UTF8* | *utf-8*) is_installed "$named" || named="" ;;
+  *) named="" ;;
 esac
+if [ -z "$named" ]; then
+  named=C.UTF-8
+  if ! is_installed C.UTF-8; then
+    other="$(locale -a 2>/dev/null | grep -iE '\.utf-?8$' | head -n 1 || true)"
+    [ -z "$other" ] || named="$other"
+  fi
+  export LC_ALL="$named"
+fi
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64="$(command -v wine64)"
 # Every program runs with the address space laid out without randomisation.

@@ -43,10 +43,11 @@ unsigned nextTag() {
   return static_cast<unsigned>(x ^ (x >> 32));
 }
 
-// Names longer than this keep their first kCutNameLength bytes or units and
+// Names longer than this in UTF-8 keep their first kCutNameLength bytes and
 // a digest of the whole in the temporary's name: the whole name stays far
-// below the 255 bytes or units file systems allow, and still tells which
-// target it belongs to.
+// below the 255 bytes or units file systems allow (a Windows name counted
+// in UTF-8 too, as wine stores it on the Unix side, where it takes up to
+// three bytes a unit), and still tells which target it belongs to.
 constexpr size_t kKeptNameLength = 120;
 constexpr size_t kCutNameLength = 100;
 
@@ -96,17 +97,35 @@ bool readHex8(const Text& text, size_t at, unsigned* out) {
   return true;
 }
 
+// How many of name's first bytes or units take at most limit bytes in
+// UTF-8; a pair of UTF-16 units is never split.
+template <class Text>
+size_t unitsWithin(const Text& name, size_t limit) {
+  if constexpr (sizeof(typename Text::value_type) == 1) {
+    return name.size() < limit ? name.size() : limit;
+  } else {
+    size_t i = 0, bytes = 0;
+    while (i < name.size()) {
+      const unsigned c = static_cast<unsigned>(name[i]);
+      const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() &&
+                        static_cast<unsigned>(name[i + 1]) >= 0xDC00 && static_cast<unsigned>(name[i + 1]) <= 0xDFFF;
+      const size_t n = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+      if (bytes + n > limit) break;
+      bytes += n;
+      i += pair ? 2 : 1;
+    }
+    return i;
+  }
+}
+
 // The part of a target's name its temporaries carry.
 template <class Text>
 Text namePart(const Text& name) {
-  if (name.size() <= kKeptNameLength) return name;
+  if (unitsWithin(name, kKeptNameLength) == name.size()) return name;
   unsigned digest = 2166136261u;  // FNV-1a over the bytes or units
   for (auto c : name) digest = (digest ^ static_cast<unsigned>(c)) * 16777619u;
-  Text part = name.substr(0, kCutNameLength);
-  if constexpr (sizeof(typename Text::value_type) == 2) {
-    if (part.back() >= 0xD800 && part.back() <= 0xDBFF) part.pop_back();  // half a pair
-  }
-  return part + static_cast<typename Text::value_type>('~') + hex8<Text>(digest);
+  return name.substr(0, unitsWithin(name, kCutNameLength)) + static_cast<typename Text::value_type>('~') +
+         hex8<Text>(digest);
 }
 
 template <class Text>
@@ -447,21 +466,12 @@ AsideResult AsideFlush::flushNames() { return std::nullopt; }
 AsideResult replaceFileContents(const char* utf8Path, const void* data, size_t size) {
   wchar_t* wide = UTF8toNT(utf8Path, 0);
   if (!wide) return std::string("UTF8toNT failed");
-  std::wstring path(wide);
+  unsigned long code = 0;
+  wchar_t* full = platform_widepath(wide, true, &code);
   free(wide);
-  if (path.compare(0, 4, L"\\\\?\\") != 0) {
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    std::wstring full(n, L'\0');
-    n = n == 0 ? 0 : GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-    if (n == 0 || n >= full.size()) return lastErrorText();
-    full.resize(n);
-    if (full.size() >= 3 && full[1] == L':' && (full[2] == L'\\' || full[2] == L'/'))
-      path = L"\\\\?\\" + full;
-    else if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.')
-      path = L"\\\\?\\UNC\\" + full.substr(2);
-    else
-      path = full;
-  }
+  if (!full) return asideSystemText(code);
+  const std::wstring path(full);
+  free(full);
   // A folder there is refused in the words a rename on Linux uses; the
   // system's own rename would only say "access denied".
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -483,8 +493,15 @@ bool readWholeFile(const char* path, size_t maxSize, std::string* out, std::stri
     *why = *path ? "not a UTF-8 name" : "No such file or directory";
     return false;
   }
-  const std::wstring name(wide);
+  unsigned long code = 0;
+  wchar_t* usable = platform_widepath(wide, false, &code);
   free(wide);
+  if (!usable) {
+    *why = asideSystemText(code);
+    return false;
+  }
+  const std::wstring name(usable);
+  free(usable);
   DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *why = "Is a directory";

@@ -45,7 +45,9 @@ struct AsideFinish {
 // file system:
 //   .~NAME.K.tmp                                 (K one of the slots 0-7)
 //   .~NAME.PPPPPPPP.SSSSSSSS.TTTTTTTT.tmp        (where no slot can be had)
-// NAME the target's name (a long one cut, with a digest of the whole). A
+// NAME the target's name (one of more than 120 bytes in UTF-8 cut to at
+// most 100, with "~" and a digest of the whole: the temporary's name takes
+// at most 153 bytes and units whatever the target's length). A
 // file under a slot name is locked by its writer for its whole life (on
 // Linux an open-file-description lock, on Windows a handle that shares no
 // deletion), taken before anything is written to it; so the clean-up of a

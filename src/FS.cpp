@@ -75,8 +75,9 @@ struct Refusal {
   bool crossDevice = false;
 };
 
-// The UTF-8 text as a native path; false when it cannot be converted.
-bool toNative(const char* utf8, NativePath* out);
+// The UTF-8 text as a native path, else the reason it cannot be one (not
+// UTF-8, too long for the system).
+FsResult toNative(const char* utf8, NativePath* out);
 // dir joined with one name.
 NativePath childOf(const NativePath& dir, const NativePath& name);
 // The last name of a path.
@@ -180,19 +181,26 @@ FsResult removeTree(const NativePath& path) {
 // again: see clearAsideLeftovers.
 void clearLeftovers(const NativePath& target) { clearAsideLeftovers(parentOf(target), lastName(target)); }
 
-// A name beside target where nothing is yet.
-NativePath freeNameBeside(const NativePath& target) {
-  for (;;) {
+// A name beside target where nothing is yet. As the writer's, the search
+// ends: a folder where every name it tries is taken (a file system that
+// cuts long names makes them all one) refuses the step.
+FsResult freeNameBeside(const NativePath& target, NativePath* out) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
     NativePath name = asideNameFor(target);
     Kind kind = Kind::missing;
-    if (kindOf(name, &kind) || kind == Kind::missing) return name;
+    if (kindOf(name, &kind) || kind == Kind::missing) {
+      *out = std::move(name);
+      return std::nullopt;
+    }
   }
+  return std::string(kTextExists);
 }
 
 // A second name beside target for the file or link there: a hard link, or
 // where the file system has none, a copy (on the disk) of it.
 FsResult secondNameOf(const NativePath& target, NativePath* out) {
-  NativePath name = freeNameBeside(target);
+  NativePath name;
+  if (FsResult r = freeNameBeside(target, &name)) return r;
   if (!linkEntry(target, name)) {
     *out = std::move(name);
     return std::nullopt;
@@ -477,7 +485,9 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
     if (tk == Kind::link) return std::string(kTextNotDirectory);
     if (FsResult r = entriesNotRemovable(s.from)) return r;
     if (tk == Kind::directory) return queueChildren(s.from, s.to, false, pending);
-    NativePath made = s.fresh ? s.to : freeNameBeside(s.to);
+    NativePath made = s.to;
+    if (!s.fresh)
+      if (FsResult r = freeNameBeside(s.to, &made)) return r;
     if (FsResult r = makeDirectory(made, s.from)) return r;
     staging->made.push_back(made);
     if (!s.fresh) staging->add(made, s.to, false);
@@ -487,7 +497,9 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
   if (tk != Kind::missing)
     if (FsResult r = replaceRefused(s.to, true)) return r;
   if (fk == Kind::link) {
-    NativePath made = s.fresh ? s.to : freeNameBeside(s.to);
+    NativePath made = s.to;
+    if (!s.fresh)
+      if (FsResult r = freeNameBeside(s.to, &made)) return r;
     if (FsResult r = copyLink(s.from, made)) return r;
     if (!s.fresh) staging->add(made, s.to, tk != Kind::missing);
     return std::nullopt;
@@ -562,8 +574,8 @@ FsResult guarded(Step&& step) {
 
 // Both paths converted, or the reason they cannot be.
 FsResult toNativePair(const char* a, const char* b, NativePath* na, NativePath* nb) {
-  if (!toNative(a, na) || !toNative(b, nb)) return std::string(kNoConversion);
-  return std::nullopt;
+  if (FsResult r = toNative(a, na)) return r;
+  return toNative(b, nb);
 }
 
 // One result when the step failed, none when it succeeded.
@@ -691,7 +703,7 @@ int FS_LUA_mkdir(lua_State* L) {
   luaL_checkstack(L, 1, "fs.mkdir");
   FsResult r = guarded([&]() -> FsResult {
     NativePath p;
-    if (!toNative(path, &p)) return std::string(kNoConversion);
+    if (FsResult bad = toNative(path, &p)) return bad;
     std::error_code ec;
     if (stdfs::create_directory(stdfs::path(p), ec)) return std::nullopt;
     // Not created: the error code's message, also when none was set (an
@@ -816,9 +828,9 @@ FsResult resultOf(const std::error_code& ec) {
   return ec.message();
 }
 
-bool toNative(const char* utf8, NativePath* out) {
+FsResult toNative(const char* utf8, NativePath* out) {
   *out = utf8;
-  return true;
+  return std::nullopt;
 }
 
 NativePath childOf(const NativePath& dir, const NativePath& name) { return (stdfs::path(dir) / name).string(); }
@@ -1109,36 +1121,17 @@ bool isSep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool hasLongPrefix(const std::wstring& path) { return path.compare(0, 4, L"\\\\?\\") == 0; }
 
-// The full form of a wide path as the system makes it ("." and ".." gone,
-// separators as backslashes); empty when it cannot.
-std::wstring fullPathOf(const std::wstring& path) {
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return std::wstring();
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
-  if (n == 0 || n >= full.size()) return std::wstring();
-  full.resize(n);
-  return full;
-}
-
 // The wide path stat, realpath and the listing get: converted from UTF-8,
 // in the long form only when its full path is too long for the classic
-// calls (a short name in a deep working folder is as long as the two
-// together; the run-time library's stat reads the drive number from the
-// path's letter). Empty when it cannot be converted.
-std::wstring widePath(const char* utf8) {
+// calls (platform_widepath). Empty when it cannot be converted; *why then
+// says why.
+std::wstring widePath(const char* utf8, FsResult* why = nullptr) {
   WideText wide(UTF8toNT(utf8, 0));
-  if (!wide) return std::wstring();
-  std::wstring path(wide.get());
-  if (hasLongPrefix(path)) return path;
-  std::wstring full = fullPathOf(path);
-  if (full.empty()) return path;
-  HeapText fullUtf8(NTtoUTF8(full.c_str(), full.size()));
-  if (!fullUtf8) return path;
-  const std::string longForm = fsLongPathForm(fullUtf8.get());
-  if (longForm.compare(0, 4, "\\\\?\\") != 0) return path;  // short enough as written
-  WideText wideLong(UTF8toNT(longForm.c_str(), 0));
-  return wideLong ? std::wstring(wideLong.get()) : path;
+  unsigned long code = ERROR_NO_UNICODE_TRANSLATION;
+  if (wide) wide.reset(platform_widepath(wide.get(), false, &code));
+  if (wide) return std::wstring(wide.get());
+  if (why) *why = code == ERROR_NO_UNICODE_TRANSLATION ? std::string(kNoConversion) : systemText(code);
+  return std::wstring();
 }
 
 // The run-time library's stat, with trailing separators taken off: it
@@ -1195,24 +1188,17 @@ FileId fileIdOf(const NativePath& path, bool followLinks) {
   return id;
 }
 
-bool toNative(const char* utf8, NativePath* out) {
+FsResult toNative(const char* utf8, NativePath* out) {
   WideText wide(UTF8toNT(utf8, 0));
-  if (!wide) return false;
+  if (!wide) return std::string(kNoConversion);
+  unsigned long code = 0;
+  wide.reset(platform_widepath(wide.get(), true, &code));
+  if (!wide) return code == ERROR_FILENAME_EXCED_RANGE ? systemText(code) : std::string(kNoConversion);
   std::wstring path(wide.get());
-  if (!hasLongPrefix(path)) {
-    std::wstring full = fullPathOf(path);
-    if (full.empty()) return false;
-    if (full.size() >= 3 && full[1] == L':' && isSep(full[2]))
-      path = L"\\\\?\\" + full;
-    else if (full.size() > 2 && isSep(full[0]) && isSep(full[1]) && full[2] != L'?' && full[2] != L'.')
-      path = L"\\\\?\\UNC\\" + full.substr(2);
-    else
-      path = full;  // a device path, as the system made it
-  }
   // A trailing separator would double at the next join; a drive's root keeps its own.
   while (path.size() > 7 && isSep(path.back())) path.pop_back();
   *out = path;
-  return true;
+  return std::nullopt;
 }
 
 NativePath childOf(const NativePath& dir, const NativePath& name) {
@@ -1493,8 +1479,9 @@ Refusal renameEntry(const NativePath& from, const NativePath& to, bool fileToOth
 }
 
 FsResult statEntry(const char* path, StatInfo* out) {
-  std::wstring wide = widePath(path);
-  if (wide.empty()) return std::string(kNoConversion);
+  FsResult why;
+  std::wstring wide = widePath(path, &why);
+  if (wide.empty()) return why;
   struct _stat64 st;
   if (statWide(wide, &st) != 0) return std::string(strerror(errno));
   out->size = st.st_size;
@@ -1548,7 +1535,8 @@ char* GetFSSysError(int code) {
 unsigned long fs_movefile_tovolume(const char* from, const char* to) {
   try {
     NativePath f, t;
-    if (toNativePair(from, to, &f, &t)) return ERROR_NO_UNICODE_TRANSLATION;
+    if (FsResult r = toNativePair(from, to, &f, &t))
+      return *r == kNoConversion ? ERROR_NO_UNICODE_TRANSLATION : ERROR_FILENAME_EXCED_RANGE;
     Refusal r = moveFileToVolume(f, t, GetFileAttributesW(t.c_str()) != INVALID_FILE_ATTRIBUTES);
     if (!r.text) return 0;
     return r.code != 0 ? static_cast<unsigned long>(r.code) : ERROR_GEN_FAILURE;
@@ -1560,8 +1548,9 @@ unsigned long fs_movefile_tovolume(const char* from, const char* to) {
 }
 
 char* fs_rename(const char* path, const char* path2) {
-  std::wstring from = widePath(path), to = widePath(path2);
-  if (from.empty() || to.empty()) return strdup("UTF8toNT failed");
+  FsResult why;
+  std::wstring from = widePath(path, &why), to = from.empty() ? std::wstring() : widePath(path2, &why);
+  if (from.empty() || to.empty()) return strdup(why ? why->c_str() : kNoConversion);
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return nullptr;
   DWORD code = GetLastError();
   if (code == ERROR_NOT_SAME_DEVICE) code = fs_movefile_tovolume(path, path2);
@@ -1576,11 +1565,14 @@ fs_searchdirptr fs_searchdir_create(const char* directory, const char* pattern, 
   sd->includeDirectories = flags == 1 ? 1 : 0;
   sd->curFileFlags = FS_ENTRY_OTHER;
   WideText wpattern(UTF8toNT(pattern ? pattern : "*", 0));
-  std::wstring wdir = widePath(directory);
-  if (!wpattern || wdir.empty()) {
+  FsResult why;
+  std::wstring wdir = widePath(directory, &why);
+  if (!wpattern || (wdir.empty() && why == kNoConversion)) {
     sd->done = 1;
     return sd;
   }
+  // Too long for the system, and so for the pattern: no entries (below).
+  if (wdir.empty()) return sd;
   // A long-form path takes no '/' separators.
   const wchar_t* sep = wdir.compare(0, 4, L"\\\\?\\") == 0 ? L"\\" : L"/";
   // Up to 4,095 units and the terminator. A pattern that would be cut names

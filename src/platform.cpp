@@ -10,6 +10,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -375,6 +377,65 @@ char* NTtoUTF8(const wchar_t* text, size_t length) {
   return out;
 }
 
+namespace {
+bool isPathSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The long form of a path, or the reason it has none (see platform_widepath).
+bool widePathOf(const wchar_t* path, bool longForm, std::wstring* out, unsigned long* error) {
+  constexpr size_t kShortLimit = 248;  // below this the classic calls take any path
+  if (wcsncmp(path, L"\\\\?\\", 4) == 0) {
+    *out = path;
+  } else {
+    DWORD n = GetFullPathNameW(path, 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    if (n != 0) n = GetFullPathNameW(path, n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) {
+      if (longForm) {
+        *error = n == 0 ? GetLastError() : ERROR_INVALID_NAME;
+        return false;
+      }
+      *out = path;  // the system's own calls say what is wrong with it
+      return true;
+    }
+    full.resize(n);
+    if (!longForm && n < kShortLimit) {
+      *out = path;
+      return true;
+    }
+    if (n >= 3 && iswalpha(full[0]) && full[1] == L':' && isPathSep(full[2]))
+      *out = L"\\\\?\\" + full;
+    else if (n > 2 && isPathSep(full[0]) && isPathSep(full[1]) && full[2] != L'?' && full[2] != L'.' &&
+             !isPathSep(full[2]))
+      *out = L"\\\\?\\UNC\\" + full.substr(2);
+    else
+      *out = full;  // a device path, as the system made it
+  }
+  if (out->size() > kLongestSystemPath) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+wchar_t* platform_widepath(const wchar_t* path, int longForm, unsigned long* error) {
+  *error = 0;
+  try {
+    std::wstring wide;
+    if (!widePathOf(path, longForm != 0, &wide, error)) return nullptr;
+    auto* out = static_cast<wchar_t*>(malloc((wide.size() + 1) * sizeof(wchar_t)));
+    if (!out) {
+      *error = ERROR_NOT_ENOUGH_MEMORY;
+      return nullptr;
+    }
+    memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    return out;
+  } catch (const std::bad_alloc&) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+}
+
 // ---- module pinning and file names ---------------------------------------------------
 
 std::wstring platform_modulefilename(void* module, unsigned long* error) {
@@ -478,7 +539,10 @@ int platform_openfolder(const char* folder) {
   n = GetFullPathNameW(wide.get(), n, &full[0], nullptr);
   if (n == 0 || n >= full.size()) return 1;
   full.resize(n);
-  DWORD attributes = GetFileAttributesW(full.c_str());
+  unsigned long refused = 0;
+  HeapText<wchar_t> usable(platform_widepath(full.c_str(), false, &refused));
+  if (!usable) return 1;
+  DWORD attributes = GetFileAttributesW(usable.get());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return 1;
   shellOpen(full.c_str());
   return 1;
@@ -490,9 +554,11 @@ bool platform_isdirectory(const char* path, std::string* message) {
     *message = std::string(path) + ": UTF8toNT failed";
     return false;
   }
-  DWORD attributes = GetFileAttributesW(wide.get());
+  unsigned long refused = 0;
+  wide.reset(platform_widepath(wide.get(), false, &refused));
+  DWORD attributes = wide ? GetFileAttributesW(wide.get()) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD err = GetLastError();
+    DWORD err = wide ? GetLastError() : refused;
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                    err, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);

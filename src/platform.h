@@ -38,6 +38,24 @@ void Linux_Detach();
 // Ill-formed UTF-16 is replaced, never refused.
 wchar_t* UTF8toNT(const char* text, size_t length);
 char* NTtoUTF8(const wchar_t* text, size_t length);
+// The most UTF-16 units a path given to the system may have: it keeps the
+// length of a name in 16 bits (of bytes), and the long form of a longer
+// path would be cut to its first units, which name another file.
+constexpr size_t kLongestSystemPath = 32767;
+// The name of a file or folder as the wide system calls are given it, the
+// one form every path of the module and of its interpreter takes: made full
+// and put in the long form ("\\?\C:\..." or "\\?\UNC\server\share\...",
+// separators as backslashes) always when longForm, else only when its full
+// path is too long for the classic calls (248 units and more; a short name
+// in a deep working folder is as long as the two together, and the run-time
+// library's stat reads the drive number from the path's letter); a path in
+// the long form already stays as it is, a device path is made full. A new
+// heap text the caller frees with free(), or null with the system's code
+// in *error: ERROR_FILENAME_EXCED_RANGE when the path passes
+// kLongestSystemPath units in that form, the reason the full path cannot
+// be had (longForm; otherwise the text stays as it is), or
+// ERROR_NOT_ENOUGH_MEMORY.
+wchar_t* platform_widepath(const wchar_t* path, int longForm, unsigned long* error);
 // The folder of the game's executable as UTF-8 (freed by the caller), or null.
 char* platform_getexecpath();
 // A file name of a loaded module (null: the executable) without the length
