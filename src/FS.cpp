@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -266,8 +267,20 @@ struct Staging {
     return std::nullopt;
   }
 
+  // Whether an entry's target is the name another entry waits under (a
+  // player's file named as a temporary beside the file of that name):
+  // placing one would overwrite the other.
+  bool targetsCollide() const {
+    std::set<NativePath> temps;
+    for (const Entry& e : entries) temps.insert(e.temp);
+    for (const Entry& e : entries)
+      if (temps.count(e.target)) return true;
+    return false;
+  }
+
   // Every entry in place and on the disk, or (when one cannot be) none.
   FsResult place() {
+    if (targetsCollide()) return takeBack(std::string(kTextExists));
     if (FsResult r = nameFilesInMade()) return takeBack(r);
     for (const NativePath& folder : made) flush.named(folder);
     if (FsResult r = flush.flushNames()) return takeBack(r);
@@ -388,15 +401,21 @@ struct CopyBatch {
 };
 
 // A file copied over to: written beside it, renamed over it with its batch.
+// A file named as a temporary may have the very name that another file of
+// the batch is written under: the batch goes in place before it is written,
+// and it right after, so that no name is both.
 FsResult copyFileReplacing(const NativePath& from, const NativePath& to, bool replaces, CopyBatch* batch) {
   if (replaces)
     if (FsResult r = replaceRefused(to, false)) return r;
+  const bool namedAsTemporary = isAsideName(lastName(to));
+  if (namedAsTemporary)
+    if (FsResult r = batch->place()) return r;
   const NativePath folder = parentOf(to);
   auto file = std::make_unique<AsideFile>();
   if (FsResult r = copyIntoAside(from, to, batch->flush.fileFlushesItself(folder), file.get())) return r;
   batch->files.push_back(std::move(file));
   batch->flush.named(folder);
-  return std::nullopt;
+  return namedAsTemporary ? batch->place() : std::nullopt;
 }
 
 // One entry of fs.copy, with the rules of a recursive copy that overwrites
@@ -504,12 +523,17 @@ FsResult moveStep(const Step& s, std::vector<Step>* pending, Staging* staging) {
     if (!s.fresh) staging->add(made, s.to, tk != Kind::missing);
     return std::nullopt;
   }
+  // In a folder the move made, a file named as a temporary takes its name
+  // apart from the others' (see copyFileReplacing).
+  const bool apart = s.fresh && isAsideName(lastName(s.to));
+  if (apart)
+    if (FsResult r = staging->nameFilesInMade()) return r;
   auto file = std::make_unique<AsideFile>();
   if (FsResult r = copyIntoAside(s.from, s.to, staging->flush.fileFlushesItself(parentOf(s.to)), file.get()))
     return r;
   if (s.fresh) {
     staging->inMade.push_back(std::move(file));
-    return std::nullopt;
+    return apart ? staging->nameFilesInMade() : std::nullopt;
   }
   AsideLock lock;
   NativePath temp = file->keep(&lock);

@@ -682,6 +682,42 @@ TEST_F(FsMove, MovesEveryEntryOrKeepsIt) {
 
 // A file a move replaced that cannot be removed afterwards is reported,
 // not taken for success; the new file is in place and the source whole.
+// A player's file named as a temporary beside the file of that name: each
+// keeps its own content whichever of the two the walk meets first; a move
+// onto a folder where the two would take each other's place refuses.
+TEST_F(FsMove, FileNamedAsATemporaryBesideItsNamesake) {
+  auto fill = [](const stdfs::path& dir, const std::string& what) {
+    stdfs::create_directories(dir);
+    for (const std::string n : {"a", "b", "c", "d"}) {
+      const bool namesakeFirst = n == "a" || n == "c";
+      if (namesakeFirst) writeFile(dir / n, what + n);
+      writeFile(dir / (".~" + n + ".0.tmp"), "player's " + n);
+      if (!namesakeFirst) writeFile(dir / n, what + n);
+    }
+  };
+  auto whole = [](const stdfs::path& dir, const std::string& what) {
+    for (const std::string n : {"a", "b", "c", "d"}) {
+      EXPECT_EQ(readFile(dir / n), what + n) << dir;
+      const stdfs::path beside = dir / (".~" + n + ".0.tmp");
+      if (stdfs::exists(beside)) EXPECT_EQ(readFile(beside), "player's " + n) << dir;
+    }
+  };
+  fill(root / "src", "new ");
+  EXPECT_TRUE(run("return fs.copy(T .. '/src', T .. '/copy')").empty());
+  whole(root / "copy", "new ");
+  EXPECT_TRUE(run("return fs.move(T .. '/copy', O .. '/fresh')").empty());
+  whole(other / "fresh", "new ");
+  fill(other / "dst", "old ");
+  const std::vector<std::string> moved = run("return fs.move(T .. '/src', O .. '/dst')");
+  if (moved.empty()) {
+    whole(other / "dst", "new ");
+  } else {
+    EXPECT_EQ(moved, std::vector<std::string>{"File exists"});
+    whole(other / "dst", "old ");
+    whole(root / "src", "new ");
+  }
+}
+
 TEST_F(FsMove, ReplacedFileThatCannotBeRemovedIsReported) {
   writeFile(root / "save.dat", "new save");
   writeFile(other / "save.dat", "old save");
