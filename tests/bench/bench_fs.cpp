@@ -16,6 +16,7 @@
 #include "AsideFile.h"
 #include "FS.h"
 #include "ModuleParts.h"
+#include "fs_state.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -56,12 +57,7 @@ void BM_SettingsSave(benchmark::State& state) {
 
 void BM_CopyOneFile(benchmark::State& state) {
   Folder folder(kBases[state.range(1)], state.range(0));
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  FS_LUA_init(L);
-  lua_settop(L, 0);
-  FS_LUA_createfstable(L);
-  lua_setglobal(L, "fs");
+  lua_State* L = newFsState();
   lua_pushstring(L, (folder.path / "source").c_str());
   lua_setglobal(L, "F");
   lua_pushstring(L, (folder.path / "target" / "copied").c_str());

@@ -25,6 +25,7 @@
 #include "AsideFile.h"
 #include "FS.h"
 #include "ModuleParts.h"
+#include "fs_state.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -123,12 +124,7 @@ bool runProgram(std::vector<std::string> args) {
 void fsCopy(benchmark::State& state, const stdfs::path& from) {
   Trees& t = trees();
   if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  FS_LUA_init(L);
-  lua_settop(L, 0);
-  FS_LUA_createfstable(L);
-  lua_setglobal(L, "fs");
+  lua_State* L = newFsState();
   for (auto _ : state) {
     state.PauseTiming();
     const stdfs::path to = t.freshTarget();
