@@ -17,6 +17,7 @@
 #include "AsideFile.h"
 #include "ModuleParts.h"
 #include "import_slots.h"
+#include "win_fs_drives.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -123,33 +124,12 @@ class WinFsDiskFull : public ::testing::Test {
     STEP_SLOT(FlushFileBuffers);
     STEP_SLOT(SetFileInformationByHandle);
 #undef STEP_SLOT
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    c = stdfs::path(temp) / "zelvix-fs-full";
-    d = "D:\\zelvix-fs-full";
-    std::error_code ec;
-    stdfs::remove_all(c, ec);
-    stdfs::remove_all(d, ec);
-    ASSERT_TRUE(stdfs::create_directories(c));
-    ASSERT_TRUE(stdfs::create_directories(d));
-    L = luaL_newstate();
-    luaL_openlibs(L);
-    FS_LUA_init(L);
-    lua_pop(L, 1);
-    FS_LUA_createfstable(L);
-    lua_setglobal(L, "fs");
-    lua_pushstring(L, c.string().c_str());
-    lua_setglobal(L, "C");
-    lua_pushstring(L, d.string().c_str());
-    lua_setglobal(L, "D");
+    ASSERT_NO_FATAL_FAILURE(openFsDrives("zelvix-fs-full", &c, &d, &L));
   }
   void TearDown() override {
     writeBudget = -1;
     steps = Steps();
-    if (L) lua_close(L);
-    std::error_code ec;
-    stdfs::remove_all(c, ec);
-    stdfs::remove_all(d, ec);
+    closeFsDrives(c, d, L);
   }
   // The results of code as texts joined by ";", run with budget bytes to write.
   std::string run(const std::string& code, long long budget) {

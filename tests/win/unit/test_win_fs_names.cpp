@@ -14,6 +14,7 @@
 #include "AsideFile.h"
 #include "ModuleParts.h"
 #include "import_slots.h"
+#include "win_fs_drives.h"
 #include "platform.h"
 
 extern "C" {
@@ -72,32 +73,11 @@ class WinFsNames : public ::testing::Test {
     ASSERT_NE(realGetFileAttributesW, nullptr);
     ASSERT_TRUE(rewriteImport(GetModuleHandleW(nullptr), "KERNEL32.dll", "GetFileAttributesW",
                               reinterpret_cast<void*>(&claimingGetFileAttributesW)));
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-    c = stdfs::path(temp) / "zelvix-fs-names";
-    d = "D:\\zelvix-fs-names";
-    std::error_code ec;
-    stdfs::remove_all(c, ec);
-    stdfs::remove_all(d, ec);
-    ASSERT_TRUE(stdfs::create_directories(c));
-    ASSERT_TRUE(stdfs::create_directories(d));
-    L = luaL_newstate();
-    luaL_openlibs(L);
-    FS_LUA_init(L);
-    lua_pop(L, 1);
-    FS_LUA_createfstable(L);
-    lua_setglobal(L, "fs");
-    lua_pushstring(L, c.u8string().c_str());
-    lua_setglobal(L, "C");
-    lua_pushstring(L, d.u8string().c_str());
-    lua_setglobal(L, "D");
+    ASSERT_NO_FATAL_FAILURE(openFsDrives("zelvix-fs-names", &c, &d, &L));
   }
   void TearDown() override {
     temporariesTaken = false;
-    if (L) lua_close(L);
-    std::error_code ec;
-    stdfs::remove_all(c, ec);
-    stdfs::remove_all(d, ec);
+    closeFsDrives(c, d, L);
   }
   // The results of code as texts joined by ";".
   std::string run(const std::string& code) {
